@@ -1,0 +1,200 @@
+// The contour file reader. The buffer holds at most one chunk plus the start of a field cut by
+// the chunk's end; the text-mode rules (CR dropped, Ctrl-Z ends the data) are applied to each
+// chunk as it comes in, so the field scanner sees plain text.
+#include "contour_reader.h"
+
+#include "console.h"
+#include "errors.h"
+#include "numbers.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace isoline {
+
+namespace {
+
+constexpr char ctrl_z = 0x1A;
+
+constexpr std::array<bool, 256> space_table = [] {
+    std::array<bool, 256> table{};
+    for (const char c : {' ', '\t', '\n', '\v', '\f', '\r'}) {
+        table[static_cast<unsigned char>(c)] = true;
+    }
+    return table;
+}();
+
+inline bool is_space(char c) { return space_table[static_cast<unsigned char>(c)]; }
+
+// Names of the two reals of a record, for messages.
+std::string real_name(int header, std::int32_t code, int which)
+{
+    static const char* const header_names[3][2] = {
+        {"min_x", "min_y"}, {"max_x", "max_y"}, {"min_alt", "max_alt"}};
+    if (header >= 1 && header <= 3) {
+        return format("the %s of header record %d", header_names[header - 1][which], header);
+    }
+    switch (code) {
+    case 7:
+        return which == 0 ? "the first real of an altitude record"
+                          : "the altitude of an altitude record";
+    case 1:
+        return which == 0 ? "the X of a line-start record" : "the Y of a line-start record";
+    case 0:
+        return which == 0 ? "the X of a vertex record" : "the Y of a vertex record";
+    default:
+        return format("the %s real of a record with code %d", which == 0 ? "first" : "second",
+                      code);
+    }
+}
+
+std::string code_name(int header)
+{
+    return header >= 1 ? format("the code of header record %d", header) : "a record code";
+}
+
+} // namespace
+
+ContourReader::ContourReader(ByteSource& source, std::string path, std::size_t chunk)
+    : source_(source), path_(std::move(path)), chunk_(chunk), buffer_(chunk + max_field)
+{
+}
+
+bool ContourReader::refill()
+{
+    if (data_ended_) {
+        return false;
+    }
+    std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+    end_ -= pos_;
+    pos_ = 0;
+    char* const fresh = buffer_.data() + end_;
+    std::size_t n = source_.read(fresh, std::min(chunk_, buffer_.size() - end_));
+    if (n == 0) {
+        data_ended_ = true;
+        return false;
+    }
+    if (const void* z = std::memchr(fresh, ctrl_z, n)) {
+        n = static_cast<std::size_t>(static_cast<const char*>(z) - fresh);
+        data_ended_ = true;
+    }
+    if (std::memchr(fresh, '\r', n) != nullptr) {
+        n = static_cast<std::size_t>(std::remove(fresh, fresh + n, '\r') - fresh);
+    }
+    end_ += n;
+    return true;
+}
+
+std::string_view ContourReader::next_field()
+{
+    const char* data = buffer_.data();
+    for (;;) {
+        while (pos_ < end_ && is_space(data[pos_])) {
+            line_ += data[pos_] == '\n';
+            ++pos_;
+        }
+        if (pos_ < end_) {
+            break;
+        }
+        if (!refill()) {
+            return {};
+        }
+        data = buffer_.data();
+    }
+    field_line_ = line_;
+    std::size_t at = pos_;
+    for (;;) {
+        while (at < end_ && !is_space(data[at])) {
+            ++at;
+        }
+        if (at < end_ || data_ended_) {
+            break;
+        }
+        // The field may go on in the next chunk: keep its start in the buffer.
+        const std::size_t length = at - pos_;
+        if (length >= max_field) {
+            throw InputError(path_, field_line_,
+                             format("a field of more than %zu characters, starting ", max_field) +
+                                 quote_text(std::string_view(data + pos_, length)));
+        }
+        refill();
+        data = buffer_.data();
+        at = pos_ + length;
+    }
+    const std::string_view field(data + pos_, at - pos_);
+    pos_ = at;
+    return field;
+}
+
+void ContourReader::bad_field(std::string_view field, const std::string& expected) const
+{
+    throw InputError(path_, field_line_, "expected " + expected + ", found " + quote_text(field));
+}
+
+bool ContourReader::next(Record& record, int header)
+{
+    std::string_view field = next_field();
+    if (field.empty()) {
+        return false;
+    }
+    record.line = field_line_;
+    const auto code = parse_int32(field);
+    if (!code) {
+        if (is_real_form(field) && field.find_first_of(".eE") == std::string_view::npos) {
+            throw InputError(path_, field_line_,
+                             "the code " + quote_text(field) + " does not fit in 32 bits");
+        }
+        bad_field(field, "an integer as " + code_name(header));
+    }
+    record.val = *code;
+    double* const reals[2] = {&record.dval1, &record.dval2};
+    for (int which = 0; which < 2; ++which) {
+        field = next_field();
+        if (field.empty()) {
+            throw InputError(path_, record.line,
+                             "the data end inside a record: " + real_name(header, *code, which) +
+                                 " is missing");
+        }
+        if (!is_real_form(field)) {
+            bad_field(field, "a real number as " + real_name(header, *code, which));
+        }
+        const auto value = parse_real(field);
+        if (!value) {
+            throw InputError(path_, field_line_,
+                             real_name(header, *code, which) + " " + quote_text(field) +
+                                 " is beyond the range of a double");
+        }
+        *reals[which] = *value;
+    }
+    return true;
+}
+
+Header read_header(ContourReader& reader)
+{
+    static const char* const missing[3] = {"min_x and min_y", "max_x and max_y",
+                                           "min_alt and max_alt"};
+    Header header;
+    Record record;
+    double* const targets[3][2] = {{&header.min_x, &header.min_y},
+                                   {&header.max_x, &header.max_y},
+                                   {&header.min_alt, &header.max_alt}};
+    for (int n = 1; n <= 3; ++n) {
+        if (!reader.next(record, n)) {
+            throw InputError(reader.path(), reader.line(),
+                             format("the data end before header record %d (%s)", n,
+                                    missing[n - 1]));
+        }
+        *targets[n - 1][0] = record.dval1;
+        *targets[n - 1][1] = record.dval2;
+    }
+    header.max_alt_line = record.line;
+    if (!fits_int32(header.max_alt)) {
+        throw InputError(reader.path(), record.line,
+                         "the highest altitude " + shortest(header.max_alt) +
+                             " of header record 3 has no 32-bit integer part");
+    }
+    return header;
+}
+
+} // namespace isoline

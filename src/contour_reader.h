@@ -1,0 +1,76 @@
+// The contour file (.cvl): text records of three fields, an integer code and two reals,
+// separated by any white space; lines carry no meaning, so a record may span lines and a line
+// may hold several records. The first three records are the header:
+//   1: any code, min_x min_y        2: any code, max_x max_y        3: any code, min_alt max_alt
+// then coded records: 7 = altitude record (second real is the altitude of what follows),
+// 1 = line-start record (X Y: first vertex of a polyline), 0 = vertex record (X Y: a segment
+// from the current point to here), any other code is skipped with its two reals.
+//
+// The file is read as text: every CR byte is dropped wherever it stands, and a byte 0x1A
+// (Ctrl-Z) ends the data.
+#pragma once
+
+#include "byte_source.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace isoline {
+
+struct Record {
+    std::int32_t val = 0;
+    double dval1 = 0.0;
+    double dval2 = 0.0;
+    long line = 0; // line of the code field, counted from 1
+};
+
+// Reads records from a byte source in chunks of fixed size: its memory does not grow with the
+// file. Throws InputError for text that is not a number of the expected kind, a number out of
+// range, or a record cut short by the end of the data.
+class ContourReader {
+public:
+    static constexpr std::size_t default_chunk = std::size_t{1} << 20;
+    // Longest field accepted; a longer run of characters is reported, not read.
+    static constexpr std::size_t max_field = 4096;
+
+    ContourReader(ByteSource& source, std::string path, std::size_t chunk = default_chunk);
+
+    // The next record; false at the end of the data (only between records). `header` (1 to 3)
+    // names a header record in messages; 0 is a coded record.
+    bool next(Record& record, int header = 0);
+
+    [[nodiscard]] const std::string& path() const { return path_; }
+    [[nodiscard]] long line() const { return line_; }
+
+private:
+    // Next field as a view into the buffer (valid until the next call); empty at the end.
+    std::string_view next_field();
+    bool refill();
+    [[noreturn]] void bad_field(std::string_view field, const std::string& expected) const;
+
+    ByteSource& source_;
+    std::string path_;
+    std::size_t chunk_;
+    std::vector<char> buffer_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    bool data_ended_ = false;
+    long line_ = 1;
+    long field_line_ = 1;
+};
+
+// The header of a contour file.
+struct Header {
+    double min_x = 0.0, min_y = 0.0;
+    double max_x = 0.0, max_y = 0.0;
+    double min_alt = 0.0, max_alt = 0.0;
+    long max_alt_line = 0;
+};
+
+// Reads the three header records. Throws InputError when the data end before them, or when the
+// highest altitude has no 32-bit integer part.
+Header read_header(ContourReader& reader);
+
+} // namespace isoline

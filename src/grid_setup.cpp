@@ -1,0 +1,118 @@
+// Grid sizing and the record loop.
+#include "grid_setup.h"
+
+#include "console.h"
+#include "errors.h"
+#include "numbers.h"
+#include "trace_droite.h"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+namespace isoline {
+
+namespace {
+
+std::uint64_t physical_memory()
+{
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page_size > 0) {
+        return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+    }
+#endif
+    return UINT64_MAX;
+}
+
+// Largest count whose grid, margin included, still has an int for each dimension.
+constexpr double max_count = 2147483647.0 - grid_margin;
+
+} // namespace
+
+GridGeometry size_grid(const Header& header, double pix_size, const std::string& path)
+{
+    const double dif_x = header.max_x - header.min_x;
+    const double cols = dif_x / pix_size + 0.5;
+    const double dif_y = header.max_y - header.min_y;
+    const double rows = dif_y / pix_size + 0.5;
+
+    const std::string extent = "the extent " + shortest(header.min_x) + " to " +
+                               shortest(header.max_x) + " by " + shortest(header.min_y) +
+                               " to " + shortest(header.max_y) + " at pixel size " +
+                               shortest(pix_size);
+    if (!(cols < max_count + 1.0) || !(rows < max_count + 1.0)) {
+        throw InputError(path + ": " + extent + " gives " + format("%.0f", cols - 0.5) +
+                         " columns and " + format("%.0f", rows - 0.5) +
+                         " lines, more than a raster can hold");
+    }
+    GridGeometry g;
+    g.min_x = header.min_x;
+    g.min_y = header.min_y;
+    g.pix_size = pix_size;
+    g.nb_col = saturated_integer_part(cols);
+    g.nb_lig = saturated_integer_part(rows);
+    if (g.nb_col < 1 || g.nb_lig < 1) {
+        throw InputError(path + ": " + extent +
+                         format(" gives %d columns and %d lines; at least one of each is needed",
+                                g.nb_col, g.nb_lig));
+    }
+    const std::uint64_t needed = grid_bytes(g.nb_lig, g.nb_col);
+    const std::uint64_t available = physical_memory();
+    if (needed > available) {
+        throw InputError(path + ": " + extent +
+                         format(" gives %d lines and %d columns, whose grids need %.0f MiB, more "
+                                "than the %.0f MiB of this machine's memory",
+                                g.nb_lig, g.nb_col, static_cast<double>(needed) / 1048576.0,
+                                static_cast<double>(available) / 1048576.0));
+    }
+    return g;
+}
+
+double draw_contours(ContourReader& reader, const GridGeometry& geometry, AltitudeGrid& dtab)
+{
+    double min_dyn = 10000.0;
+    double alti = 0.0;
+    bool has_alti = false;
+    bool has_point = false;
+    std::int32_t ideb = 0;
+    std::int32_t jdeb = 0;
+    Record record;
+    // A record repeated by the end of the data would change nothing: a repeated altitude or
+    // line start sets the same values, a repeated vertex draws one cell already drawn.
+    while (reader.next(record)) {
+        const std::int32_t val = record.val;
+        if (val == 7) {
+            alti = record.dval2;
+            if (!fits_int32(alti)) {
+                throw InputError(reader.path(), record.line,
+                                 "the altitude " + shortest(alti) +
+                                     " has no 32-bit integer part");
+            }
+            has_alti = true;
+            if (alti < min_dyn) {
+                min_dyn = alti;
+            }
+        } else if (val == 1) {
+            cell_of(geometry, record.dval1, record.dval2, ideb, jdeb);
+            has_point = true;
+        } else if (val == 0) {
+            if (!has_point || !has_alti) {
+                throw InputError(reader.path(), record.line,
+                                 std::string("a vertex record (code 0) before any ") +
+                                     (has_point ? "altitude record (code 7)"
+                                                : "line-start record (code 1)"));
+            }
+            std::int32_t ifin = 0;
+            std::int32_t jfin = 0;
+            cell_of(geometry, record.dval1, record.dval2, ifin, jfin);
+            trace_droite(dtab, ideb, jdeb, ifin, jfin, alti);
+            ideb = ifin;
+            jdeb = jfin;
+        }
+    }
+    return min_dyn;
+}
+
+} // namespace isoline

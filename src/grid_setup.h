@@ -1,0 +1,45 @@
+// Laying the raster over the contour file's extent, and the record loop that draws every
+// polyline into the altitude grid.
+#pragma once
+
+#include "contour_reader.h"
+#include "grids.h"
+#include "numbers.h"
+
+#include <cstdint>
+#include <string>
+
+namespace isoline {
+
+// Square pixels of side pix_size over the header's extent. Column j counts from the western
+// edge, row i from the northern one.
+struct GridGeometry {
+    double min_x = 0.0;
+    double min_y = 0.0;
+    double pix_size = 1.0;
+    std::int32_t nb_lig = 0;
+    std::int32_t nb_col = 0;
+};
+
+// Rows and columns: the extent over the pixel size, rounded, halves up. Throws InputError (on
+// `path`) for an extent that gives fewer than one row or column, and for a raster whose counts
+// do not fit in 32 bits or whose grids need more memory than the machine has.
+GridGeometry size_grid(const Header& header, double pix_size, const std::string& path);
+
+// The cell of a map point, before clamping. The row is measured down from the rounded row
+// count, so the southern limit min_y lands one past the last row and the rasterizer clamps it.
+// An index beyond 32 bits is held at the nearest bound, so the segment runs to the border.
+inline void cell_of(const GridGeometry& g, double x, double y, std::int32_t& i, std::int32_t& j)
+{
+    double f_i = (y - g.min_y) / g.pix_size;
+    f_i = g.nb_lig - f_i;
+    const double f_j = (x - g.min_x) / g.pix_size;
+    i = saturated_integer_part(f_i);
+    j = saturated_integer_part(f_j);
+}
+
+// Reads the coded records to the end of the data and draws every segment into dtab. Returns
+// min_dyn: the lowest altitude of the altitude records, 10000 when none is lower.
+double draw_contours(ContourReader& reader, const GridGeometry& geometry, AltitudeGrid& dtab);
+
+} // namespace isoline

@@ -1,0 +1,44 @@
+// Allocation and start values of the two grids.
+#include "grids.h"
+
+#include "console.h"
+#include "errors.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace isoline {
+
+std::uint64_t grid_bytes(std::int64_t nb_lig, std::int64_t nb_col)
+{
+    const auto rows = static_cast<std::uint64_t>(nb_lig);
+    const auto cols = static_cast<std::uint64_t>(nb_col);
+    const std::uint64_t altitude = (rows + grid_margin) * ((cols + grid_margin) * sizeof(double) +
+                                                           sizeof(double*));
+    const std::uint64_t classes = rows * (cols + sizeof(unsigned char*));
+    return altitude + classes;
+}
+
+void allocation_failed(std::uint64_t bytes, const char* what)
+{
+    throw RunError(format("cannot obtain %.1f MiB of memory for %s",
+                          static_cast<double>(bytes) / 1048576.0, what));
+}
+
+AltitudeGrid::AltitudeGrid(int nb_lig, int nb_col)
+    : nb_lig_(nb_lig), nb_col_(nb_col), cells_(nb_col + grid_margin, nb_lig + grid_margin, "the altitude grid")
+{
+    for (int i = 0; i <= nb_lig; ++i) {
+        std::fill_n(cells_[i], nb_col + 1, empty_cell);
+    }
+}
+
+ClassRaster::ClassRaster(int nb_lig, int nb_col)
+    : nb_lig_(nb_lig), nb_col_(nb_col), cells_(nb_col, nb_lig, "the class raster")
+{
+    for (int i = 0; i < nb_lig; ++i) {
+        std::memset(cells_[i], background_class, static_cast<std::size_t>(nb_col));
+    }
+}
+
+} // namespace isoline

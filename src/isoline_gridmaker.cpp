@@ -1,0 +1,37 @@
+// isoline_gridmaker: converts one contour file (.cvl) into a classified 8-bit raster, its
+// descriptor and its slice table, through a short dialogue on the console.
+#include "conversion.h"
+#include "errors.h"
+
+#include <exception>
+#include <iostream>
+
+namespace {
+
+isoline::RunState run;                              // the one run of the program
+isoline::Console console(std::cin, std::cout, std::cerr);
+
+bool opening() { return isoline::run_opening(run, console); }
+void treatment() { isoline::run_treatment(run, console); }
+
+} // namespace
+
+int main()
+{
+    try {
+        if (!opening()) {
+            return 0; // no contour file: the message and the key wait have been shown
+        }
+        run.pix_size = isoline::ask_pixel_size(console);
+        run.size_pix = run.pix_size;
+        treatment();
+        return 0;
+    } catch (const std::bad_alloc&) {
+        std::cout.flush();
+        std::cerr << "isoline_gridmaker: out of memory\n";
+    } catch (const std::exception& error) {
+        std::cout.flush();
+        std::cerr << "isoline_gridmaker: " << error.what() << '\n';
+    }
+    return 1;
+}

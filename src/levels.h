@@ -1,0 +1,76 @@
+// Altitude levels: the default interval, the interval dialogue, the level table and its slice
+// table file, and the classification of the altitude grid into level numbers.
+//
+// Level k (1 for the lowest) is the integer altitude val_minimo + (k - 1) x intervalo, for
+// k = 1 to num_segment + 1, where num_segment = (val_maximo - val_minimo) / intervalo truncated.
+// A pixel whose truncated altitude equals one of the levels 1 to num_segment gets that level's
+// number; the top level is listed in the slice table but never assigned; every other pixel keeps
+// the background class.
+#pragma once
+
+#include "console.h"
+#include "grids.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace isoline {
+
+// The ninth and tenth distinct truncated altitudes of the grid in row-major order (0 where
+// there are fewer), the only ones the default interval looks at. Empty cells are skipped.
+struct DistinctValues {
+    std::int32_t tabval9 = 0;
+    std::int32_t tabval10 = 0;
+    int jco = 0; // distinct values met, counted up to ten
+};
+DistinctValues scan_distinct(const AltitudeGrid& dtab);
+
+// |tabval[10] - tabval[9]|.
+[[nodiscard]] std::int64_t default_interval(const DistinctValues& values);
+
+// (val_maximo - val_minimo) / intervalo, truncated toward zero; intervalo must not be 0.
+[[nodiscard]] std::int64_t count_segments(std::int32_t val_minimo, std::int32_t val_maximo,
+                                          std::int64_t intervalo);
+
+// Most intervals that a level table may have: 254 levels.
+inline constexpr std::int64_t max_segments = 253;
+
+struct LevelTable {
+    std::int32_t val_minimo = 0;
+    std::int64_t intervalo = 1;
+    std::int64_t num_segment = -1;
+    std::vector<std::int64_t> tabord; // tabord[k] for k = 1 to num_segment + 1; [0] unused
+
+    // The class of a truncated altitude: its level number, or the background class.
+    [[nodiscard]] unsigned char class_of(std::int32_t v) const
+    {
+        if (num_segment < 1) {
+            return background_class;
+        }
+        const std::int64_t diff = std::int64_t{v} - val_minimo;
+        const std::int64_t q = diff / intervalo;
+        if (q * intervalo != diff || q < 0 || q >= num_segment) {
+            return background_class;
+        }
+        return static_cast<unsigned char>(q + 1);
+    }
+};
+
+// num_segment must be at most max_segments (any negative value gives no level).
+LevelTable level_table(std::int32_t val_minimo, std::int64_t intervalo, std::int64_t num_segment);
+
+// The slice table file's text: " k altitude \n" per level.
+std::string slice_table_text(const LevelTable& levels);
+
+// Asks for the altimetric interval until one gives at most 254 levels (and is not 0). The
+// default stays when the first answer is no integer or standard input has ended. Throws
+// InputError when standard input ends while an interval is still needed.
+std::int64_t ask_interval(Console& console, std::int64_t intervalo, std::int32_t val_minimo,
+                          std::int32_t val_maximo);
+
+// Gives every cell of tab its class, showing a progress line before rows 200, 400, ...
+void classify(const AltitudeGrid& dtab, const LevelTable& levels, ClassRaster& tab,
+              Console& console);
+
+} // namespace isoline

@@ -1,0 +1,37 @@
+// Raster and descriptor output.
+#include "output.h"
+
+#include "console.h"
+
+namespace isoline {
+
+std::string credit_line()
+{
+#ifdef ISOLINE_DESCRIPTION
+    return std::string("isoline_gridmaker - ") + ISOLINE_DESCRIPTION;
+#else
+    return "isoline_gridmaker";
+#endif
+}
+
+std::string descriptor_text(const DescriptorValues& v)
+{
+    std::string text = format("%d\n%d\n%d\n%d\n%d\n%lf\n", v.nb_lig, v.nb_col, 1, v.val_minimo,
+                              v.val_maximo, v.size_pix);
+    text += "\n input data : " + v.nomim1 + " ";
+    text += "\n\n Coordinates UTM :";
+    text += format("\n\tX min : %lf Y min : %lf ", v.min_x, v.min_y);
+    text += format("\n\tX max : %lf Y max : %lf ", v.max_x, v.max_y);
+    text += "\n\n\t\t\t\t" + credit_line();
+    return text;
+}
+
+void write_raster(OutputFile& f2, const ClassRaster& tab)
+{
+    for (int i = 0; i < tab.nb_lig(); ++i) {
+        f2.write(tab[i], static_cast<std::size_t>(tab.nb_col()));
+    }
+    f2.close();
+}
+
+} // namespace isoline
