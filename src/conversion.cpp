@@ -119,6 +119,11 @@ double ask_pixel_size(Console& console)
 
 void run_treatment(RunState& state, Console& console, const PhaseHook& hook)
 {
+    run_treatment(state, state.f1, console, hook);
+}
+
+void run_treatment(RunState& state, ByteSource& f1, Console& console, const PhaseHook& hook)
+{
     const auto phase = [&hook](const char* name) {
         if (hook) {
             hook(name);
@@ -128,7 +133,7 @@ void run_treatment(RunState& state, Console& console, const PhaseHook& hook)
     // Header, grid size, the two grids, then every polyline drawn into the altitude grid.
     phase("read");
     console.print("\n\n Treatment \n");
-    ContourReader reader(state.f1, state.nomim1);
+    ContourReader reader(f1, state.nomim1);
     const Header header = read_header(reader);
     state.min_x = header.min_x;
     state.min_y = header.min_y;

@@ -30,7 +30,8 @@ double ask_pixel_size(Console& console);
 using PhaseHook = std::function<void(const char*)>;
 
 // Reads and draws the contour file, asks for the interval, classifies, thins and writes the
-// outputs.
+// outputs. The contour bytes come from state.f1, or from `f1` where one is given.
 void run_treatment(RunState& state, Console& console, const PhaseHook& hook = {});
+void run_treatment(RunState& state, ByteSource& f1, Console& console, const PhaseHook& hook = {});
 
 } // namespace isoline

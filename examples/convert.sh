@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the program and converts the shipped sample contour file, as a user would: the answers
+# are given on standard input. The outputs land in build/example/images/volcano/.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+cmake --preset release >/dev/null
+cmake --build --preset release --target isoline_gridmaker >/dev/null
+work=build/example
+rm -rf "$work"
+mkdir -p "$work/images/volcano"
+cp examples/volcano_5m.cvl "$work/images/volcano/"
+cd "$work"
+# folder, contour file, output base name, pixel size (m), altimetric interval (m)
+printf 'volcano\nvolcano_5m\nrun1\n2\n5\n' | "$top/build/release/src/isoline_gridmaker"
+echo
+echo
+ls -l images/volcano
+echo "--- run1_trdxf.txt"
+cat images/volcano/run1_trdxf.txt
+echo

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the release configuration and the AddressSanitizer +
+# UndefinedBehaviorSanitizer configuration, warnings as errors in both.
+set -euo pipefail
+cd "$(dirname "$0")"
+cmake --workflow --preset release
+cmake --workflow --preset asan-ubsan
