@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Runs every case of cases.txt against the program and checks its exit status, its error line
+# and what it leaves behind. Each run has no terminal (setsid) and at most 20 seconds.
+set -u
+program=$(realpath "$1")
+table=${2:-$(dirname "$0")/cases.txt}
+header='0 500 300\n0 600 350\n0 100 400\n'
+failures=0
+passed=0
+trim() { local s=$1; s=${s#"${s%%[![:space:]]*}"}; s=${s%"${s##*[![:space:]]}"}; printf '%s' "$s"; }
+
+while IFS= read -r line; do
+    [[ -z $line || $line == \#* ]] && continue
+    IFS='|' read -r name contour answers setup status fragment outputs <<<"$line"
+    name=$(trim "$name"); contour=$(trim "$contour"); answers=$(trim "$answers")
+    setup=$(trim "$setup"); status=$(trim "$status"); fragment=$(trim "$fragment")
+    outputs=$(trim "$outputs")
+    work=$(mktemp -d)
+    mkdir -p "$work/images/alps"
+    if [[ $contour != - ]]; then
+        printf '%b' "${contour/#H/$header}" >"$work/images/alps/peak.cvl"
+    fi
+    case $setup in
+        full:*) ln -s /dev/full "$work/images/alps/run1${setup#full:}" ;;
+    esac
+    (cd "$work" && printf '%s' "$answers" | timeout 20 setsid -w "$program" >stdout 2>stderr)
+    got=$?
+    problems=()
+    [[ $got == "$status" ]] || problems+=("exit status $got, expected $status")
+    grep -qF -- "$fragment" "$work/stderr" || problems+=("standard error lacks: $fragment")
+    if [[ $(grep -c '' "$work/stderr") -lt 1 ]]; then problems+=("no error line"); fi
+    if ! grep -q '^isoline_gridmaker: ' "$work/stderr"; then problems+=("error line without the program name"); fi
+    left=$(cd "$work/images/alps" && find . -mindepth 1 ! -name peak.cvl | sort | tr '\n' ' ')
+    case $outputs in
+        none) [[ -z $left ]] || problems+=("left files: $left") ;;
+        empty)
+            [[ $left == "./run1_trdxf.raw ./run1_trdxf.txt ./run1_trdxf_tab.txt " ]] ||
+                problems+=("outputs: $left")
+            for f in "$work"/images/alps/run1_*; do
+                [[ -s $f ]] && problems+=("$(basename "$f") is not empty")
+            done ;;
+    esac
+    if ((${#problems[@]})); then
+        failures=$((failures + 1))
+        echo "FAIL $name"
+        printf '    %s\n' "${problems[@]}"
+        sed 's/^/    stderr: /' "$work/stderr" | head -5
+    else
+        passed=$((passed + 1))
+    fi
+    rm -rf "$work"
+done <"$table"
+echo "bad inputs: $passed passed, $failures failed"
+((failures == 0))
