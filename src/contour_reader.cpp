@@ -86,10 +86,10 @@ bool ContourReader::refill()
     return true;
 }
 
-std::string_view ContourReader::next_field()
+bool ContourReader::seek_field()
 {
-    const char* data = buffer_.data();
     for (;;) {
+        const char* data = buffer_.data();
         while (pos_ < end_ && is_space(data[pos_])) {
             line_ += data[pos_] == '\n';
             ++pos_;
@@ -98,33 +98,103 @@ std::string_view ContourReader::next_field()
             break;
         }
         if (!refill()) {
-            return {};
+            return false;
         }
-        data = buffer_.data();
     }
     field_line_ = line_;
+    while (end_ - pos_ < max_field && refill()) {
+    }
+    return true;
+}
+
+std::string_view ContourReader::take_field()
+{
+    const char* data = buffer_.data();
     std::size_t at = pos_;
-    for (;;) {
-        while (at < end_ && !is_space(data[at])) {
-            ++at;
-        }
-        if (at < end_ || data_ended_) {
-            break;
-        }
-        // The field may go on in the next chunk: keep its start in the buffer.
-        const std::size_t length = at - pos_;
-        if (length >= max_field) {
-            throw InputError(path_, field_line_,
-                             format("a field of more than %zu characters, starting ", max_field) +
-                                 quote_text(std::string_view(data + pos_, length)));
-        }
-        refill();
-        data = buffer_.data();
-        at = pos_ + length;
+    while (at < end_ && !is_space(data[at])) {
+        ++at;
+    }
+    if (at == end_ && !data_ended_) {
+        throw InputError(path_, field_line_,
+                         format("a field of more than %zu characters, starting ", max_field) +
+                             quote_text(std::string_view(data + pos_, at - pos_)));
     }
     const std::string_view field(data + pos_, at - pos_);
     pos_ = at;
     return field;
+}
+
+namespace {
+// Powers of ten that a double holds exactly.
+constexpr std::array<double, 23> exact_powers = [] {
+    std::array<double, 23> powers{};
+    double p = 1.0;
+    for (double& value : powers) {
+        value = p;
+        p *= 10.0;
+    }
+    return powers;
+}();
+} // namespace
+
+bool ContourReader::fast_int(std::int32_t& value)
+{
+    const char* p = buffer_.data() + pos_;
+    const char* const end = buffer_.data() + end_;
+    const bool negative = *p == '-';
+    p += (*p == '-' || *p == '+') ? 1 : 0;
+    const char* const digits = p;
+    std::int64_t magnitude = 0;
+    while (p < end && p - digits < 11 && static_cast<unsigned char>(*p - '0') < 10) {
+        magnitude = magnitude * 10 + (*p - '0');
+        ++p;
+    }
+    if (p == digits || (p < end ? !is_space(*p) : !data_ended_)) {
+        return false;
+    }
+    const std::int64_t v = negative ? -magnitude : magnitude;
+    if (v < INT32_MIN || v > INT32_MAX) {
+        return false;
+    }
+    value = static_cast<std::int32_t>(v);
+    pos_ = static_cast<std::size_t>(p - buffer_.data());
+    return true;
+}
+
+bool ContourReader::fast_real(double& value)
+{
+    // Digits, with an optional fraction, of at most 19 digits: the digits make an integer m
+    // and the fraction k decimals. Where m < 2^53 and k <= 22 both m and 10^k are exact
+    // doubles, and their quotient is the correctly rounded value of the text.
+    const char* p = buffer_.data() + pos_;
+    const char* const end = buffer_.data() + end_;
+    const bool negative = *p == '-';
+    p += (*p == '-' || *p == '+') ? 1 : 0;
+    std::uint64_t m = 0;
+    int digits = 0;
+    while (p < end && static_cast<unsigned char>(*p - '0') < 10) {
+        m = m * 10 + static_cast<std::uint64_t>(*p - '0');
+        ++p;
+        ++digits;
+    }
+    int k = 0;
+    if (p < end && *p == '.') {
+        ++p;
+        while (p < end && static_cast<unsigned char>(*p - '0') < 10) {
+            m = m * 10 + static_cast<std::uint64_t>(*p - '0');
+            ++p;
+            ++digits;
+            ++k;
+        }
+    }
+    if (digits == 0 || digits > 19 || k > 22 || m > (std::uint64_t{1} << 53) ||
+        (p < end ? !is_space(*p) : !data_ended_)) {
+        return false;
+    }
+    const double magnitude = static_cast<double>(m) / exact_powers[static_cast<std::size_t>(k)];
+    value = negative ? -magnitude : magnitude;
+    pos_ = static_cast<std::size_t>(p - buffer_.data());
+    return true;
 }
 
 void ContourReader::bad_field(std::string_view field, const std::string& expected) const
@@ -134,35 +204,40 @@ void ContourReader::bad_field(std::string_view field, const std::string& expecte
 
 bool ContourReader::next(Record& record, int header)
 {
-    std::string_view field = next_field();
-    if (field.empty()) {
+    if (!seek_field()) {
         return false;
     }
     record.line = field_line_;
-    const auto code = parse_int32(field);
-    if (!code) {
-        if (is_real_form(field) && field.find_first_of(".eE") == std::string_view::npos) {
-            throw InputError(path_, field_line_,
-                             "the code " + quote_text(field) + " does not fit in 32 bits");
+    if (!fast_int(record.val)) {
+        const std::string_view field = take_field();
+        const auto code = parse_int32(field);
+        if (!code) {
+            if (is_real_form(field) && field.find_first_of(".eE") == std::string_view::npos) {
+                throw InputError(path_, field_line_,
+                                 "the code " + quote_text(field) + " does not fit in 32 bits");
+            }
+            bad_field(field, "an integer as " + code_name(header));
         }
-        bad_field(field, "an integer as " + code_name(header));
+        record.val = *code;
     }
-    record.val = *code;
     double* const reals[2] = {&record.dval1, &record.dval2};
     for (int which = 0; which < 2; ++which) {
-        field = next_field();
-        if (field.empty()) {
+        if (!seek_field()) {
             throw InputError(path_, record.line,
-                             "the data end inside a record: " + real_name(header, *code, which) +
-                                 " is missing");
+                             "the data end inside a record: " +
+                                 real_name(header, record.val, which) + " is missing");
         }
+        if (fast_real(*reals[which])) {
+            continue;
+        }
+        const std::string_view field = take_field();
         if (!is_real_form(field)) {
-            bad_field(field, "a real number as " + real_name(header, *code, which));
+            bad_field(field, "a real number as " + real_name(header, record.val, which));
         }
         const auto value = parse_real(field);
         if (!value) {
             throw InputError(path_, field_line_,
-                             real_name(header, *code, which) + " " + quote_text(field) +
+                             real_name(header, record.val, which) + " " + quote_text(field) +
                                  " is beyond the range of a double");
         }
         *reals[which] = *value;

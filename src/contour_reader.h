@@ -45,8 +45,16 @@ public:
     [[nodiscard]] long line() const { return line_; }
 
 private:
-    // Next field as a view into the buffer (valid until the next call); empty at the end.
-    std::string_view next_field();
+    // Moves to the first byte of the next field and makes sure the whole field is in the
+    // buffer (a field is shorter than max_field). False at the end of the data.
+    bool seek_field();
+    // The field at the current position, up to the next white space; moves past it.
+    std::string_view take_field();
+    // Fast forms: plain digits, and digits with a fraction, that convert exactly. They leave
+    // the position unchanged and return false for anything else, which take_field() and the
+    // general conversions then handle.
+    bool fast_int(std::int32_t& value);
+    bool fast_real(double& value);
     bool refill();
     [[noreturn]] void bad_field(std::string_view field, const std::string& expected) const;
 

@@ -66,7 +66,10 @@ bool run_opening(RunState& state, Console& console)
     console.print(banner());
 
     state.nomim1 = base_directory();
-    console.print("\n\n Name of the File Folder located in the Directory " + state.nomim1 + " : ");
+    std::string prompt = "\n\n Name of the File Folder located in the Directory ";
+    prompt += state.nomim1;
+    prompt += " : ";
+    console.print(prompt);
     const std::string nomdir = answer(console, "the folder name");
     state.nomim1 += nomdir + separator();
     std::string nomim2 = state.nomim1;

@@ -59,16 +59,29 @@ void trace_droite(AltitudeGrid& dtab, std::int32_t ideb, std::int32_t jdeb, std:
     const double dinext = b / rmax;
     const double djnext = a / rmax;
 
-    // The longer axis moves one whole cell per step and reaches its end after rmax steps; the
-    // shorter axis, whose error stays far below half a cell, reaches its end at the same step.
-    // So the loop that runs until the end cell is written runs exactly rmax steps.
+    // The longer axis moves one whole cell per step: its increment is exactly +1 or -1, so its
+    // running position is always a whole number and its index is simply counted. The shorter
+    // axis, whose error stays far below half a cell, reaches its end at the same step, so the
+    // loop that runs until the end cell is written runs exactly rmax steps.
     const auto steps = static_cast<std::int32_t>(rmax);
-    for (std::int32_t step = 0; step < steps; ++step) {
-        icrrnt_d += dinext;
-        jcrrnt_d += djnext;
-        const std::int32_t icrrnt = nearest_index(icrrnt_d);
-        const std::int32_t jcrrnt = nearest_index(jcrrnt_d);
-        dtab[icrrnt][jcrrnt] = alti;
+    if (std::abs(a) > std::abs(b)) {
+        const std::int32_t djstep = a > 0 ? 1 : -1;
+        std::int32_t jcrrnt = jdeb;
+        for (std::int32_t step = 0; step < steps; ++step) {
+            icrrnt_d += dinext;
+            jcrrnt += djstep;
+            const std::int32_t icrrnt = nearest_index(icrrnt_d);
+            dtab[icrrnt][jcrrnt] = alti;
+        }
+    } else {
+        const std::int32_t distep = b > 0 ? 1 : -1;
+        std::int32_t icrrnt = ideb;
+        for (std::int32_t step = 0; step < steps; ++step) {
+            icrrnt += distep;
+            jcrrnt_d += djnext;
+            const std::int32_t jcrrnt = nearest_index(jcrrnt_d);
+            dtab[icrrnt][jcrrnt] = alti;
+        }
     }
 }
 
