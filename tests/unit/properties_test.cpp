@@ -1,0 +1,172 @@
+// Properties on random data that the rest of the program relies on: the rasterizer's chain of
+// cells, and a reader that gives the same records whatever the chunk size and the layout.
+#include "contour_reader.h"
+#include "grids.h"
+#include "trace_droite.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace isoline {
+namespace {
+
+using Cells = std::set<std::pair<int, int>>;
+
+Cells drawn_cells(int nb_lig, int nb_col, int ideb, int jdeb, int ifin, int jfin)
+{
+    AltitudeGrid dtab(nb_lig, nb_col);
+    trace_droite(dtab, ideb, jdeb, ifin, jfin, 1.0);
+    Cells cells;
+    for (int i = 0; i < nb_lig + grid_margin; ++i) {
+        for (int j = 0; j < nb_col + grid_margin; ++j) {
+            if (dtab[i][j] == 1.0) {
+                cells.insert({i, j});
+            }
+        }
+    }
+    return cells;
+}
+
+int clamp(int v, int n) { return std::clamp(v, 0, n - 1); }
+
+TEST(TraceDroiteProperty, ChainOfOneCellPerIndexOfTheLongerAxis)
+{
+    std::mt19937 random(20261218);
+    for (int trial = 0; trial < 3000; ++trial) {
+        const int nb_lig = 1 + static_cast<int>(random() % 40);
+        const int nb_col = 1 + static_cast<int>(random() % 40);
+        std::uniform_int_distribution<int> row(-15, nb_lig + 15);
+        std::uniform_int_distribution<int> col(-15, nb_col + 15);
+        const int ideb = row(random), jdeb = col(random), ifin = row(random), jfin = col(random);
+        SCOPED_TRACE(testing::Message() << nb_lig << "x" << nb_col << " (" << ideb << "," << jdeb
+                                        << ") to (" << ifin << "," << jfin << ")");
+        const Cells cells = drawn_cells(nb_lig, nb_col, ideb, jdeb, ifin, jfin);
+
+        const int i0 = clamp(ideb, nb_lig), j0 = clamp(jdeb, nb_col);
+        const int i1 = clamp(ifin, nb_lig), j1 = clamp(jfin, nb_col);
+        const int rmax = std::max(std::abs(i1 - i0), std::abs(j1 - j0));
+        ASSERT_EQ(cells.size(), static_cast<std::size_t>(rmax) + 1);
+        EXPECT_TRUE(cells.count({i0, j0}));
+        EXPECT_TRUE(cells.count({i1, j1}));
+
+        // Ordered along the longer axis, consecutive cells touch (8-connected) and each index of
+        // that axis appears once.
+        const bool rows_longer = std::abs(i1 - i0) >= std::abs(j1 - j0);
+        std::vector<std::pair<int, int>> chain(cells.begin(), cells.end());
+        std::sort(chain.begin(), chain.end(), [&](const auto& p, const auto& q) {
+            return rows_longer ? p.first < q.first : p.second < q.second;
+        });
+        for (std::size_t k = 1; k < chain.size(); ++k) {
+            const int di = std::abs(chain[k].first - chain[k - 1].first);
+            const int dj = std::abs(chain[k].second - chain[k - 1].second);
+            ASSERT_EQ(rows_longer ? di : dj, 1);
+            ASSERT_LE(rows_longer ? dj : di, 1);
+        }
+        for (const auto& [i, j] : cells) {
+            ASSERT_TRUE(i >= 0 && i < nb_lig && j >= 0 && j < nb_col);
+        }
+        // The reversed segment draws the same cells, except where the exact position on the
+        // shorter axis is a half: there the running sums of the two directions carry different
+        // rounding errors, and either neighbour may be taken.
+        const Cells reversed = drawn_cells(nb_lig, nb_col, ifin, jfin, ideb, jdeb);
+        ASSERT_EQ(reversed.size(), cells.size());
+        const int longer0 = rows_longer ? i0 : j0;
+        const int shorter_span = rows_longer ? (j1 - j0) : (i1 - i0);
+        for (const auto& cell : reversed) {
+            if (cells.count(cell)) {
+                continue;
+            }
+            const int along = rows_longer ? cell.first : cell.second;
+            const long long s2 = 2LL * std::abs(along - longer0) * std::abs(shorter_span);
+            EXPECT_EQ(s2 % (2LL * rmax), rmax) << "cell (" << cell.first << "," << cell.second
+                                               << ") differs where no half lies";
+        }
+    }
+}
+
+// Random records written with random white space, line ends (LF or CR LF), CR bytes inside
+// numbers, and several number forms of the same value.
+struct Layout {
+    std::string text;
+    std::vector<Record> records;
+};
+
+Layout random_layout(std::mt19937& random)
+{
+    static const char* const spaces[] = {" ", "  ", "\t", "\n", "\r\n", " \r\n\t", "\n\n", "\v"};
+    const auto gap = [&] { return std::string(spaces[random() % 8]); };
+    const auto sprinkle_cr = [&](std::string number) {
+        if (random() % 5 == 0) {
+            number.insert(random() % (number.size() + 1), "\r");
+        }
+        return number;
+    };
+    Layout layout;
+    const int count = 3 + static_cast<int>(random() % 40);
+    for (int r = 0; r < count; ++r) {
+        Record record;
+        record.val = static_cast<int>(random() % 9) - 1;
+        std::string code = std::to_string(record.val);
+        if (random() % 6 == 0 && record.val >= 0) {
+            code = "+" + code;
+        }
+        layout.text += gap() + sprinkle_cr(code);
+        double* const reals[2] = {&record.dval1, &record.dval2};
+        for (double* value : reals) {
+            const long long hundredths = static_cast<long long>(random() % 2000000) - 1000000;
+            *value = static_cast<double>(hundredths) / 100.0;
+            std::ostringstream form;
+            switch (random() % 4) {
+            case 0: form << hundredths / 100 << '.' << std::abs(hundredths % 100) / 10
+                         << std::abs(hundredths % 10);
+                break;
+            case 1: form << hundredths << "e-2"; break;
+            case 2: form << hundredths << "0E-3"; break;
+            default: form << (hundredths < 0 ? "-" : "+") << std::abs(hundredths) << ".0e-2"; break;
+            }
+            std::string text = form.str();
+            if (hundredths < 0 && hundredths > -100 && text.rfind("-", 0) != 0) {
+                text = "-" + text; // -0.xx where the integer part printed as 0
+            }
+            layout.text += gap() + sprinkle_cr(text);
+        }
+        layout.records.push_back(record);
+    }
+    if (random() % 2 == 0) {
+        layout.text += "\n";
+    }
+    return layout;
+}
+
+TEST(ContourReaderProperty, SameRecordsWhateverTheChunksAndTheLayout)
+{
+    std::mt19937 random(7);
+    for (int trial = 0; trial < 400; ++trial) {
+        const Layout layout = random_layout(random);
+        const std::size_t chunk = 1 + random() % 50;
+        const std::size_t step = 1 + random() % 70;
+        SCOPED_TRACE(testing::Message() << "chunk " << chunk << " step " << step << "\n"
+                                        << layout.text);
+        MemorySource source(layout.text, step);
+        ContourReader reader(source, "random.cvl", chunk);
+        Record record;
+        for (const Record& expected : layout.records) {
+            ASSERT_TRUE(reader.next(record));
+            ASSERT_EQ(record.val, expected.val);
+            ASSERT_EQ(record.dval1, expected.dval1);
+            ASSERT_EQ(record.dval2, expected.dval2);
+        }
+        EXPECT_FALSE(reader.next(record));
+    }
+}
+
+} // namespace
+} // namespace isoline
