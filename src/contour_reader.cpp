@@ -57,7 +57,7 @@ std::string code_name(int header)
 } // namespace
 
 ContourReader::ContourReader(ByteSource& source, std::string path, std::size_t chunk)
-    : source_(source), path_(std::move(path)), chunk_(chunk), buffer_(chunk + max_field)
+    : source_(source), path_(std::move(path)), chunk_(chunk), buffer_(chunk + max_field + 1)
 {
 }
 
@@ -102,7 +102,8 @@ bool ContourReader::seek_field()
         }
     }
     field_line_ = line_;
-    while (end_ - pos_ < max_field && refill()) {
+    // One byte more than the longest field, so that a field's end is always seen.
+    while (end_ - pos_ <= max_field && refill()) {
     }
     return true;
 }
@@ -114,7 +115,7 @@ std::string_view ContourReader::take_field()
     while (at < end_ && !is_space(data[at])) {
         ++at;
     }
-    if (at == end_ && !data_ended_) {
+    if (at - pos_ > max_field) {
         throw InputError(path_, field_line_,
                          format("a field of more than %zu characters, starting ", max_field) +
                              quote_text(std::string_view(data + pos_, at - pos_)));

@@ -46,7 +46,7 @@ public:
 
 private:
     // Moves to the first byte of the next field and makes sure the whole field is in the
-    // buffer (a field is shorter than max_field). False at the end of the data.
+    // buffer (a field has at most max_field characters). False at the end of the data.
     bool seek_field();
     // The field at the current position, up to the next white space; moves past it.
     std::string_view take_field();

@@ -11,12 +11,14 @@ namespace isoline {
 
 std::uint64_t grid_bytes(std::int64_t nb_lig, std::int64_t nb_col)
 {
-    const auto rows = static_cast<std::uint64_t>(nb_lig);
-    const auto cols = static_cast<std::uint64_t>(nb_col);
-    const std::uint64_t altitude = (rows + grid_margin) * ((cols + grid_margin) * sizeof(double) +
-                                                           sizeof(double*));
-    const std::uint64_t classes = rows * (cols + sizeof(unsigned char*));
-    return altitude + classes;
+    // In long double, so that no count of two 32-bit dimensions can wrap around.
+    const auto rows = static_cast<long double>(nb_lig);
+    const auto cols = static_cast<long double>(nb_col);
+    const long double altitude =
+        (rows + grid_margin) * ((cols + grid_margin) * sizeof(double) + sizeof(double*));
+    const long double classes = rows * (cols + sizeof(unsigned char*));
+    const long double total = altitude + classes;
+    return total >= 18446744073709551615.0L ? UINT64_MAX : static_cast<std::uint64_t>(total);
 }
 
 void allocation_failed(std::uint64_t bytes, const char* what)

@@ -1,0 +1,216 @@
+// The segment rasterizer: the chain of cells of a segment, its clamping onto the raster, and
+// the altitude it leaves in them.
+#include "trace_droite.h"
+
+#include "grid_picture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace isoline {
+namespace {
+
+using test_support::altitude_picture;
+using test_support::Cell;
+using test_support::changed_margin_cells;
+using test_support::drawn_cells;
+using test_support::Picture;
+
+struct Segment {
+    std::int32_t ideb, jdeb, ifin, jfin;
+};
+
+std::string describe(const Segment& s)
+{
+    return "(" + std::to_string(s.ideb) + ", " + std::to_string(s.jdeb) + ") to (" +
+           std::to_string(s.ifin) + ", " + std::to_string(s.jfin) + ")";
+}
+
+struct Case {
+    std::string name;
+    int nb_lig;
+    int nb_col;
+    Segment segment;
+    std::vector<Cell> cells; // in the order the segment writes them
+};
+
+const std::vector<Case> cases = {
+    {"shallow", 5, 10, {0, 0, 1, 4}, {{0, 0}, {0, 1}, {1, 2}, {1, 3}, {1, 4}}},
+    {"a half goes to the higher row", 5, 10, {0, 0, 1, 2}, {{0, 0}, {1, 1}, {1, 2}}},
+    {"a half goes to the higher column", 5, 10, {0, 0, 2, 1}, {{0, 0}, {1, 1}, {2, 1}}},
+    {"a half going west goes to the higher column", 5, 10, {0, 1, 2, 0},
+     {{0, 1}, {1, 1}, {2, 0}}},
+    {"a single cell", 5, 10, {3, 3, 3, 3}, {{3, 3}}},
+    {"horizontal", 5, 10, {2, 1, 2, 6}, {{2, 1}, {2, 2}, {2, 3}, {2, 4}, {2, 5}, {2, 6}}},
+    {"horizontal westward", 5, 10, {2, 3, 2, 0}, {{2, 3}, {2, 2}, {2, 1}, {2, 0}}},
+    {"vertical", 5, 10, {0, 7, 4, 7}, {{0, 7}, {1, 7}, {2, 7}, {3, 7}, {4, 7}}},
+    {"vertical northward", 5, 10, {3, 2, 1, 2}, {{3, 2}, {2, 2}, {1, 2}}},
+    {"diagonal", 5, 10, {0, 0, 4, 4}, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}}},
+    {"anti-diagonal", 5, 10, {4, 2, 1, 5}, {{4, 2}, {3, 3}, {2, 4}, {1, 5}}},
+    {"end clamped to the last row and column", 5, 10, {0, 0, 5, 10},
+     {{0, 0}, {0, 1}, {1, 2}, {1, 3}, {2, 4}, {2, 5}, {3, 6}, {3, 7}, {4, 8}, {4, 9}}},
+    {"both ends clamped to row 0", 5, 10, {-5, 2, -3, 7},
+     {{0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}, {0, 7}}},
+    {"both ends clamped to column 0", 5, 10, {2, -4, 3, -1}, {{2, 0}, {3, 0}}},
+    {"both ends clamped to the corner", 5, 10, {-3, -2, -1, -7}, {{0, 0}}},
+    {"both ends clamped to the south-east corner", 5, 10, {7, 12, 9, 30}, {{4, 9}}},
+    {"clamped along the eastern border", 5, 10, {-2, 14, 8, 11},
+     {{0, 9}, {1, 9}, {2, 9}, {3, 9}, {4, 9}}},
+    {"the farthest indices", 5, 10, {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+     {{0, 0}, {0, 1}, {1, 2}, {1, 3}, {2, 4}, {2, 5}, {3, 6}, {3, 7}, {4, 8}, {4, 9}}},
+    {"the farthest indices, the other way", 5, 10, {INT32_MAX, INT32_MIN, INT32_MIN, INT32_MAX},
+     {{4, 0}, {4, 1}, {3, 2}, {3, 3}, {2, 4}, {2, 5}, {1, 6}, {1, 7}, {0, 8}, {0, 9}}},
+    {"one cell raster", 1, 1, {-1, 5, 3, -8}, {{0, 0}}},
+    {"running column of 0.49999999999999994 stays in column 0", 16, 16, {12, 0, 0, 1},
+     {{12, 0}, {11, 0}, {10, 0}, {9, 0}, {8, 0}, {7, 0}, {6, 0}, {5, 1}, {4, 1}, {3, 1}, {2, 1},
+      {1, 1}, {0, 1}}},
+};
+
+std::vector<Cell> sorted(std::vector<Cell> cells)
+{
+    std::sort(cells.begin(), cells.end());
+    return cells;
+}
+
+TEST(TraceDroite, WritesTheChainOfCells)
+{
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + ": " + describe(c.segment));
+        AltitudeGrid dtab(c.nb_lig, c.nb_col);
+        trace_droite(dtab, c.segment.ideb, c.segment.jdeb, c.segment.ifin, c.segment.jfin, 7.0);
+        EXPECT_EQ(drawn_cells(dtab), sorted(c.cells));
+        EXPECT_TRUE(changed_margin_cells(dtab).empty());
+        if (c.nb_lig == 5 && c.nb_col == 10) {
+            SCOPED_TRACE("as a picture");
+            Picture expected(5, std::string(10, '.'));
+            for (const auto& [i, j] : c.cells) {
+                expected[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = 'a';
+            }
+            EXPECT_EQ(altitude_picture(dtab, {{'a', 7.0}}), expected);
+        }
+    }
+}
+
+TEST(TraceDroite, ReverseDirectionWritesTheSameCells)
+{
+    for (const Case& c : cases) {
+        if (c.name.find("0.49999999999999994") != std::string::npos) {
+            continue; // its running column carries the rounding error of its direction
+        }
+        SCOPED_TRACE(c.name + ": reversed " + describe(c.segment));
+        AltitudeGrid dtab(c.nb_lig, c.nb_col);
+        trace_droite(dtab, c.segment.ifin, c.segment.jfin, c.segment.ideb, c.segment.jdeb, 7.0);
+        EXPECT_EQ(drawn_cells(dtab), sorted(c.cells));
+    }
+}
+
+TEST(TraceDroite, StoresTheWholeAltitude)
+{
+    for (const double alti : {350.25, -0.125, 1e-300, 12345.678901234567, 0.0, -99999.5}) {
+        SCOPED_TRACE(alti);
+        AltitudeGrid dtab(5, 10);
+        trace_droite(dtab, 0, 0, 1, 4, alti);
+        for (const auto& [i, j] : cases.front().cells) {
+            EXPECT_EQ(dtab[i][j], alti);
+        }
+    }
+}
+
+TEST(TraceDroite, LastSegmentDrawnWinsTheSharedCells)
+{
+    AltitudeGrid dtab(5, 10);
+    trace_droite(dtab, 0, 0, 0, 9, 100.0);
+    trace_droite(dtab, 0, 4, 4, 4, 200.0);
+    trace_droite(dtab, 4, 0, 4, 9, 300.0);
+    trace_droite(dtab, 2, 2, 2, 6, 100.0);
+    EXPECT_EQ(altitude_picture(dtab, {{'a', 100.0}, {'b', 200.0}, {'c', 300.0}}),
+              (Picture{
+                  "aaaabaaaaa",
+                  "....b.....",
+                  "..aaaaa...",
+                  "....b.....",
+                  "cccccccccc",
+              }));
+}
+
+TEST(TraceDroite, LeavesTheCellsOffTheChainAlone)
+{
+    AltitudeGrid dtab(5, 10);
+    test_support::draw_picture(dtab,
+                               {
+                                   "bbbbbbbbbb",
+                                   "bbbbbbbbbb",
+                                   "..........",
+                                   "..........",
+                                   "bbbbbbbbbb",
+                               },
+                               {{'b', 200.0}});
+    trace_droite(dtab, 0, 0, 1, 4, 350.25);
+    EXPECT_EQ(altitude_picture(dtab, {{'b', 200.0}, {'c', 350.25}}), (Picture{
+                                                                          "ccbbbbbbbb",
+                                                                          "bbcccbbbbb",
+                                                                          "..........",
+                                                                          "..........",
+                                                                          "bbbbbbbbbb",
+                                                                      }));
+    EXPECT_TRUE(changed_margin_cells(dtab).empty());
+}
+
+// Over many segments of a large raster: one cell per index of the longer axis, start and end
+// included, 8-connected, every cell inside the raster.
+TEST(TraceDroite, ChainHasOneCellPerStepOfTheLongerAxis)
+{
+    const int nb_lig = 300;
+    const int nb_col = 700;
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<int> row(-40, nb_lig + 40);
+    std::uniform_int_distribution<int> col(-40, nb_col + 40);
+    AltitudeGrid dtab(nb_lig, nb_col);
+    for (int n = 0; n < 400; ++n) {
+        const Segment s{row(random), col(random), row(random), col(random)};
+        SCOPED_TRACE(describe(s));
+        const auto clamp = [](int v, int count) { return std::clamp(v, 0, count - 1); };
+        const int i0 = clamp(s.ideb, nb_lig);
+        const int j0 = clamp(s.jdeb, nb_col);
+        const int i1 = clamp(s.ifin, nb_lig);
+        const int j1 = clamp(s.jfin, nb_col);
+        const double alti = n + 0.5;
+        trace_droite(dtab, s.ideb, s.jdeb, s.ifin, s.jfin, alti);
+
+        // The cells that hold this segment's altitude, within its bounding box.
+        std::vector<Cell> cells;
+        for (int i = std::min(i0, i1); i <= std::max(i0, i1); ++i) {
+            for (int j = std::min(j0, j1); j <= std::max(j0, j1); ++j) {
+                if (dtab[i][j] == alti) {
+                    cells.emplace_back(i, j);
+                }
+            }
+        }
+        const bool rows_longer = std::abs(i1 - i0) >= std::abs(j1 - j0);
+        const int steps = rows_longer ? std::abs(i1 - i0) : std::abs(j1 - j0);
+        ASSERT_EQ(static_cast<int>(cells.size()), steps + 1);
+        EXPECT_EQ(dtab[i0][j0], alti);
+        EXPECT_EQ(dtab[i1][j1], alti);
+        // Order the chain along the longer axis and check that each step moves by one cell
+        // along it and by at most one across it.
+        std::sort(cells.begin(), cells.end(), [rows_longer](const Cell& p, const Cell& q) {
+            return rows_longer ? p.first < q.first : p.second < q.second;
+        });
+        for (std::size_t k = 1; k < cells.size(); ++k) {
+            const int di = std::abs(cells[k].first - cells[k - 1].first);
+            const int dj = std::abs(cells[k].second - cells[k - 1].second);
+            EXPECT_EQ(rows_longer ? di : dj, 1);
+            EXPECT_LE(rows_longer ? dj : di, 1);
+        }
+    }
+    EXPECT_TRUE(changed_margin_cells(dtab).empty());
+}
+
+} // namespace
+} // namespace isoline
