@@ -9,8 +9,7 @@
 
 namespace {
 
-template <typename T>
-T* new_vector(int NbCol)
+template <typename T> T* new_vector(int NbCol)
 {
     if (NbCol < 1) {
         return nullptr;
@@ -18,8 +17,7 @@ T* new_vector(int NbCol)
     return static_cast<T*>(std::calloc(static_cast<std::size_t>(NbCol), sizeof(T)));
 }
 
-template <typename T>
-void release_matrix(T** Mat, int NbLig)
+template <typename T> void release_matrix(T** Mat, int NbLig)
 {
     for (int i = 0; i < NbLig; ++i) {
         std::free(Mat[i]);
@@ -27,8 +25,7 @@ void release_matrix(T** Mat, int NbLig)
     std::free(static_cast<void*>(Mat));
 }
 
-template <typename T>
-T** new_matrix(int NbCol, int NbLig)
+template <typename T> T** new_matrix(int NbCol, int NbLig)
 {
     if (NbCol < 1 || NbLig < 1) {
         return nullptr;

@@ -55,7 +55,7 @@ void wait_for_key()
     saved_mode = mode;
     tty_fd = fd;
     const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
-    struct sigaction handler{};
+    struct sigaction handler {};
     handler.sa_handler = restore_and_reraise;
     sigemptyset(&handler.sa_mask);
     struct sigaction previous[5]{};

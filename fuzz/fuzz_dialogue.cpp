@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         const std::int32_t val_minimo = size > 0 ? data[0] * 1000 - 128000 : 0;
         const std::int32_t val_maximo = size > 1 ? val_minimo + data[1] * 97 : 0;
-        const std::int64_t intervalo = ask_interval(console, static_cast<std::int64_t>(size % 3), val_minimo, val_maximo);
+        const std::int64_t intervalo =
+            ask_interval(console, static_cast<std::int64_t>(size % 3), val_minimo, val_maximo);
         const std::int64_t num_segment = count_segments(val_minimo, val_maximo, intervalo);
         if (intervalo == 0 || num_segment > max_segments) {
             std::abort();

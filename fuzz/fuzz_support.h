@@ -13,8 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 namespace isoline::fuzz {
 
-template <typename Fn>
-void expect_clean(Fn&& body)
+template <typename Fn> void expect_clean(Fn&& body)
 {
     try {
         body();

@@ -21,8 +21,7 @@ enum class ReadStatus {
 
 class Console {
 public:
-    Console(std::istream& in, std::ostream& out, std::ostream& err)
-        : in_(in), out_(out), err_(err)
+    Console(std::istream& in, std::ostream& out, std::ostream& err) : in_(in), out_(out), err_(err)
     {
     }
 

@@ -257,9 +257,9 @@ Header read_header(ContourReader& reader)
                                    {&header.min_alt, &header.max_alt}};
     for (int n = 1; n <= 3; ++n) {
         if (!reader.next(record, n)) {
-            throw InputError(reader.path(), reader.line(),
-                             format("the data end before header record %d (%s)", n,
-                                    missing[n - 1]));
+            throw InputError(
+                reader.path(), reader.line(),
+                format("the data end before header record %d (%s)", n, missing[n - 1]));
         }
         *targets[n - 1][0] = record.dval1;
         *targets[n - 1][1] = record.dval2;

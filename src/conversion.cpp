@@ -178,9 +178,9 @@ void run_treatment(RunState& state, ByteSource& f1, Console& console, const Phas
     // The raster, then the descriptor; the slice table is complete too.
     phase("output");
     write_raster(state.f2, *state.tab);
-    state.f2d.write(descriptor_text({state.nb_lig, state.nb_col, state.val_minimo,
-                                     state.val_maximo, state.size_pix, state.nomim1, state.min_x,
-                                     state.min_y, state.max_x, state.max_y}));
+    state.f2d.write(descriptor_text({state.nb_lig, state.nb_col, state.val_minimo, state.val_maximo,
+                                     state.size_pix, state.nomim1, state.min_x, state.min_y,
+                                     state.max_x, state.max_y}));
     state.f2d.close();
     state.f3d.close();
     phase("end");

@@ -39,9 +39,8 @@ GridGeometry size_grid(const Header& header, double pix_size, const std::string&
     const double rows = dif_y / pix_size + 0.5;
 
     const std::string extent = "the extent " + shortest(header.min_x) + " to " +
-                               shortest(header.max_x) + " by " + shortest(header.min_y) +
-                               " to " + shortest(header.max_y) + " at pixel size " +
-                               shortest(pix_size);
+                               shortest(header.max_x) + " by " + shortest(header.min_y) + " to " +
+                               shortest(header.max_y) + " at pixel size " + shortest(pix_size);
     if (!(cols < max_count + 1.0) || !(rows < max_count + 1.0)) {
         throw InputError(path + ": " + extent + " gives " + format("%.0f", cols - 0.5) +
                          " columns and " + format("%.0f", rows - 0.5) +
@@ -87,8 +86,7 @@ double draw_contours(ContourReader& reader, const GridGeometry& geometry, Altitu
             alti = record.dval2;
             if (!fits_int32(alti)) {
                 throw InputError(reader.path(), record.line,
-                                 "the altitude " + shortest(alti) +
-                                     " has no 32-bit integer part");
+                                 "the altitude " + shortest(alti) + " has no 32-bit integer part");
             }
             has_alti = true;
             if (alti < min_dyn) {
@@ -99,10 +97,10 @@ double draw_contours(ContourReader& reader, const GridGeometry& geometry, Altitu
             has_point = true;
         } else if (val == 0) {
             if (!has_point || !has_alti) {
-                throw InputError(reader.path(), record.line,
-                                 std::string("a vertex record (code 0) before any ") +
-                                     (has_point ? "altitude record (code 7)"
-                                                : "line-start record (code 1)"));
+                throw InputError(
+                    reader.path(), record.line,
+                    std::string("a vertex record (code 0) before any ") +
+                        (has_point ? "altitude record (code 7)" : "line-start record (code 1)"));
             }
             std::int32_t ifin = 0;
             std::int32_t jfin = 0;

@@ -28,7 +28,8 @@ void allocation_failed(std::uint64_t bytes, const char* what)
 }
 
 AltitudeGrid::AltitudeGrid(int nb_lig, int nb_col)
-    : nb_lig_(nb_lig), nb_col_(nb_col), cells_(nb_col + grid_margin, nb_lig + grid_margin, "the altitude grid")
+    : nb_lig_(nb_lig), nb_col_(nb_col),
+      cells_(nb_col + grid_margin, nb_lig + grid_margin, "the altitude grid")
 {
     for (int i = 0; i <= nb_lig; ++i) {
         std::fill_n(cells_[i], nb_col + 1, empty_cell);

@@ -17,8 +17,7 @@ namespace isoline {
 // Bytes that the two grids of a raster take, row tables included.
 [[nodiscard]] std::uint64_t grid_bytes(std::int64_t nb_lig, std::int64_t nb_col);
 
-template <typename T, T** (*Alloc)(int, int), void (*Release)(T**, int)>
-class RowMatrix {
+template <typename T, T** (*Alloc)(int, int), void (*Release)(T**, int)> class RowMatrix {
 public:
     RowMatrix() = default;
     // Allocates NbCol by NbLig zero cells; throws RunError when the memory is refused.

@@ -8,7 +8,7 @@
 
 namespace {
 
-isoline::RunState run;                              // the one run of the program
+isoline::RunState run; // the one run of the program
 isoline::Console console(std::cin, std::cout, std::cerr);
 
 bool opening() { return isoline::run_opening(run, console); }

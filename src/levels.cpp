@@ -113,7 +113,7 @@ std::int64_t ask_interval(Console& console, std::int64_t intervalo, std::int32_t
             return intervalo;
         }
         console.print(format("\n\n The total number of altimetric slices (% lld) is too large ",
-                             static_cast<long long>(num_segment + 1)));
+                             static_cast<long long>(num_segment) + 1));
         console.print(format("\n Define another interval (multiple of %lld) ",
                              static_cast<long long>(intervalo)));
         read_interval(true);

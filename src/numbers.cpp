@@ -90,8 +90,8 @@ std::optional<double> parse_real(std::string_view text)
         body.remove_prefix(1);
     }
     double value = 0.0;
-    const auto result = std::from_chars(body.data(), body.data() + body.size(), value,
-                                        std::chars_format::general);
+    const auto result =
+        std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
     if (result.ec == std::errc::result_out_of_range) {
         // from_chars reports both overflow and underflow; strtod tells them apart and gives
         // the rounded value of an underflow. The text is plain digits here, so the locale's

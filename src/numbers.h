@@ -13,10 +13,7 @@ namespace isoline {
 [[nodiscard]] inline std::int32_t integer_part(double x) { return static_cast<std::int32_t>(x); }
 
 // True where integer_part(x) is defined.
-[[nodiscard]] inline bool fits_int32(double x)
-{
-    return x > -2147483649.0 && x < 2147483648.0;
-}
+[[nodiscard]] inline bool fits_int32(double x) { return x > -2147483649.0 && x < 2147483648.0; }
 
 // The integer part of x, held to the 32-bit range: a value beyond it gives the nearest bound.
 [[nodiscard]] inline std::int32_t saturated_integer_part(double x)
