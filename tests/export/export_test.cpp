@@ -1,0 +1,555 @@
+// Tests of isoline_export: reading the three files of a run, their cross-checks, the VRT, the
+// palette PNG, the world file, and a whole export in a scratch folder, good and bad.
+#include "errors.h"
+#include "export.h"
+#include "png_decode.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+
+namespace isoline {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A descriptor as the conversion writes it: CR LF line ends, 14 lines, no final line end.
+constexpr std::string_view example_descriptor =
+    "10\r\n10\r\n1\r\n100\r\n850\r\n25.000000\r\n\r\n input data : C:\\images\\alps\\peak.cvl "
+    "\r\n\r\n Coordinates UTM :\r\n\tX min : 100.000000 Y min : 200.000000 "
+    "\r\n\tX max : 350.000000 Y max : 450.000000 \r\n\r\n\t\t\t\tcredit line";
+
+std::string replaced(std::string_view text, std::string_view from, std::string_view to)
+{
+    std::string out(text);
+    const std::size_t at = out.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? out : out.replace(at, from.size(), to);
+}
+
+template <typename F> std::string error_of(F&& call)
+{
+    try {
+        call();
+    } catch (const InputError& e) {
+        return e.what();
+    } catch (const RunError& e) {
+        return std::string("run error: ") + e.what();
+    }
+    return "no error";
+}
+
+TEST(ExportDescriptor, ReadsTheConversionsLayoutAndItsVariants)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases{
+        {"as written", std::string(example_descriptor)},
+        {"LF line ends", replaced(replaced(replaced(replaced(example_descriptor, "\r\n", "\n"),
+                                                    "\r\n", "\n"),
+                                           "\r\n", "\n"),
+                                  "\r\n", "\n")},
+        {"a final line end", std::string(example_descriptor) + "\r\n"},
+        {"an empty credit line", replaced(example_descriptor, "credit line", "")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Descriptor d = parse_descriptor(c.bytes, "d_trdxf.txt");
+        EXPECT_EQ(d.nb_lig, 10);
+        EXPECT_EQ(d.nb_col, 10);
+        EXPECT_EQ(d.val_minimo, 100);
+        EXPECT_EQ(d.val_maximo, 850);
+        EXPECT_EQ(d.size_pix, 25.0);
+        EXPECT_EQ(d.source_path, "C:\\images\\alps\\peak.cvl");
+        EXPECT_EQ(d.min_x, 100.0);
+        EXPECT_EQ(d.min_y, 200.0);
+        EXPECT_EQ(d.max_x, 350.0);
+        EXPECT_EQ(d.max_y, 450.0);
+    }
+    const std::string negative = replaced(
+        replaced(replaced(example_descriptor, "\r\n100\r\n", "\r\n-12\r\n"), "X min : 100.000000",
+                 "X min : -150.250000"),
+        "25.000000", "0.500000");
+    const Descriptor d = parse_descriptor(negative, "d_trdxf.txt");
+    EXPECT_EQ(d.val_minimo, -12);
+    EXPECT_EQ(d.min_x, -150.25);
+    EXPECT_EQ(d.size_pix, 0.5);
+}
+
+TEST(ExportDescriptor, RejectsAnotherFormatWithTheLineAtFault)
+{
+    const std::string_view d = example_descriptor;
+    struct Case {
+        std::string bytes;
+        const char* message;
+    };
+    const std::vector<Case> cases{
+        {" 1 100 \r\n 2 150 \r\n", "d_trdxf.txt:1: expected the number of rows, found \"1 100\""},
+        {replaced(d, "10\r\n10\r\n", "0\r\n10\r\n"),
+         "d_trdxf.txt:1: the number of rows must be at least 1, found 0"},
+        {replaced(d, "10\r\n10\r\n", "10\r\n-3\r\n"),
+         "d_trdxf.txt:2: the number of columns must be at least 1, found -3"},
+        {replaced(d, "\r\n1\r\n", "\r\n2\r\n"), "d_trdxf.txt:3: expected 1, found \"2\""},
+        {replaced(d, "850", "8.5e2"), "d_trdxf.txt:5: expected the highest altitude, found "
+                                      "\"8.5e2\""},
+        {replaced(d, "25.000000", "25,0"), "d_trdxf.txt:6: expected the pixel size, found "
+                                           "\"25,0\""},
+        {replaced(d, "25.000000", "-25.000000"),
+         "d_trdxf.txt:6: the pixel size must be above 0, found \"-25.000000\""},
+        {replaced(d, "\r\n\r\n input", "\r\nx\r\n input"),
+         "d_trdxf.txt:7: expected an empty line, found \"x\""},
+        {replaced(d, " input data : ", " source : "),
+         "d_trdxf.txt:8: expected \" input data : <path> \", found \" source : "
+         "C:\\images\\alps\\peak.cvl \""},
+        {replaced(d, "UTM", "LL"), "d_trdxf.txt:10: expected \" Coordinates UTM :\", found \" "
+                                   "Coordinates LL :\""},
+        {replaced(d, "X min", "X max"),
+         "d_trdxf.txt:11: expected \"X min : <x> Y min : <y>\", found \"\\x09X max : 100.000000 "
+         "Y min : 200.000000 \""},
+        {replaced(d, "Y max : 450.000000", "Y max : 4 50"),
+         "d_trdxf.txt:12: expected \"X max : <x> Y max : <y>\", found \"\\x09X max : 350.000000 "
+         "Y max : 4 50 \""},
+        {replaced(d, "Y max : 450.000000", "Y max : 450x"),
+         "d_trdxf.txt:12: expected a coordinate, found \"450x\""},
+        {std::string(d.substr(0, d.find("\r\n\tX max"))),
+         "d_trdxf.txt: ends after line 11, a descriptor has 14 lines"},
+        {std::string(d) + "\r\nmore", "d_trdxf.txt:15: a descriptor ends after line 14, found "
+                                      "\"more\""},
+        {"", "d_trdxf.txt: ends after line 0, a descriptor has 14 lines"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(error_of([&] { static_cast<void>(parse_descriptor(c.bytes, "d_trdxf.txt")); }),
+                  c.message);
+    }
+}
+
+TEST(ExportSliceTable, ReadsLevelsAndRejectsOtherText)
+{
+    const auto levels = parse_slice_table(" 1 -10 \r\n 2 40 \r\n 3 90 \r\n", "t_tab.txt");
+    ASSERT_EQ(levels.size(), 3U);
+    EXPECT_EQ(levels[0].altitude, -10);
+    EXPECT_EQ(levels[2].number, 3);
+    EXPECT_EQ(levels[2].altitude, 90);
+    EXPECT_TRUE(parse_slice_table("", "t_tab.txt").empty()); // a run with no level at all
+
+    std::string too_many;
+    for (int k = 1; k <= 255; ++k) {
+        too_many += " " + std::to_string(k) + " " + std::to_string(k * 5) + " \r\n";
+    }
+    EXPECT_EQ(parse_slice_table(too_many.substr(0, too_many.rfind(" 255 ")), "t").size(), 254U);
+    struct Case {
+        std::string bytes;
+        const char* message;
+    };
+    const std::vector<Case> cases{
+        {" 1 100 \r\n 3 150 \r\n", "t_tab.txt:2: expected level 2, found 3"},
+        {" 0 100 \r\n", "t_tab.txt:1: expected level 1, found 0"},
+        {" 1 100 \r\n\r\n 2 150 \r\n", "t_tab.txt:2: expected \" <level> <altitude> \", found "
+                                       "\"\""},
+        {" 1 100 7 \r\n", "t_tab.txt:1: expected \" <level> <altitude> \", found \" 1 100 7 \""},
+        {" 1 100.5 \r\n", "t_tab.txt:1: expected \" <level> <altitude> \", found \" 1 100.5 \""},
+        {too_many, "t_tab.txt:255: more than 254 levels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes.substr(0, 40));
+        EXPECT_EQ(error_of([&] { static_cast<void>(parse_slice_table(c.bytes, "t_tab.txt")); }),
+                  c.message);
+    }
+}
+
+TEST(ExportChecks, RasterMustHoldRowsTimesColumnsOfListedClasses)
+{
+    Descriptor d;
+    d.nb_lig = 3;
+    d.nb_col = 4;
+    d.val_minimo = 100;
+    // Bytes 10 and 13 are classes like any other: no line-end translation may touch them.
+    const std::string good("\xff\x01\xff\x0a"
+                           "\x0d\x0d\xff\xff"
+                           "\xff\xff\xff\x0e",
+                           12);
+    EXPECT_EQ(check_raster(good, d, 14, "r.raw"), 5U);
+    EXPECT_EQ(check_raster(std::string(12, '\xff'), d, 0, "r.raw"), 0U);
+
+    struct Case {
+        std::string raster;
+        std::size_t levels;
+        const char* message;
+    };
+    const std::vector<Case> cases{
+        {good.substr(1), 14, "r.raw: 11 bytes, expected 3 rows x 4 columns = 12"},
+        {good + "\xff", 14, "r.raw: 13 bytes, expected 3 rows x 4 columns = 12"},
+        {good, 13, "r.raw: row 2, column 3: class 14 is not in the slice table (13 levels)"},
+        {replaced(good, "\x0d\x0d", std::string("\x0d\x00", 2)), 14,
+         "r.raw: row 1, column 1: class 0 is not in the slice table (14 levels)"},
+        {std::string(11, '\xff') + "\xfe", 14,
+         "r.raw: row 2, column 3: class 254 is not in the slice table (14 levels)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(error_of([&] { check_raster(c.raster, d, c.levels, "r.raw"); }), c.message);
+    }
+    EXPECT_EQ(error_of([&] { check_levels(d, {{1, 95}, {2, 100}}, "t_tab.txt", "d.txt"); }),
+              "t_tab.txt:1: level 1 is at 95, but d.txt gives the lowest level 100");
+    EXPECT_EQ(error_of([&] { check_levels(d, {{1, 100}}, "t_tab.txt", "d.txt"); }), "no error");
+}
+
+TEST(ExportPlacement, GeotransformAndWorldFileFollowTheRasterAsDrawn)
+{
+    // 0..110 at 25 map units rounds to 4 rows and 4 columns: the raster covers 0..100, so its
+    // north edge is 100, not the header's 110.
+    Descriptor d;
+    d.nb_lig = 4;
+    d.nb_col = 4;
+    d.size_pix = 25.0;
+    d.min_x = -150.25;
+    d.min_y = 0.0;
+    d.max_x = -40.25;
+    d.max_y = 110.0;
+    const std::array<double, 6> expected{-150.25, 25.0, 0.0, 100.0, 0.0, -25.0};
+    EXPECT_EQ(geotransform(d), expected);
+    // The world file names the centre of the upper-left pixel.
+    EXPECT_EQ(world_file_text(d), "25\n0\n0\n-25\n-137.75\n87.5\n");
+}
+
+TEST(ExportPalette, LevelsRunFromDarkToLightAndTheRestIsTransparentWhite)
+{
+    const auto lightness = [](const Rgba& c) {
+        return 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b;
+    };
+    for (const std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{14},
+                                    std::size_t{254}}) {
+        SCOPED_TRACE(count);
+        const Palette palette = make_palette(count);
+        for (std::size_t k = 0; k < palette.size(); ++k) {
+            const bool level = k >= 1 && k <= count;
+            EXPECT_EQ(palette[k].a, level ? 255 : 0) << k;
+            if (!level) {
+                EXPECT_EQ(palette[k], (Rgba{255, 255, 255, 0})) << k;
+            } else if (k > 1) {
+                // Never darker than the level below, but for the rounding of the channels.
+                EXPECT_GE(lightness(palette[k]) + 0.5, lightness(palette[k - 1])) << k;
+            }
+        }
+        if (count > 1) {
+            EXPECT_LT(lightness(palette[1]) + 150.0, lightness(palette[count]));
+        }
+        if (count <= 14) {
+            const std::set<std::tuple<int, int, int>> colours = [&] {
+                std::set<std::tuple<int, int, int>> s;
+                for (std::size_t k = 1; k <= count; ++k) {
+                    s.emplace(palette[k].r, palette[k].g, palette[k].b);
+                }
+                return s;
+            }();
+            EXPECT_EQ(colours.size(), count);
+        }
+    }
+}
+
+TEST(ExportPng, DecodesToTheRasterBytesWithThePaletteColours)
+{
+    // 37 x 23 pixels of varied classes, so that the writer's row filters all come into play.
+    Descriptor d;
+    d.nb_lig = 23;
+    d.nb_col = 37;
+    std::string raster;
+    for (int i = 0; i < d.nb_lig * d.nb_col; ++i) {
+        raster += static_cast<char>(i % 7 == 0 ? 255 : 1 + (i * 31 + i / 37) % 14);
+    }
+    raster[5] = '\x0a';
+    raster[6] = '\x0d';
+    const Palette palette = make_palette(14);
+    const test::DecodedPng png =
+        test::decode_png(png_bytes(raster, d, palette, "r_trdxf.png"));
+    EXPECT_EQ(png.width, 37U);
+    EXPECT_EQ(png.height, 23U);
+    EXPECT_FALSE(png.has_transparency);
+    EXPECT_EQ(png.indices, raster);
+    ASSERT_EQ(png.palette.size(), 256U);
+    for (std::size_t k = 0; k < 256; ++k) {
+        const bool level = palette[k].a != 0;
+        const std::array<unsigned char, 3> expected =
+            level ? std::array<unsigned char, 3>{palette[k].r, palette[k].g, palette[k].b}
+                  : std::array<unsigned char, 3>{255, 255, 255};
+        EXPECT_EQ(png.palette[k], expected) << k;
+    }
+}
+
+TEST(ExportVrt, DescribesTheRawFileWithItsPlaceColoursAndNames)
+{
+    Descriptor d;
+    d.nb_lig = 5;
+    d.nb_col = 7;
+    d.size_pix = 2.5;
+    d.min_x = -150.25;
+    d.min_y = 1000.0;
+    const std::string vrt = vrt_text(d, {{1, 90}, {2, 95}}, "a&b_trdxf.raw",
+                                     "GEOGCRS[\"x <y>\"]");
+    for (const char* part : {
+             "<VRTDataset rasterXSize=\"7\" rasterYSize=\"5\">",
+             "<SRS>GEOGCRS[&quot;x &lt;y&gt;&quot;]</SRS>",
+             "<GeoTransform> -150.25, 2.5, 0, 1012.5, 0, -2.5</GeoTransform>",
+             "dataType=\"Byte\"",
+             "subClass=\"VRTRawRasterBand\"",
+             "<NoDataValue>255</NoDataValue>",
+             "<Category></Category>\n      <Category>90 m</Category>\n      "
+             "<Category>95 m</Category>\n    </CategoryNames>",
+             "<SourceFilename relativeToVRT=\"1\">a&amp;b_trdxf.raw</SourceFilename>",
+             "<ImageOffset>0</ImageOffset>",
+             "<PixelOffset>1</PixelOffset>",
+             "<LineOffset>7</LineOffset>",
+             "<Entry c1=\"68\" c2=\"1\" c3=\"84\" c4=\"255\"/>",
+         }) {
+        EXPECT_NE(vrt.find(part), std::string::npos) << part << "\nin\n" << vrt;
+    }
+    std::size_t entries = 0;
+    for (std::size_t at = vrt.find("<Entry "); at != std::string::npos;
+         at = vrt.find("<Entry ", at + 1)) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 256U);
+    EXPECT_TRUE(vrt.ends_with("<Entry c1=\"255\" c2=\"255\" c3=\"255\" c4=\"0\"/>\n    "
+                              "</ColorTable>\n    <SourceFilename relativeToVRT=\"1\">"
+                              "a&amp;b_trdxf.raw</SourceFilename>\n    <ImageOffset>0"
+                              "</ImageOffset>\n    <PixelOffset>1</PixelOffset>\n    "
+                              "<LineOffset>7</LineOffset>\n  </VRTRasterBand>\n"
+                              "</VRTDataset>\n"));
+    EXPECT_EQ(vrt_text(d, {}, "r.raw", "").find("<SRS>"), std::string::npos);
+    EXPECT_EQ(vrt_text(d, {}, "r.raw", "").find("<CategoryNames>"), std::string::npos);
+}
+
+TEST(ExportArguments, AcceptsTheDocumentedFormsOnly)
+{
+    const auto good = parse_arguments({"--crs", "epsg:27200", "--no-png", "a/r_trdxf.txt"});
+    EXPECT_EQ(good.descriptor, "a/r_trdxf.txt");
+    EXPECT_EQ(good.epsg, "EPSG:27200");
+    EXPECT_FALSE(good.png);
+    EXPECT_TRUE(good.vrt);
+    const auto wkt = parse_arguments({"r_trdxf.txt", "--crs-wkt", "crs.wkt", "--no-vrt"});
+    EXPECT_EQ(wkt.wkt_file, "crs.wkt");
+    EXPECT_FALSE(wkt.vrt);
+    EXPECT_TRUE(parse_arguments({"--help"}).help);
+
+    const std::string usage = "; " + std::string(export_usage);
+    struct Case {
+        std::vector<std::string_view> arguments;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {{}, "no descriptor given" + usage},
+        {{"r_trdxf.txt", "--crs"}, "--crs needs a value" + usage},
+        {{"--crs", "27200", "r_trdxf.txt"}, "--crs expects EPSG:<code>, found \"27200\"" + usage},
+        {{"--crs", "EPSG:", "r_trdxf.txt"}, "--crs expects EPSG:<code>, found \"EPSG:\"" + usage},
+        {{"--crs", "EPSG:1", "--crs-wkt", "f", "r_trdxf.txt"},
+         "give one coordinate system only" + usage},
+        {{"--png", "r_trdxf.txt"}, "unknown option \"--png\"" + usage},
+        {{"a_trdxf.txt", "b_trdxf.txt"}, "one descriptor only" + usage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(error_of([&] { static_cast<void>(parse_arguments(c.arguments)); }), c.message);
+    }
+}
+
+// A scratch folder holding a copy of the hand-made run in fixtures/ (5 rows x 7 columns of
+// 2.5 map units, 14 levels from 90, classes 10 and 13 among its bytes).
+class ExportRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() /
+               ("isoline_export_" + std::string(info->name()) + "_" +
+                std::to_string(std::random_device{}()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        for (const char* name : {"tiny_trdxf.txt", "tiny_trdxf_tab.txt", "tiny_trdxf.raw"}) {
+            fs::copy_file(fs::path(EXPORT_FIXTURES) / name, dir_ / name);
+        }
+    }
+    void TearDown() override
+    {
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(dir_);
+    }
+    std::string path(const char* name) const { return (dir_ / name).string(); }
+    std::string read(const char* name) const
+    {
+        std::ifstream in(dir_ / name, std::ios::binary);
+        std::string bytes(static_cast<std::size_t>(fs::file_size(dir_ / name)), '\0');
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return bytes;
+    }
+    void write(const char* name, std::string_view bytes) const
+    {
+        std::ofstream(dir_ / name, std::ios::binary) << bytes;
+    }
+    std::set<std::string> listing() const
+    {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+    ExportOptions options() const
+    {
+        ExportOptions o;
+        o.descriptor = path("tiny_trdxf.txt");
+        return o;
+    }
+
+    fs::path dir_;
+    const std::set<std::string> inputs_{"tiny_trdxf.txt", "tiny_trdxf_tab.txt",
+                                        "tiny_trdxf.raw"};
+};
+
+TEST_F(ExportRun, WritesTheVrtPngAndWorldFileAndSummarises)
+{
+    ExportOptions o = options();
+    o.epsg = "EPSG:27200";
+    EXPECT_EQ(export_run(o),
+              path("tiny_trdxf.txt") +
+                  ": 5 rows x 7 columns of 2.5, extent x -150.25 to -132.75, y 1000 to 1012.5, "
+                  "14 levels 90 to 155, 15 classified pixels, wrote tiny_trdxf.vrt "
+                  "tiny_trdxf.png tiny_trdxf.pgw");
+    std::set<std::string> expected = inputs_;
+    expected.insert({"tiny_trdxf.vrt", "tiny_trdxf.png", "tiny_trdxf.pgw"});
+    EXPECT_EQ(listing(), expected);
+
+    const std::string raster = read("tiny_trdxf.raw");
+    const Descriptor d = parse_descriptor(read("tiny_trdxf.txt"), "d");
+    const auto levels = parse_slice_table(read("tiny_trdxf_tab.txt"), "t");
+    EXPECT_EQ(read("tiny_trdxf.vrt"), vrt_text(d, levels, "tiny_trdxf.raw", "EPSG:27200"));
+    EXPECT_EQ(test::decode_png(read("tiny_trdxf.png")).indices, raster);
+    EXPECT_EQ(read("tiny_trdxf.pgw"), "2.5\n0\n0\n-2.5\n-149\n1011.25\n");
+
+    // A second run replaces the outputs; the options choose which are written.
+    fs::remove(dir_ / "tiny_trdxf.vrt");
+    o.png = false;
+    EXPECT_TRUE(export_run(o).ends_with("wrote tiny_trdxf.vrt"));
+    EXPECT_EQ(listing(), expected);
+    o.png = true;
+    o.vrt = false;
+    fs::remove(dir_ / "tiny_trdxf.vrt");
+    EXPECT_TRUE(export_run(o).ends_with("wrote tiny_trdxf.png tiny_trdxf.pgw"));
+    expected.erase("tiny_trdxf.vrt");
+    EXPECT_EQ(listing(), expected);
+
+    // A WKT file is taken as it stands, without its surrounding blank lines.
+    write("crs.wkt", "\n  PROJCRS[\"a & b\"]\n");
+    o = options();
+    o.wkt_file = path("crs.wkt");
+    o.png = false;
+    static_cast<void>(export_run(o));
+    EXPECT_NE(read("tiny_trdxf.vrt").find("  <SRS>PROJCRS[&quot;a &amp; b&quot;]</SRS>\n"),
+              std::string::npos);
+}
+
+TEST_F(ExportRun, BadInputsGiveOneLineAndLeaveNothingBehind)
+{
+    const std::string descriptor = read("tiny_trdxf.txt");
+    const std::string table = read("tiny_trdxf_tab.txt");
+    const std::string raster = read("tiny_trdxf.raw");
+    struct Case {
+        const char* name;
+        const char* file; // the input to replace, or nullptr
+        std::string bytes;
+        std::string message; // after the scratch folder's path and a slash
+    };
+    const std::vector<Case> cases{
+        {"another format", "tiny_trdxf.txt", table,
+         "tiny_trdxf.txt:1: expected the number of rows, found \"1 90\""},
+        {"raster too short", "tiny_trdxf.raw", raster.substr(0, 34),
+         "tiny_trdxf.raw: 34 bytes, expected 5 rows x 7 columns = 35"},
+        {"class missing from the table", "tiny_trdxf_tab.txt",
+         table.substr(0, table.find(" 13 ")),
+         "tiny_trdxf.raw: row 0, column 5: class 13 is not in the slice table (12 levels)"},
+        {"table from another run", "tiny_trdxf_tab.txt", replaced(table, " 1 90 ", " 1 91 "),
+         "tiny_trdxf_tab.txt:1: level 1 is at 91, but " + path("tiny_trdxf.txt") +
+             " gives the lowest level 90"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(c.file, c.bytes);
+        EXPECT_EQ(error_of([&] { static_cast<void>(export_run(options())); }),
+                  (dir_ / "").string() + c.message);
+        EXPECT_EQ(listing(), inputs_);
+        write("tiny_trdxf.txt", descriptor);
+        write("tiny_trdxf_tab.txt", table);
+        write("tiny_trdxf.raw", raster);
+    }
+
+    fs::remove(dir_ / "tiny_trdxf.raw");
+    EXPECT_EQ(error_of([&] { static_cast<void>(export_run(options())); }),
+              path("tiny_trdxf.raw") + ": cannot open: No such file or directory");
+    write("tiny_trdxf.raw", raster);
+
+    ExportOptions o = options();
+    o.descriptor = path("tiny_trdxf_tab.txt");
+    EXPECT_EQ(error_of([&] { static_cast<void>(export_run(o)); }),
+              path("tiny_trdxf_tab.txt") + ": not a descriptor: the name must end in _trdxf.txt");
+    write("empty.wkt", " \n");
+    o = options();
+    o.wkt_file = path("empty.wkt");
+    EXPECT_EQ(error_of([&] { static_cast<void>(export_run(o)); }),
+              path("empty.wkt") + ": empty, expected a WKT coordinate system");
+    fs::remove(dir_ / "empty.wkt");
+    EXPECT_EQ(listing(), inputs_);
+}
+
+TEST_F(ExportRun, AnOutputThatCannotBePlacedLeavesNoneOfThem)
+{
+    // A folder in the PNG's place: the VRT is complete before the PNG fails, and goes again.
+    fs::create_directory(dir_ / "tiny_trdxf.png");
+    const std::string message = error_of([&] { static_cast<void>(export_run(options())); });
+    EXPECT_TRUE(message.starts_with("run error: " + path("tiny_trdxf.png") + ": cannot write: "))
+        << message;
+    std::set<std::string> expected = inputs_;
+    expected.insert("tiny_trdxf.png");
+    EXPECT_EQ(listing(), expected);
+    EXPECT_TRUE(fs::is_empty(dir_ / "tiny_trdxf.png"));
+}
+
+TEST_F(ExportRun, AWriteThatFailsMidwayLeavesNothingBehind)
+{
+    // Files may grow to 100 bytes only: the VRT's write fails as on a full disk, for root too.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 100;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string message = error_of([&] { static_cast<void>(export_run(options())); });
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(message, "run error: " + path("tiny_trdxf.vrt") + ": cannot write: File too large");
+    EXPECT_EQ(listing(), inputs_);
+}
+
+TEST_F(ExportRun, AnUnwritableFolderIsReportedAndLeftAsItWas)
+{
+    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+    if (std::ofstream(dir_ / "probe").is_open()) {
+        fs::remove(dir_ / "probe");
+        GTEST_SKIP() << "this user may write into a read-only folder";
+    }
+    EXPECT_EQ(error_of([&] { static_cast<void>(export_run(options())); }),
+              "run error: " + path("tiny_trdxf.vrt") + ": cannot write: Permission denied");
+    EXPECT_EQ(listing(), inputs_);
+}
+
+} // namespace
+} // namespace isoline
