@@ -53,10 +53,21 @@ private:
     std::filesystem::path saved_;
 };
 
+// What is left to read in a stream.
+inline std::string rest_of(std::istream& in)
+{
+    std::string rest;
+    char c = 0;
+    while (in.get(c)) {
+        rest.push_back(c);
+    }
+    return rest;
+}
+
 inline std::string file_bytes(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return rest_of(in);
 }
 
 inline void write_bytes(const std::filesystem::path& path, const std::string& bytes)

@@ -4,6 +4,8 @@
 
 #include "key_wait.h"
 
+#include "scratch_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -174,7 +176,7 @@ TEST(ConsoleRead, AnswersAreTakenOneItemPerRead)
             run_step(console, c.steps[k]);
         }
         in.clear();
-        const std::string rest{std::istreambuf_iterator<char>(in), {}};
+        const std::string rest = scratch::rest_of(in);
         EXPECT_EQ(rest, c.left_over);
         EXPECT_EQ(out.str(), "");
         EXPECT_EQ(err.str(), "");

@@ -145,7 +145,7 @@ protected:
         result.out = out.str();
         result.err = err.str();
         in.clear();
-        result.left_over.assign(std::istreambuf_iterator<char>(in), {});
+        result.left_over = scratch::rest_of(in);
         return result;
     }
 

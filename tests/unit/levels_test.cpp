@@ -8,6 +8,8 @@
 #include "formats.h"
 #include "numbers.h"
 
+#include "scratch_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -262,7 +264,7 @@ TEST(IntervalDialogue, ShowsItsPromptsAndKeepsOrRefusesTheAnswers)
             EXPECT_EQ(errors.rfind("isoline_gridmaker: ", 0), 0U) << errors;
             EXPECT_EQ(errors.back(), '\n');
         }
-        const std::string rest{std::istreambuf_iterator<char>(in), {}};
+        const std::string rest = scratch::rest_of(in);
         EXPECT_EQ(rest, c.left_over);
     }
 }
