@@ -12,6 +12,7 @@
 #include "conversion.h"
 #include "grid_setup.h"
 #include "references.h"
+#include "tool_main.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -296,10 +297,5 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    try {
-        return isoline::run(argc, argv);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "isoline_bench_run: %s\n", error.what());
-        return 1;
-    }
+    return isoline::tool_main("isoline_bench_run", isoline::run, argc, argv);
 }

@@ -6,6 +6,7 @@
 //
 // Write the file into a build or temporary folder: it can be gigabytes long.
 #include "contour_generator.h"
+#include "tool_main.h"
 
 #include <charconv>
 #include <chrono>
@@ -133,10 +134,5 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    try {
-        return isoline::run(argc, argv);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "isoline_gencvl: %s\n", e.what());
-        return 1;
-    }
+    return isoline::tool_main("isoline_gencvl", isoline::run, argc, argv);
 }

@@ -4,6 +4,7 @@
 //
 // Without --raster the raster goes to a file in the temporary folder, removed at the end.
 #include "references.h"
+#include "tool_main.h"
 
 #include <charconv>
 #include <cstdio>
@@ -71,10 +72,5 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    try {
-        return isoline::run(argc, argv);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "isoline_ref_floor: %s\n", e.what());
-        return 1;
-    }
+    return isoline::tool_main("isoline_ref_floor", isoline::run, argc, argv);
 }

@@ -94,21 +94,26 @@ void Console::take_digits(std::string& text)
     }
 }
 
-ReadStatus Console::read_int(std::int32_t& value)
+bool Console::start_number(std::string& text)
 {
     skip_space();
     if (in_.peek() == std::char_traits<char>::eof()) {
-        return ReadStatus::end_of_input;
+        return false;
     }
-    std::string text;
     if (in_.peek() == '+' || in_.peek() == '-') {
         text.push_back(static_cast<char>(in_.get()));
-        if (!is_digit(in_.peek())) {
-            return reject(text);
-        }
+    }
+    return true;
+}
+
+ReadStatus Console::read_int(std::int32_t& value)
+{
+    std::string text;
+    if (!start_number(text)) {
+        return ReadStatus::end_of_input;
     }
     take_digits(text);
-    if (text.empty()) {
+    if (text.empty() || text == "+" || text == "-") {
         return reject(text);
     }
     const auto parsed = parse_int32(text);
@@ -121,14 +126,10 @@ ReadStatus Console::read_int(std::int32_t& value)
 
 ReadStatus Console::read_real(double& value)
 {
-    skip_space();
-    if (in_.peek() == std::char_traits<char>::eof()) {
-        return ReadStatus::end_of_input;
-    }
     // The longest prefix of: sign? (digits (. digits?)? | . digits) (e sign? digits)?
     std::string text;
-    if (in_.peek() == '+' || in_.peek() == '-') {
-        text.push_back(static_cast<char>(in_.get()));
+    if (!start_number(text)) {
+        return ReadStatus::end_of_input;
     }
     const std::size_t mantissa_start = text.size();
     take_digits(text);

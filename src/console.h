@@ -45,6 +45,8 @@ public:
 
 private:
     void skip_space();
+    // Skips white space and takes a sign if one stands there; false at the end of the input.
+    bool start_number(std::string& text);
     void take_digits(std::string& text);
     ReadStatus reject(std::string taken);
 
