@@ -203,7 +203,7 @@ int run(int argc, char** argv)
         stats.highest_level = static_cast<int>(header.max_alt);
     }
     const long range = std::max(1, stats.highest_level - stats.lowest_level);
-    const long many_levels = std::max(1L, range / 249); // about 250 levels
+    const long many_levels = std::max(1L, (range + 252) / 253); // at most 254 levels
     const long few_levels = std::max(1L, range / 2);    // 3 levels
 
     std::vector<Timings> conversions, few, fscanf_runs, floors;
@@ -250,8 +250,8 @@ int run(int argc, char** argv)
     const double grids_mib = static_cast<double>(grid_bytes(nb_lig, nb_col)) / 1048576.0;
 
     std::printf("\nworkload: %.1f MB contour file, %d x %d raster, pixel %g, intervals %ld "
-                "(about 250 levels) and %ld (3 levels); medians of %d runs\n\n",
-                mb, nb_lig, nb_col, pix_size, many_levels, few_levels, o.runs);
+                "(%ld levels) and %ld (3 levels); medians of %d runs\n\n",
+                mb, nb_lig, nb_col, pix_size, many_levels, range / many_levels + 1, few_levels, o.runs);
     std::printf("| phase | median s | rate |\n|---|---|---|\n");
     const double read = med(conversions, "read");
     std::printf("| read and draw | %.3f | %.0f MB/s", read, mb / read);
@@ -261,7 +261,7 @@ int run(int argc, char** argv)
     std::printf(" |\n");
     std::printf("| distinct-value scan and dialogue | %.3f | |\n", med(conversions, "scan"));
     const double classify = med(conversions, "classify");
-    std::printf("| classification, ~250 levels | %.3f | %.0f M cells/s |\n", classify,
+    std::printf("| classification, many levels | %.3f | %.0f M cells/s |\n", classify,
                 cells / classify / 1e6);
     const double classify_few = med(few, "classify");
     std::printf("| classification, 3 levels | %.3f | %.0f M cells/s |\n", classify_few,

@@ -25,6 +25,9 @@ public:
     std::size_t read(char* buffer, std::size_t size) override
     {
         const std::size_t n = std::min({size, step_, data_.size()});
+        if (n == 0) {
+            return 0; // an empty view may have no address at all
+        }
         std::memcpy(buffer, data_.data(), n);
         data_.remove_prefix(n);
         return n;

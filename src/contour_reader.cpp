@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace isoline {
@@ -57,7 +58,8 @@ std::string code_name(int header)
 } // namespace
 
 ContourReader::ContourReader(ByteSource& source, std::string path, std::size_t chunk)
-    : source_(source), path_(std::move(path)), chunk_(chunk), buffer_(chunk + max_field + 1)
+    : source_(source), path_(std::move(path)), chunk_(chunk),
+      buffer_(chunk + max_field + 1 + load_slack)
 {
 }
 
@@ -70,7 +72,7 @@ bool ContourReader::refill()
     end_ -= pos_;
     pos_ = 0;
     char* const fresh = buffer_.data() + end_;
-    std::size_t n = source_.read(fresh, std::min(chunk_, buffer_.size() - end_));
+    std::size_t n = source_.read(fresh, std::min(chunk_, buffer_.size() - load_slack - end_));
     if (n == 0) {
         data_ended_ = true;
         return false;
@@ -83,6 +85,7 @@ bool ContourReader::refill()
         n = static_cast<std::size_t>(std::remove(fresh, fresh + n, '\r') - fresh);
     }
     end_ += n;
+    buffer_[end_] = '\0'; // a stop for the record scanner, which is neither digit nor space
     return true;
 }
 
@@ -203,12 +206,145 @@ void ContourReader::bad_field(std::string_view field, const std::string& expecte
     throw InputError(path_, field_line_, "expected " + expected + ", found " + quote_text(field));
 }
 
+namespace {
+
+inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// Eight characters at once, the first in the lowest byte.
+inline std::uint64_t load8(const char* p)
+{
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) {
+        v = __builtin_bswap64(v);
+    }
+    return v;
+}
+
+// How many of the eight characters of v, from the first, are decimal digits. A byte that is
+// not a digit disturbs only the bytes after it in the subtraction and the addition, so the
+// first such byte is always found.
+inline int leading_digits(std::uint64_t v)
+{
+    const std::uint64_t x = v - 0x3030303030303030ULL;
+    const std::uint64_t not_digit = (x | (x + 0x7676767676767676ULL)) & 0x8080808080808080ULL;
+    return not_digit == 0 ? 8 : std::countr_zero(not_digit) / 8;
+}
+
+// The value of the first n (1 to 8) characters of v, all digits.
+inline std::uint64_t digits_value(std::uint64_t v, int n)
+{
+    std::uint64_t x = (v - 0x3030303030303030ULL) << (8 * (8 - n)); // leading zero digits
+    x = x * 10 + (x >> 8);
+    return (((x & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
+            (((x >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >>
+           32;
+}
+
+constexpr std::uint64_t powers_of_ten[9] = {1,      10,      100,      1000,     10000,
+                                            100000, 1000000, 10000000, 100000000};
+
+// Takes the digits at p into m, eight at a time, and counts them (m is exact while the count
+// is at most 19). Returns the position after them.
+inline const char* take_digits(const char* p, std::uint64_t& m, std::ptrdiff_t& count)
+{
+    for (;;) {
+        const std::uint64_t v = load8(p);
+        const int n = leading_digits(v);
+        if (n == 0) {
+            return p;
+        }
+        m = m * powers_of_ten[n] + digits_value(v, n);
+        count += n;
+        p += n;
+        if (n < 8) {
+            return p;
+        }
+    }
+}
+
+// A real of digits with an optional fraction at p, that converts exactly (see fast_real).
+// Returns the position after it, or null for any other form.
+inline const char* scan_plain_real(const char* p, double& value)
+{
+    const bool negative = *p == '-';
+    p += (*p == '-' || *p == '+') ? 1 : 0;
+    std::uint64_t m = 0;
+    std::ptrdiff_t digits = 0;
+    p = take_digits(p, m, digits);
+    std::ptrdiff_t k = 0;
+    if (*p == '.') {
+        p = take_digits(p + 1, m, k);
+        digits += k;
+    }
+    if (digits == 0 || digits > 19 || k > 22 || m > (std::uint64_t{1} << 53)) {
+        return nullptr;
+    }
+    const double magnitude = static_cast<double>(m) / exact_powers[static_cast<std::size_t>(k)];
+    value = negative ? -magnitude : magnitude;
+    return p;
+}
+
+} // namespace
+
+bool ContourReader::fast_record(Record& record)
+{
+    // The common record: a code of plain digits and two plain reals, each followed by white
+    // space, all within the buffer. The byte after the data is a '\0', so the scans stop there
+    // without a bounds test. Anything else is left to the general path, unchanged.
+    const char* const data = buffer_.data();
+    const char* const end = data + end_;
+    const bool ended = data_ended_;
+    const char* p = data + pos_;
+    long line = line_;
+
+    const bool negative = *p == '-';
+    p += (*p == '-' || *p == '+') ? 1 : 0;
+    const char* const digits = p;
+    std::int64_t code = 0;
+    while (is_digit(*p) && p - digits < 10) {
+        code = code * 10 + (*p - '0');
+        ++p;
+    }
+    code = negative ? -code : code;
+    if (p == digits || code < INT32_MIN || code > INT32_MAX || !is_space(*p)) {
+        return false;
+    }
+    double reals[2] = {0.0, 0.0};
+    long line_of_last = line;
+    for (double& real : reals) {
+        while (is_space(*p)) {
+            line += *p == '\n';
+            ++p;
+        }
+        if (p == end) {
+            return false;
+        }
+        line_of_last = line;
+        p = scan_plain_real(p, real);
+        if (p == nullptr || (!is_space(*p) && !(p == end && ended))) {
+            return false;
+        }
+    }
+    record.line = field_line_;
+    record.val = static_cast<std::int32_t>(code);
+    record.dval1 = reals[0];
+    record.dval2 = reals[1];
+    field_line_ = line_of_last;
+    line_ = line;
+    pos_ = static_cast<std::size_t>(p - data);
+    return true;
+}
+
 bool ContourReader::next(Record& record, int header)
 {
     if (!seek_field()) {
         return false;
     }
     record.line = field_line_;
+    if (end_ - pos_ > record_view && fast_record(record)) {
+        return true;
+    }
     if (!fast_int(record.val)) {
         const std::string_view field = take_field();
         const auto code = parse_int32(field);

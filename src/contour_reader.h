@@ -54,6 +54,13 @@ private:
     // the position unchanged and return false for anything else, which take_field() and the
     // general conversions then handle.
     bool fast_int(std::int32_t& value);
+    // A whole record of those forms, in one pass, when it lies within the buffer.
+    bool fast_record(Record& record);
+    // Bytes ahead in the buffer that let a common record be taken in one pass.
+    static constexpr std::size_t record_view = 256;
+    // Room after the data: the '\0' that stops the record scanner and the bytes it may load
+    // eight at a time.
+    static constexpr std::size_t load_slack = 16;
     bool fast_real(double& value);
     bool refill();
     [[noreturn]] void bad_field(std::string_view field, const std::string& expected) const;
