@@ -46,9 +46,9 @@ struct Options {
     std::string dir;
 };
 
-// Runs `work` in a child process; returns what it wrote as "name value" lines, plus its peak
-// resident memory.
-template <typename Work> Timings in_child(Work&& work)
+// Runs this program again with `args` (a measurement mode, see child_main) in a fresh process,
+// and returns the "name value" lines it printed, plus its peak resident memory.
+Timings in_child(const std::vector<std::string>& args)
 {
     int fds[2];
     if (pipe(fds) != 0) {
@@ -57,19 +57,17 @@ template <typename Work> Timings in_child(Work&& work)
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        std::string report;
-        try {
-            for (const auto& [name, value] : work()) {
-                report += name + " " + std::to_string(value) + "\n";
-            }
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "bench: %s\n", error.what());
-            _exit(1);
+        dup2(fds[1], STDOUT_FILENO);
+        std::vector<char*> argv;
+        std::string self = "/proc/self/exe";
+        argv.push_back(self.data());
+        std::vector<std::string> copies = args;
+        for (std::string& a : copies) {
+            argv.push_back(a.data());
         }
-        if (write(fds[1], report.data(), report.size()) < 0) {
-            _exit(1);
-        }
-        _exit(0);
+        argv.push_back(nullptr);
+        execv(self.c_str(), argv.data());
+        _exit(127);
     }
     close(fds[1]);
     std::string text;
@@ -128,6 +126,34 @@ Timings convert(const std::filesystem::path& work, const std::string& name, doub
 
 double parse(const char* text) { return std::strtod(text, nullptr); }
 
+void print(const Timings& timings)
+{
+    for (const auto& [name, value] : timings) {
+        std::printf("%s %.9f\n", name.c_str(), value);
+    }
+}
+
+// The measurement modes, each run in a process of its own by in_child.
+int child_main(int argc, char** argv)
+{
+    const std::string mode = argv[1];
+    if (mode == "--child-convert" && argc == 6) {
+        print(convert(argv[2], argv[3], parse(argv[4]), static_cast<long>(parse(argv[5]))));
+    } else if (mode == "--child-fscanf" && argc == 3) {
+        print({{"total", reference_fscanf(argv[2]).seconds}});
+    } else if (mode == "--child-floor" && argc == 5) {
+        const FloorResult f = reference_floor(argv[2], parse(argv[3]), argv[4]);
+        print({{"total", f.total_seconds()},
+               {"read", f.read_seconds},
+               {"allocate", f.allocate_seconds},
+               {"fill", f.fill_seconds},
+               {"write", f.write_seconds}});
+    } else {
+        throw std::invalid_argument("bad child arguments");
+    }
+    return 0;
+}
+
 Options parse_options(int argc, char** argv)
 {
     Options o;
@@ -158,6 +184,9 @@ Options parse_options(int argc, char** argv)
 
 int run(int argc, char** argv)
 {
+    if (argc > 1 && std::string(argv[1]).rfind("--child-", 0) == 0) {
+        return child_main(argc, argv);
+    }
     const Options o = parse_options(argc, argv);
     const std::filesystem::path scratch =
         o.dir.empty()
@@ -204,25 +233,18 @@ int run(int argc, char** argv)
     }
     const long range = std::max(1, stats.highest_level - stats.lowest_level);
     const long many_levels = std::max(1L, (range + 252) / 253); // at most 254 levels
-    const long few_levels = std::max(1L, range / 2);    // 3 levels
+    const long few_levels = std::max(1L, range / 2);            // 3 levels
 
     std::vector<Timings> conversions, few, fscanf_runs, floors;
+    const std::string pix = std::to_string(pix_size);
     for (int r = 0; r < o.runs; ++r) {
-        conversions.push_back(
-            in_child([&] { return convert(scratch, "big", pix_size, many_levels); }));
-        few.push_back(in_child([&] { return convert(scratch, "big", pix_size, few_levels); }));
-        fscanf_runs.push_back(in_child([&] {
-            return Timings{{"total", reference_fscanf(cvl.string()).seconds}};
-        }));
-        floors.push_back(in_child([&] {
-            const FloorResult f =
-                reference_floor(cvl.string(), pix_size, (scratch / "floor.raw").string());
-            return Timings{{"total", f.total_seconds()},
-                           {"read", f.read_seconds},
-                           {"allocate", f.allocate_seconds},
-                           {"fill", f.fill_seconds},
-                           {"write", f.write_seconds}};
-        }));
+        conversions.push_back(in_child(
+            {"--child-convert", scratch.string(), "big", pix, std::to_string(many_levels)}));
+        few.push_back(in_child(
+            {"--child-convert", scratch.string(), "big", pix, std::to_string(few_levels)}));
+        fscanf_runs.push_back(in_child({"--child-fscanf", cvl.string()}));
+        floors.push_back(
+            in_child({"--child-floor", cvl.string(), pix, (scratch / "floor.raw").string()}));
         std::printf("run %d: conversion %.2f s, fscanf %.2f s, floor %.2f s\n", r + 1,
                     conversions.back()["total"], fscanf_runs.back()["total"],
                     floors.back()["total"]);
@@ -251,8 +273,11 @@ int run(int argc, char** argv)
 
     std::printf("\nworkload: %.1f MB contour file, %d x %d raster, pixel %g, intervals %ld "
                 "(%ld levels) and %ld (3 levels); medians of %d runs\n\n",
-                mb, nb_lig, nb_col, pix_size, many_levels, range / many_levels + 1, few_levels, o.runs);
+                mb, nb_lig, nb_col, pix_size, many_levels, range / many_levels + 1, few_levels,
+                o.runs);
     std::printf("| phase | median s | rate |\n|---|---|---|\n");
+    std::printf("| header, grid size, both grids allocated and filled | %.3f | |\n",
+                med(conversions, "setup"));
     const double read = med(conversions, "read");
     std::printf("| read and draw | %.3f | %.0f MB/s", read, mb / read);
     if (stats.vertices > 0) {

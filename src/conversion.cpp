@@ -133,8 +133,8 @@ void run_treatment(RunState& state, ByteSource& f1, Console& console, const Phas
         }
     };
 
-    // Header, grid size, the two grids, then every polyline drawn into the altitude grid.
-    phase("read");
+    // Header, grid size and the two grids.
+    phase("setup");
     console.print("\n\n Treatment \n");
     ContourReader reader(f1, state.nomim1);
     const Header header = read_header(reader);
@@ -151,6 +151,9 @@ void run_treatment(RunState& state, ByteSource& f1, Console& console, const Phas
                          state.nb_lig, state.nb_col));
     state.dtab.emplace(state.nb_lig, state.nb_col);
     state.tab.emplace(state.nb_lig, state.nb_col);
+
+    // Every polyline drawn into the altitude grid.
+    phase("read");
     const double min_dyn = draw_contours(reader, geometry, *state.dtab);
 
     // The default interval from the distinct altitudes, the range, the interval dialogue.

@@ -25,7 +25,7 @@ bool run_opening(RunState& state, Console& console);
 // Asks for the pixel size until it is a positive number.
 double ask_pixel_size(Console& console);
 
-// Called with the name of each phase as it starts ("read", "scan", "classify", "thin",
+// Called with the name of each phase as it starts ("setup", "read", "scan", "classify", "thin",
 // "output") and with "end" when the run is done; for measurements.
 using PhaseHook = std::function<void(const char*)>;
 

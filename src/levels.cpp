@@ -120,6 +120,17 @@ std::int64_t ask_interval(Console& console, std::int64_t intervalo, std::int32_t
     }
 }
 
+namespace {
+void classify_cells(const double* row, unsigned char* out, std::size_t count,
+                    const LevelTable& levels, unsigned char empty_class)
+{
+    for (std::size_t j = 0; j < count; ++j) {
+        const double d = row[j];
+        out[j] = d == empty_cell ? empty_class : levels.class_of(integer_part(d));
+    }
+}
+} // namespace
+
 void classify(const AltitudeGrid& dtab, const LevelTable& levels, ClassRaster& tab,
               Console& console)
 {
@@ -134,10 +145,22 @@ void classify(const AltitudeGrid& dtab, const LevelTable& levels, ClassRaster& t
         if (levels.num_segment < 1) {
             continue; // no level is ever assigned
         }
-        for (std::size_t j = 0; j < width; ++j) {
-            const double d = row[j];
-            out[j] = d == empty_cell ? empty_class : levels.class_of(integer_part(d));
+        // Most cells are empty: blocks of eight empty cells are found with one vector compare
+        // and get the empty class (which the raster already holds when it is the background).
+        constexpr std::size_t block = 8;
+        std::size_t j = 0;
+        for (; j + block <= width; j += block) {
+            bool drawn = false;
+            for (std::size_t k = 0; k < block; ++k) {
+                drawn |= row[j + k] != empty_cell;
+            }
+            if (drawn) {
+                classify_cells(row + j, out + j, block, levels, empty_class);
+            } else if (empty_class != background_class) {
+                std::memset(out + j, empty_class, block);
+            }
         }
+        classify_cells(row + j, out + j, width - j, levels, empty_class);
     }
 }
 
