@@ -55,10 +55,10 @@ TEST(ExportDescriptor, ReadsTheConversionsLayoutAndItsVariants)
     };
     const std::vector<Case> cases{
         {"as written", std::string(example_descriptor)},
-        {"LF line ends", replaced(replaced(replaced(replaced(example_descriptor, "\r\n", "\n"),
-                                                    "\r\n", "\n"),
-                                           "\r\n", "\n"),
-                                  "\r\n", "\n")},
+        {"LF line ends",
+         replaced(replaced(replaced(replaced(example_descriptor, "\r\n", "\n"), "\r\n", "\n"),
+                           "\r\n", "\n"),
+                  "\r\n", "\n")},
         {"a final line end", std::string(example_descriptor) + "\r\n"},
         {"an empty credit line", replaced(example_descriptor, "credit line", "")},
     };
@@ -76,10 +76,10 @@ TEST(ExportDescriptor, ReadsTheConversionsLayoutAndItsVariants)
         EXPECT_EQ(d.max_x, 350.0);
         EXPECT_EQ(d.max_y, 450.0);
     }
-    const std::string negative = replaced(
-        replaced(replaced(example_descriptor, "\r\n100\r\n", "\r\n-12\r\n"), "X min : 100.000000",
-                 "X min : -150.250000"),
-        "25.000000", "0.500000");
+    const std::string negative =
+        replaced(replaced(replaced(example_descriptor, "\r\n100\r\n", "\r\n-12\r\n"),
+                          "X min : 100.000000", "X min : -150.250000"),
+                 "25.000000", "0.500000");
     const Descriptor d = parse_descriptor(negative, "d_trdxf.txt");
     EXPECT_EQ(d.val_minimo, -12);
     EXPECT_EQ(d.min_x, -150.25);
@@ -200,7 +200,9 @@ TEST(ExportChecks, RasterMustHoldRowsTimesColumnsOfListedClasses)
         SCOPED_TRACE(c.message);
         EXPECT_EQ(error_of([&] { check_raster(c.raster, d, c.levels, "r.raw"); }), c.message);
     }
-    EXPECT_EQ(error_of([&] { check_levels(d, {{1, 95}, {2, 100}}, "t_tab.txt", "d.txt"); }),
+    EXPECT_EQ(error_of([&] {
+                  check_levels(d, {{1, 95}, {2, 100}}, "t_tab.txt", "d.txt");
+              }),
               "t_tab.txt:1: level 1 is at 95, but d.txt gives the lowest level 100");
     EXPECT_EQ(error_of([&] { check_levels(d, {{1, 100}}, "t_tab.txt", "d.txt"); }), "no error");
 }
@@ -225,11 +227,9 @@ TEST(ExportPlacement, GeotransformAndWorldFileFollowTheRasterAsDrawn)
 
 TEST(ExportPalette, LevelsRunFromDarkToLightAndTheRestIsTransparentWhite)
 {
-    const auto lightness = [](const Rgba& c) {
-        return 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b;
-    };
-    for (const std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{14},
-                                    std::size_t{254}}) {
+    const auto lightness = [](const Rgba& c) { return 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b; };
+    for (const std::size_t count :
+         {std::size_t{1}, std::size_t{2}, std::size_t{14}, std::size_t{254}}) {
         SCOPED_TRACE(count);
         const Palette palette = make_palette(count);
         for (std::size_t k = 0; k < palette.size(); ++k) {
@@ -271,8 +271,7 @@ TEST(ExportPng, DecodesToTheRasterBytesWithThePaletteColours)
     raster[5] = '\x0a';
     raster[6] = '\x0d';
     const Palette palette = make_palette(14);
-    const test::DecodedPng png =
-        test::decode_png(png_bytes(raster, d, palette, "r_trdxf.png"));
+    const test::DecodedPng png = test::decode_png(png_bytes(raster, d, palette, "r_trdxf.png"));
     EXPECT_EQ(png.width, 37U);
     EXPECT_EQ(png.height, 23U);
     EXPECT_FALSE(png.has_transparency);
@@ -295,8 +294,7 @@ TEST(ExportVrt, DescribesTheRawFileWithItsPlaceColoursAndNames)
     d.size_pix = 2.5;
     d.min_x = -150.25;
     d.min_y = 1000.0;
-    const std::string vrt = vrt_text(d, {{1, 90}, {2, 95}}, "a&b_trdxf.raw",
-                                     "GEOGCRS[\"x <y>\"]");
+    const std::string vrt = vrt_text(d, {{1, 90}, {2, 95}}, "a&b_trdxf.raw", "GEOGCRS[\"x <y>\"]");
     for (const char* part : {
              "<VRTDataset rasterXSize=\"7\" rasterYSize=\"5\">",
              "<SRS>GEOGCRS[&quot;x &lt;y&gt;&quot;]</SRS>",
@@ -370,9 +368,8 @@ protected:
     void SetUp() override
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() /
-               ("isoline_export_" + std::string(info->name()) + "_" +
-                std::to_string(std::random_device{}()));
+        dir_ = fs::temp_directory_path() / ("isoline_export_" + std::string(info->name()) + "_" +
+                                            std::to_string(std::random_device{}()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         for (const char* name : {"tiny_trdxf.txt", "tiny_trdxf_tab.txt", "tiny_trdxf.raw"}) {
@@ -412,8 +409,7 @@ protected:
     }
 
     fs::path dir_;
-    const std::set<std::string> inputs_{"tiny_trdxf.txt", "tiny_trdxf_tab.txt",
-                                        "tiny_trdxf.raw"};
+    const std::set<std::string> inputs_{"tiny_trdxf.txt", "tiny_trdxf_tab.txt", "tiny_trdxf.raw"};
 };
 
 TEST_F(ExportRun, WritesTheVrtPngAndWorldFileAndSummarises)
@@ -474,8 +470,7 @@ TEST_F(ExportRun, BadInputsGiveOneLineAndLeaveNothingBehind)
          "tiny_trdxf.txt:1: expected the number of rows, found \"1 90\""},
         {"raster too short", "tiny_trdxf.raw", raster.substr(0, 34),
          "tiny_trdxf.raw: 34 bytes, expected 5 rows x 7 columns = 35"},
-        {"class missing from the table", "tiny_trdxf_tab.txt",
-         table.substr(0, table.find(" 13 ")),
+        {"class missing from the table", "tiny_trdxf_tab.txt", table.substr(0, table.find(" 13 ")),
          "tiny_trdxf.raw: row 0, column 5: class 13 is not in the slice table (12 levels)"},
         {"table from another run", "tiny_trdxf_tab.txt", replaced(table, " 1 90 ", " 1 91 "),
          "tiny_trdxf_tab.txt:1: level 1 is at 91, but " + path("tiny_trdxf.txt") +

@@ -103,12 +103,22 @@ inline DecodedPng decode_png(std::string_view file)
             const int c = x > 0 && row > 0 ? at(row - 1, x - 1) : 0;
             int value = raw;
             switch (filter) {
-            case 0: break;
-            case 1: value += a; break;
-            case 2: value += b; break;
-            case 3: value += (a + b) / 2; break;
-            case 4: value += paeth(a, b, c); break;
-            default: throw std::runtime_error("unknown row filter");
+            case 0:
+                break;
+            case 1:
+                value += a;
+                break;
+            case 2:
+                value += b;
+                break;
+            case 3:
+                value += (a + b) / 2;
+                break;
+            case 4:
+                value += paeth(a, b, c);
+                break;
+            default:
+                throw std::runtime_error("unknown row filter");
             }
             png.indices[row * stride + x] = static_cast<char>(value & 0xff);
         }

@@ -70,14 +70,12 @@ struct Layout {
 
 // The same six records, laid out every way the format allows.
 const std::vector<Layout> layouts = {
-    {"one record a line",
-     "0 500 300\n0 600 350\n5 0 400\n7 0 350\n1 500 350\n0 540 340\n"},
+    {"one record a line", "0 500 300\n0 600 350\n5 0 400\n7 0 350\n1 500 350\n0 540 340\n"},
     {"no final line end", "0 500 300\n0 600 350\n5 0 400\n7 0 350\n1 500 350\n0 540 340"},
     {"all on one line", "0 500 300 0 600 350 5 0 400 7 0 350 1 500 350 0 540 340"},
     {"one field a line",
      "0\n500\n300\n0\n600\n350\n5\n0\n400\n7\n0\n350\n1\n500\n350\n0\n540\n340\n"},
-    {"split between any fields",
-     "0 500\n300 0\n600 350 5 0\n400\n7\n0 350 1 500 350 0 540\n340"},
+    {"split between any fields", "0 500\n300 0\n600 350 5 0\n400\n7\n0 350 1 500 350 0 540\n340"},
     {"CR LF line ends",
      "0 500 300\r\n0 600 350\r\n5 0 400\r\n7 0 350\r\n1 500 350\r\n0 540 340\r\n"},
     {"CR LF, no final line end",
@@ -91,9 +89,10 @@ const std::vector<Layout> layouts = {
     {"Ctrl-Z after the last record, junk after it",
      "0 500 300\n0 600 350\n5 0 400\n7 0 350\n1 500 350\n0 540 340\n\x1A junk 1 2 3 !!\n"},
     {"Ctrl-Z right after the last digit",
-     "0 500 300 0 600 350 5 0 400 7 0 350 1 500 350 0 540 340\x1A" "0 1 2"},
-    {"Ctrl-Z, then a cut record",
-     "0 500 300 0 600 350 5 0 400 7 0 350 1 500 350 0 540 340\n\x1A" "0 1"},
+     "0 500 300 0 600 350 5 0 400 7 0 350 1 500 350 0 540 340\x1A"
+     "0 1 2"},
+    {"Ctrl-Z, then a cut record", "0 500 300 0 600 350 5 0 400 7 0 350 1 500 350 0 540 340\n\x1A"
+                                  "0 1"},
 };
 
 TEST(ContourReader, EveryLayoutGivesTheSameRecords)
@@ -156,10 +155,22 @@ TEST(ContourReader, CtrlZEndsTheDataWhereverItStands)
         std::vector<Fields> expected;
     };
     const std::vector<Case> cases = {
-        {"at the start", "\x1A" "1 2 3", {}},
-        {"between records", "1 2 3\n\x1A" "4 5 6\n", {{1, 2, 3}}},
-        {"inside a number", "1 2 34\x1A" "5 6 7 8", {{1, 2, 34}}},
-        {"inside the next record's code", "1 2 3 4\x1A" "0 5 6", {}},
+        {"at the start",
+         "\x1A"
+         "1 2 3",
+         {}},
+        {"between records",
+         "1 2 3\n\x1A"
+         "4 5 6\n",
+         {{1, 2, 3}}},
+        {"inside a number",
+         "1 2 34\x1A"
+         "5 6 7 8",
+         {{1, 2, 34}}},
+        {"inside the next record's code",
+         "1 2 3 4\x1A"
+         "0 5 6",
+         {}},
         {"binary junk after it", std::string("1 2 3\x1A\0\xff\x1A\r\n", 11), {{1, 2, 3}}},
     };
     for (const Case& c : cases) {
@@ -309,7 +320,9 @@ TEST(ReadHeader, ReportsAMissingOrDamagedHeader)
          "m.cvl:3: the data end before header record 3 (min_alt and max_alt)"},
         {"two records, no line end", "0 500 300\n0 600 350",
          "m.cvl:2: the data end before header record 3 (min_alt and max_alt)"},
-        {"two records, then Ctrl-Z", "0 500 300\n0 600 350\n\x1A" "0 0 400\n",
+        {"two records, then Ctrl-Z",
+         "0 500 300\n0 600 350\n\x1A"
+         "0 0 400\n",
          "m.cvl:3: the data end before header record 3 (min_alt and max_alt)"},
         {"third record cut short", "0 500 300\n0 600 350\n0 0",
          "m.cvl:3: the data end inside a record: the max_alt of header record 3 is missing"},

@@ -173,8 +173,8 @@ TEST_F(Opening, BuildsThePathsAndCreatesTheThreeOutputsEmpty)
     EXPECT_TRUE(state.f2.is_open());
     EXPECT_TRUE(state.f2d.is_open());
     EXPECT_TRUE(state.f3d.is_open());
-    EXPECT_EQ(alps_names(), (std::set<std::string>{"peak.cvl", "run1_trdxf.raw",
-                                                   "run1_trdxf.txt", "run1_trdxf_tab.txt"}));
+    EXPECT_EQ(alps_names(), (std::set<std::string>{"peak.cvl", "run1_trdxf.raw", "run1_trdxf.txt",
+                                                   "run1_trdxf_tab.txt"}));
     for (const char* name : {"run1_trdxf.raw", "run1_trdxf.txt", "run1_trdxf_tab.txt"}) {
         EXPECT_EQ(fs::file_size(alps_ / name), 0U) << name;
     }
@@ -256,8 +256,8 @@ TEST_F(Opening, MissingContourFileStopsAfterTheMessageAndOneKeyWait)
         RunState state;
         const Result r = open_with(c.input, state);
         EXPECT_FALSE(r.opened);
-        EXPECT_EQ(r.out, crlf(banner()) + folder_prompt() + cvl_prompt + "\r\n No File " +
-                             c.path + " \r\n");
+        EXPECT_EQ(r.out, crlf(banner()) + folder_prompt() + cvl_prompt + "\r\n No File " + c.path +
+                             " \r\n");
         EXPECT_EQ(key_presses, 1);
         EXPECT_EQ(r.left_over, c.left_over); // the output base name is never asked
         EXPECT_EQ(state.nomim1, c.path);

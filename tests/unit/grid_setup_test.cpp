@@ -229,11 +229,7 @@ std::string draw_error(const std::string& data)
 // An altitude record with altitude 350, a line-start record at (500, 350) and a vertex record
 // at (540, 340).
 const Picture first_segment = {
-    "aa........",
-    "..aaa.....",
-    "..........",
-    "..........",
-    "..........",
+    "aa........", "..aaa.....", "..........", "..........", "..........",
 };
 
 TEST(DrawContours, EveryLayoutOfTheRecordsDrawsTheSameCells)
@@ -251,10 +247,12 @@ TEST(DrawContours, EveryLayoutOfTheRecordsDrawsTheSameCells)
         {"broken between fields", header_text + "7 -500\n350 1\n\n500 350 0\n540\n   340  \n\n"},
         {"CR LF", "0 500 300\r\n0 600 350\r\n0 0 400\r\n7 -500 350\r\n1 500 350\r\n0 540 340\r\n"},
         {"CR inside numbers", header_text + "7 -500 3\r50\n1 5\r00 350\n0 540 3\r4\r0"},
-        {"Ctrl-Z, then records that would draw",
-         header_text + "7 -500 350\n1 500 350\n0 540 340\n\x1A" "0 600 300\n1 2 3\n"},
-        {"Ctrl-Z after the last digit, then junk",
-         header_text + "7 -500 350\n1 500 350\n0 540 340\x1A" "garbage ,,, 0 0"},
+        {"Ctrl-Z, then records that would draw", header_text +
+                                                     "7 -500 350\n1 500 350\n0 540 340\n\x1A"
+                                                     "0 600 300\n1 2 3\n"},
+        {"Ctrl-Z after the last digit, then junk", header_text +
+                                                       "7 -500 350\n1 500 350\n0 540 340\x1A"
+                                                       "garbage ,,, 0 0"},
     };
     for (const Case& c : cases) {
         for (std::size_t chunk = 1; chunk <= 16; ++chunk) {
@@ -294,7 +292,8 @@ TEST(DrawContours, RecordsDrawInFileOrder)
         {"a line-start record keeps the current altitude",
          "7 0 100\n1 500 345\n0 520 345\n1 500 305\n0 520 305\n",
          {"aaa.......", "..........", "..........", "..........", "aaa......."}},
-        {"a line-start record alone draws nothing", "7 0 100\n1 500 345\n1 560 325\n",
+        {"a line-start record alone draws nothing",
+         "7 0 100\n1 500 345\n1 560 325\n",
          {"..........", "..........", "..........", "..........", ".........."}},
         {"other codes are skipped with their reals",
          "2 0 5\n7 0 100\n-7 0 1\n1 500 345\n70 0 2\n17 590 305\n0 520 345\n2147483647 0 0\n"
@@ -303,13 +302,15 @@ TEST(DrawContours, RecordsDrawInFileOrder)
         {"the south-east corner is drawn at the last row and column",
          "7 0 100\n1 600 300\n0 600 300\n",
          {"..........", "..........", "..........", "..........", ".........a"}},
-        {"a zero-length segment draws its cell", "7 0 100\n1 535 312\n0 535 312\n",
+        {"a zero-length segment draws its cell",
+         "7 0 100\n1 535 312\n0 535 312\n",
          {"..........", "..........", "..........", "...a......", ".........."}},
         {"far-away vertices are drawn to the border, not clipped",
          "7 0 100\n1 500 345\n0 1e12 345\n0 1e12 -1e12\n0 -1e12 -1e12\n0 -1e12 1e12\n"
          "0 500 345\n",
          {"aaaaaaaaaa", "a........a", "a........a", "a........a", "aaaaaaaaaa"}},
-        {"the whole altitude is stored", "7 0 350.25\n1 500 350\n0 540 340\n",
+        {"the whole altitude is stored",
+         "7 0 350.25\n1 500 350\n0 540 340\n",
          {"cc........", "..ccc.....", "..........", "..........", ".........."}},
     };
     for (const Case& c : cases) {

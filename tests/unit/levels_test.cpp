@@ -59,47 +59,130 @@ struct LevelCase {
 std::vector<LevelCase> level_cases()
 {
     return {
-        {"contours 100..300 every 50", 100.0, 300.0, 50, 4,
+        {"contours 100..300 every 50",
+         100.0,
+         300.0,
+         50,
+         4,
          " 1 100 \n 2 150 \n 3 200 \n 4 250 \n 5 300 \n",
          {{100.0, 1}, {150.0, 2}, {200.0, 3}, {250.0, 4}, {300.0, bg}}},
-        {"contours 100..300 every 100", 100.0, 300.0, 100, 2, " 1 100 \n 2 200 \n 3 300 \n",
+        {"contours 100..300 every 100",
+         100.0,
+         300.0,
+         100,
+         2,
+         " 1 100 \n 2 200 \n 3 300 \n",
          {{100.0, 1}, {150.0, bg}, {200.0, 2}, {250.0, bg}, {300.0, bg}}},
-        {"levels start at the lowest altitude 112", 112.0, 412.0, 100, 3,
+        {"levels start at the lowest altitude 112",
+         112.0,
+         412.0,
+         100,
+         3,
          " 1 112 \n 2 212 \n 3 312 \n 4 412 \n",
          {{112.0, 1}, {200.0, bg}, {212.0, 2}, {300.0, bg}, {312.0, 3}, {412.0, bg}}},
-        {"149.9 lies at 149", 149.0, 151.0, 1, 2, " 1 149 \n 2 150 \n 3 151 \n",
+        {"149.9 lies at 149",
+         149.0,
+         151.0,
+         1,
+         2,
+         " 1 149 \n 2 150 \n 3 151 \n",
          {{149.9, 1}, {150.0, 2}, {150.99, 2}, {148.99, bg}, {151.0, bg}}},
-        {"-10.5 lies at -10", -12.0, 0.0, 1, 12, slice_lines(-12, 1, 13),
+        {"-10.5 lies at -10",
+         -12.0,
+         0.0,
+         1,
+         12,
+         slice_lines(-12, 1, 13),
          {{-10.5, 3}, {-11.0, 2}, {-12.9, 1}, {-1.5, 12}, {-0.5, bg}, {0.0, bg}}},
-        {"lowest altitude 99.5 gives the level 99", 99.5, 300.0, 100, 2,
-         " 1 99 \n 2 199 \n 3 299 \n", {{99.7, 1}, {100.0, bg}, {199.2, 2}, {299.0, bg}}},
-        {"quotient 253 is accepted", 0.0, 253.0, 1, 253, slice_lines(0, 1, 254),
+        {"lowest altitude 99.5 gives the level 99",
+         99.5,
+         300.0,
+         100,
+         2,
+         " 1 99 \n 2 199 \n 3 299 \n",
+         {{99.7, 1}, {100.0, bg}, {199.2, 2}, {299.0, bg}}},
+        {"quotient 253 is accepted",
+         0.0,
+         253.0,
+         1,
+         253,
+         slice_lines(0, 1, 254),
          {{0.0, 1}, {1.0, 2}, {252.0, 253}, {252.5, 253}, {253.0, bg}}},
-        {"range 600 with the interval 4", 0.0, 600.0, 4, 150, slice_lines(0, 4, 151),
+        {"range 600 with the interval 4",
+         0.0,
+         600.0,
+         4,
+         150,
+         slice_lines(0, 4, 151),
          {{0.0, 1}, {4.0, 2}, {2.0, bg}, {596.0, 150}, {599.9, bg}, {600.0, bg}}},
-        {"header maximum 850.9 and the interval 300: the top level is 700", 100.0, 850.9, 300, 2,
-         " 1 100 \n 2 400 \n 3 700 \n", {{100.0, 1}, {400.0, 2}, {700.0, bg}, {850.0, bg}}},
-        {"interval larger than the range", 100.0, 150.0, 100, 0, " 1 100 \n",
+        {"header maximum 850.9 and the interval 300: the top level is 700",
+         100.0,
+         850.9,
+         300,
+         2,
+         " 1 100 \n 2 400 \n 3 700 \n",
+         {{100.0, 1}, {400.0, 2}, {700.0, bg}, {850.0, bg}}},
+        {"interval larger than the range",
+         100.0,
+         150.0,
+         100,
+         0,
+         " 1 100 \n",
          {{100.0, bg}, {150.0, bg}}},
         {"range 0", 100.0, 100.0, 10, 0, " 1 100 \n", {{100.0, bg}}},
-        {"maximum below the minimum by less than an interval", 300.0, 280.0, 50, 0,
-         " 1 300 \n", {{300.0, bg}, {280.0, bg}}},
-        {"negative interval: negative quotient, no level", 100.0, 300.0, -50, -4, "",
+        {"maximum below the minimum by less than an interval",
+         300.0,
+         280.0,
+         50,
+         0,
+         " 1 300 \n",
+         {{300.0, bg}, {280.0, bg}}},
+        {"negative interval: negative quotient, no level",
+         100.0,
+         300.0,
+         -50,
+         -4,
+         "",
          {{100.0, bg}, {50.0, bg}, {150.0, bg}}},
-        {"negative quotient truncates toward zero", 0.0, -7.0, 2, -3, "",
-         {{0.0, bg}, {-2.0, bg}}},
-        {"no altitude record below 10000", 10000.0, 300.0, 50, -194, "",
+        {"negative quotient truncates toward zero", 0.0, -7.0, 2, -3, "", {{0.0, bg}, {-2.0, bg}}},
+        {"no altitude record below 10000",
+         10000.0,
+         300.0,
+         50,
+         -194,
+         "",
          {{300.0, bg}, {10000.0, bg}}},
-        {"negative interval over a reversed range", 300.0, 100.0, -50, 4,
+        {"negative interval over a reversed range",
+         300.0,
+         100.0,
+         -50,
+         4,
          " 1 300 \n 2 250 \n 3 200 \n 4 150 \n 5 100 \n",
-         {{300.0, 1}, {250.0, 2}, {200.0, 3}, {150.0, 4}, {100.0, bg}, {350.0, bg},
-          {275.0, bg}}},
-        {"level 1 of exactly -99999 classifies every empty cell", -99999.0, -99990.0, 1, 9,
-         slice_lines(-99999, 1, 10), {{-99999.0, 1}, {-99998.5, 2}, {-99990.0, bg}}, 1},
-        {"level 2 of exactly -99999", -100000.5, -99990.0, 1, 10, slice_lines(-100000, 1, 11),
-         {{-99999.0, 2}, {-100000.9, 1}}, 2},
-        {"the top level -99999 is never assigned", -100000.0, -99999.0, 1, 1,
-         " 1 -100000 \n 2 -99999 \n", {{-100000.0, 1}, {-99999.0, bg}}, bg},
+         {{300.0, 1}, {250.0, 2}, {200.0, 3}, {150.0, 4}, {100.0, bg}, {350.0, bg}, {275.0, bg}}},
+        {"level 1 of exactly -99999 classifies every empty cell",
+         -99999.0,
+         -99990.0,
+         1,
+         9,
+         slice_lines(-99999, 1, 10),
+         {{-99999.0, 1}, {-99998.5, 2}, {-99990.0, bg}},
+         1},
+        {"level 2 of exactly -99999",
+         -100000.5,
+         -99990.0,
+         1,
+         10,
+         slice_lines(-100000, 1, 11),
+         {{-99999.0, 2}, {-100000.9, 1}},
+         2},
+        {"the top level -99999 is never assigned",
+         -100000.0,
+         -99999.0,
+         1,
+         1,
+         " 1 -100000 \n 2 -99999 \n",
+         {{-100000.0, 1}, {-99999.0, bg}},
+         bg},
     };
 }
 
@@ -151,8 +234,7 @@ TEST(Levels, EmptyCellsBeyondTheRaster)
     std::ostringstream err;
     Console console(in, out, err);
     classify(dtab, levels, tab, console);
-    EXPECT_EQ(class_picture::picture_of(tab),
-              (class_picture::Picture{"1111", "1131", "1111"}));
+    EXPECT_EQ(class_picture::picture_of(tab), (class_picture::Picture{"1111", "1131", "1111"}));
 }
 
 // ---- default interval -------------------------------------------------------------------
@@ -191,8 +273,9 @@ TEST(Levels, DefaultIntervalFromTheNinthAndTenthDistinctValues)
 TEST(Levels, DistinctValuesAreTakenInRowMajorOrder)
 {
     // Column-major order would meet 1, 10, 2, 20, ... and give another ninth and tenth.
-    const AltitudeGrid dtab = altitudes_of({{1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0, 50.0},
-                                            {10.0, 20.0, 30.0, 40.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0}});
+    const AltitudeGrid dtab =
+        altitudes_of({{1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0, 50.0},
+                      {10.0, 20.0, 30.0, 40.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0}});
     const DistinctValues values = scan_distinct(dtab);
     EXPECT_EQ(values.tabval9, 9);
     EXPECT_EQ(values.tabval10, 50);
@@ -226,13 +309,10 @@ TEST(IntervalDialogue, ShowsItsPromptsAndKeepsOrRefusesTheAnswers)
     const std::vector<DialogueCase> cases = {
         {"the answer is taken", "50", 7, 100, 300, 50, prompt, 0, ""},
         {"end of input keeps the default", "", 7, 100, 300, 7, prompt, 0, ""},
-        {"a non-integer first answer keeps the default", "abc 9", 7, 100, 300, 7, prompt, 0,
-         " 9"},
-        {"Enter-only lines do not answer", "\r\n\r\n  25\r\n", 7, 100, 300, 25, prompt, 0,
-         "\r\n"},
+        {"a non-integer first answer keeps the default", "abc 9", 7, 100, 300, 7, prompt, 0, " 9"},
+        {"Enter-only lines do not answer", "\r\n\r\n  25\r\n", 7, 100, 300, 25, prompt, 0, "\r\n"},
         {"the rest of the line stays unread", "50 60", 7, 100, 300, 50, prompt, 0, " 60"},
-        {"interval 0 is refused and asked again", "0 50", 7, 100, 300, 50, prompt + prompt, 1,
-         ""},
+        {"interval 0 is refused and asked again", "0 50", 7, 100, 300, 50, prompt + prompt, 1, ""},
         {"a default of 0 kept after a non-integer answer is refused", "x 5", 0, 100, 300, 5,
          prompt + prompt, 1, ""},
         {"quotient 253 is accepted", "1", 7, 0, 253, 1, prompt, 0, ""},
@@ -242,8 +322,8 @@ TEST(IntervalDialogue, ShowsItsPromptsAndKeepsOrRefusesTheAnswers)
          prompt + too_many(" 301", "2"), 0, ""},
         {"refused twice", "1 2 4", 7, 0, 600, 4,
          prompt + too_many(" 601", "1") + too_many(" 301", "2"), 0, ""},
-        {"a non-integer while refused is discarded and the refusal comes again", "2 abc 4", 7,
-         0, 600, 4, prompt + too_many(" 301", "2") + too_many(" 301", "2"), 1, ""},
+        {"a non-integer while refused is discarded and the refusal comes again", "2 abc 4", 7, 0,
+         600, 4, prompt + too_many(" 301", "2") + too_many(" 301", "2"), 1, ""},
         {"a negative interval gives a negative quotient and is accepted", "-5", 7, 100, 300, -5,
          prompt, 0, ""},
         {"a negative interval that gives too many levels", "-1 -4", 7, 600, 0, -4,
@@ -377,7 +457,8 @@ TEST(Classification, AgreesWithTheLoopOverLevelsOnRandomGrids)
                 if (uniform(0, 3) == 0) {
                     continue; // stays empty
                 }
-                const auto k = uniform(-1, static_cast<int>(std::max<std::int64_t>(num_segment, 0)) + 2);
+                const auto k =
+                    uniform(-1, static_cast<int>(std::max<std::int64_t>(num_segment, 0)) + 2);
                 const double base = static_cast<double>(val_minimo + k * intervalo);
                 dtab[i][j] = uniform(0, 4) == 0
                                  ? base + uniform(-2, 2)
@@ -395,8 +476,7 @@ TEST(Classification, AgreesWithTheLoopOverLevelsOnRandomGrids)
                 const int expected = direct_class(dtab[i][j], val_minimo, intervalo, num_segment);
                 ASSERT_EQ(int{tab[i][j]}, expected)
                     << "cell " << i << "," << j << " altitude " << dtab[i][j] << " val_minimo "
-                    << val_minimo << " intervalo " << intervalo << " num_segment "
-                    << num_segment;
+                    << val_minimo << " intervalo " << intervalo << " num_segment " << num_segment;
                 ASSERT_EQ(int{levels.class_of(integer_part(dtab[i][j]))}, expected)
                     << "class_of, altitude " << dtab[i][j];
             }

@@ -55,8 +55,7 @@ private:
 };
 
 // Bytes the sanitizer's allocator holds for p; only known under AddressSanitizer.
-template <typename T>
-void expect_block_size(const T* p, std::size_t bytes)
+template <typename T> void expect_block_size(const T* p, std::size_t bytes)
 {
 #if defined(ISOLINE_TEST_ASAN)
     EXPECT_EQ(__sanitizer_get_allocated_size(p), bytes);
@@ -78,16 +77,14 @@ using MatrixKinds = ::testing::Types<
     MatrixKind<float, fmatrice, frfmatrice>, MatrixKind<unsigned char, ucmatrice, frucmatrice>,
     MatrixKind<unsigned short, usmatrice, frusmatrice, true>,
     MatrixKind<short, smatrice, frsmatrice>, MatrixKind<int, imatrice, frimatrice>,
-    MatrixKind<double, dmatrice, frdmatrice>,
-    MatrixKind<long double, ldmatrice, frldmatrice>>;
+    MatrixKind<double, dmatrice, frdmatrice>, MatrixKind<long double, ldmatrice, frldmatrice>>;
 
-template <typename Kind>
-class Matrices : public KeyWaitFixture {};
+template <typename Kind> class Matrices : public KeyWaitFixture {
+};
 TYPED_TEST_SUITE(Matrices, MatrixKinds);
 
 // Releases Mat with the kind's release, and checks what the release shows and whether it waits.
-template <typename Kind>
-void release_and_check(typename Kind::Element** Mat, int NbLig)
+template <typename Kind> void release_and_check(typename Kind::Element** Mat, int NbLig)
 {
     const int waits_before = key_waits;
     ::testing::internal::CaptureStdout();
@@ -109,8 +106,8 @@ TYPED_TEST(Matrices, ShapeIsColumnsFirstAndEveryElementZero)
         int NbCol;
         int NbLig;
     };
-    for (const Shape shape : {Shape{3, 2}, Shape{5, 3}, Shape{1, 1}, Shape{1, 7}, Shape{9, 1},
-                              Shape{257, 4}}) {
+    for (const Shape shape :
+         {Shape{3, 2}, Shape{5, 3}, Shape{1, 1}, Shape{1, 7}, Shape{9, 1}, Shape{257, 4}}) {
         SCOPED_TRACE(std::to_string(shape.NbCol) + " columns, " + std::to_string(shape.NbLig) +
                      " rows");
         T** Mat = TypeParam::alloc(shape.NbCol, shape.NbLig);
@@ -162,9 +159,8 @@ TYPED_TEST(Matrices, EmptyDimensionGivesNull)
         int NbCol;
         int NbLig;
     };
-    for (const Shape shape :
-         {Shape{0, 1}, Shape{1, 0}, Shape{0, 0}, Shape{0, 5}, Shape{5, 0}, Shape{-1, 3},
-          Shape{3, -1}}) {
+    for (const Shape shape : {Shape{0, 1}, Shape{1, 0}, Shape{0, 0}, Shape{0, 5}, Shape{5, 0},
+                              Shape{-1, 3}, Shape{3, -1}}) {
         SCOPED_TRACE(std::to_string(shape.NbCol) + " by " + std::to_string(shape.NbLig));
         ::testing::internal::CaptureStdout();
         EXPECT_EQ(TypeParam::alloc(shape.NbCol, shape.NbLig), nullptr);
@@ -173,8 +169,7 @@ TYPED_TEST(Matrices, EmptyDimensionGivesNull)
     EXPECT_EQ(key_waits, 0);
 }
 
-template <typename T, T* (*Alloc)(int), void (*Release)(T*)>
-struct VectorKind {
+template <typename T, T* (*Alloc)(int), void (*Release)(T*)> struct VectorKind {
     using Element = T;
     static T* alloc(int NbCol) { return Alloc(NbCol); }
     static void release(T* Mat) { Release(Mat); }
@@ -185,8 +180,8 @@ using VectorKinds = ::testing::Types<
     VectorKind<unsigned short, usvecteur, frusvecteur>, VectorKind<short, svecteur, frsvecteur>,
     VectorKind<int, ivecteur, frivecteur>, VectorKind<double, dvecteur, frdvecteur>>;
 
-template <typename Kind>
-class Vectors : public KeyWaitFixture {};
+template <typename Kind> class Vectors : public KeyWaitFixture {
+};
 TYPED_TEST_SUITE(Vectors, VectorKinds);
 
 TYPED_TEST(Vectors, HoldNbColZeroElements)

@@ -145,50 +145,16 @@ TEST(IsRealForm, AcceptsOnlySignDigitsPointAndExponent)
         bool real;
     };
     const std::vector<Case> cases = {
-        {"1", true},
-        {"-1", true},
-        {"+1", true},
-        {"1.", true},
-        {".5", true},
-        {"-.5", true},
-        {"1.5", true},
-        {"007.50", true},
-        {"1e5", true},
-        {"1E5", true},
-        {"1e+5", true},
-        {"1e-5", true},
-        {"1.e3", true},
-        {"-.5e-3", true},
-        {"350.25", true},
+        {"1", true},      {"-1", true},     {"+1", true},        {"1.", true},     {".5", true},
+        {"-.5", true},    {"1.5", true},    {"007.50", true},    {"1e5", true},    {"1E5", true},
+        {"1e+5", true},   {"1e-5", true},   {"1.e3", true},      {"-.5e-3", true}, {"350.25", true},
         {"1e0400", true}, // the form only; the value is parse_real's matter
-        {"", false},
-        {".", false},
-        {"-", false},
-        {"+", false},
-        {"-.", false},
-        {"e5", false},
-        {".e5", false},
-        {"1e", false},
-        {"1e+", false},
-        {"1e-", false},
-        {"1,5", false},
-        {"1.5.2", false},
-        {"1e5.0", false},
-        {"1e5e5", false},
-        {"--1", false},
-        {"+-1", false},
-        {"1 ", false},
-        {" 1", false},
-        {"1f", false},
-        {"1d0", false},
-        {"inf", false},
-        {"-inf", false},
-        {"infinity", false},
-        {"nan", false},
-        {"NaN", false},
-        {"0x10", false},
-        {"0x1p3", false},
-        {"x1.5", false},
+        {"", false},      {".", false},     {"-", false},        {"+", false},     {"-.", false},
+        {"e5", false},    {".e5", false},   {"1e", false},       {"1e+", false},   {"1e-", false},
+        {"1,5", false},   {"1.5.2", false}, {"1e5.0", false},    {"1e5e5", false}, {"--1", false},
+        {"+-1", false},   {"1 ", false},    {" 1", false},       {"1f", false},    {"1d0", false},
+        {"inf", false},   {"-inf", false},  {"infinity", false}, {"nan", false},   {"NaN", false},
+        {"0x10", false},  {"0x1p3", false}, {"x1.5", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("\"" + c.text + "\"");
@@ -255,9 +221,9 @@ TEST(ParseReal, KeepsTheSignOfZero)
 
 TEST(ParseReal, RefusesValuesBeyondADouble)
 {
-    for (const std::string& text : std::vector<std::string>{
-             "1e309", "-1e309", "1.7976931348623159e308", "1e400", "-1e99999",
-             "1" + std::string(400, '0')}) {
+    for (const std::string& text :
+         std::vector<std::string>{"1e309", "-1e309", "1.7976931348623159e308", "1e400", "-1e99999",
+                                  "1" + std::string(400, '0')}) {
         SCOPED_TRACE(text.substr(0, 40));
         EXPECT_EQ(parse_real(text), std::nullopt);
     }

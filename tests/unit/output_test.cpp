@@ -131,8 +131,8 @@ TEST(Descriptor, NumberForms)
         {"negative min_x", [](DescriptorValues& v) { v.min_x = -150.25; }, 11,
          "\tX min : -150.250000 Y min : 200.000000 "},
         {"pixel size 0.5", [](DescriptorValues& v) { v.size_pix = 0.5; }, 6, "0.500000"},
-        {"pixel size rounded to six decimals",
-         [](DescriptorValues& v) { v.size_pix = 12.3456789; }, 6, "12.345679"},
+        {"pixel size rounded to six decimals", [](DescriptorValues& v) { v.size_pix = 12.3456789; },
+         6, "12.345679"},
         {"extent kept as read, not recomputed from the raster",
          [](DescriptorValues& v) {
              v.min_x = 0.0;

@@ -86,8 +86,8 @@ TEST(TraceDroiteProperty, ChainOfOneCellPerIndexOfTheLongerAxis)
             }
             const int along = rows_longer ? cell.first : cell.second;
             const long long s2 = 2LL * std::abs(along - longer0) * std::abs(shorter_span);
-            EXPECT_EQ(s2 % (2LL * rmax), rmax) << "cell (" << cell.first << "," << cell.second
-                                               << ") differs where no half lies";
+            EXPECT_EQ(s2 % (2LL * rmax), rmax)
+                << "cell (" << cell.first << "," << cell.second << ") differs where no half lies";
         }
     }
 }
@@ -125,12 +125,19 @@ Layout random_layout(std::mt19937& random)
             *value = static_cast<double>(hundredths) / 100.0;
             std::ostringstream form;
             switch (random() % 4) {
-            case 0: form << hundredths / 100 << '.' << std::abs(hundredths % 100) / 10
-                         << std::abs(hundredths % 10);
+            case 0:
+                form << hundredths / 100 << '.' << std::abs(hundredths % 100) / 10
+                     << std::abs(hundredths % 10);
                 break;
-            case 1: form << hundredths << "e-2"; break;
-            case 2: form << hundredths << "0E-3"; break;
-            default: form << (hundredths < 0 ? "-" : "+") << std::abs(hundredths) << ".0e-2"; break;
+            case 1:
+                form << hundredths << "e-2";
+                break;
+            case 2:
+                form << hundredths << "0E-3";
+                break;
+            default:
+                form << (hundredths < 0 ? "-" : "+") << std::abs(hundredths) << ".0e-2";
+                break;
             }
             std::string text = form.str();
             if (hundredths < 0 && hundredths > -100 && text.rfind("-", 0) != 0) {

@@ -44,8 +44,7 @@ const std::vector<Case> cases = {
     {"shallow", 5, 10, {0, 0, 1, 4}, {{0, 0}, {0, 1}, {1, 2}, {1, 3}, {1, 4}}},
     {"a half goes to the higher row", 5, 10, {0, 0, 1, 2}, {{0, 0}, {1, 1}, {1, 2}}},
     {"a half goes to the higher column", 5, 10, {0, 0, 2, 1}, {{0, 0}, {1, 1}, {2, 1}}},
-    {"a half going west goes to the higher column", 5, 10, {0, 1, 2, 0},
-     {{0, 1}, {1, 1}, {2, 0}}},
+    {"a half going west goes to the higher column", 5, 10, {0, 1, 2, 0}, {{0, 1}, {1, 1}, {2, 0}}},
     {"a single cell", 5, 10, {3, 3, 3, 3}, {{3, 3}}},
     {"horizontal", 5, 10, {2, 1, 2, 6}, {{2, 1}, {2, 2}, {2, 3}, {2, 4}, {2, 5}, {2, 6}}},
     {"horizontal westward", 5, 10, {2, 3, 2, 0}, {{2, 3}, {2, 2}, {2, 1}, {2, 0}}},
@@ -53,23 +52,52 @@ const std::vector<Case> cases = {
     {"vertical northward", 5, 10, {3, 2, 1, 2}, {{3, 2}, {2, 2}, {1, 2}}},
     {"diagonal", 5, 10, {0, 0, 4, 4}, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}}},
     {"anti-diagonal", 5, 10, {4, 2, 1, 5}, {{4, 2}, {3, 3}, {2, 4}, {1, 5}}},
-    {"end clamped to the last row and column", 5, 10, {0, 0, 5, 10},
+    {"end clamped to the last row and column",
+     5,
+     10,
+     {0, 0, 5, 10},
      {{0, 0}, {0, 1}, {1, 2}, {1, 3}, {2, 4}, {2, 5}, {3, 6}, {3, 7}, {4, 8}, {4, 9}}},
-    {"both ends clamped to row 0", 5, 10, {-5, 2, -3, 7},
+    {"both ends clamped to row 0",
+     5,
+     10,
+     {-5, 2, -3, 7},
      {{0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}, {0, 7}}},
     {"both ends clamped to column 0", 5, 10, {2, -4, 3, -1}, {{2, 0}, {3, 0}}},
     {"both ends clamped to the corner", 5, 10, {-3, -2, -1, -7}, {{0, 0}}},
     {"both ends clamped to the south-east corner", 5, 10, {7, 12, 9, 30}, {{4, 9}}},
-    {"clamped along the eastern border", 5, 10, {-2, 14, 8, 11},
+    {"clamped along the eastern border",
+     5,
+     10,
+     {-2, 14, 8, 11},
      {{0, 9}, {1, 9}, {2, 9}, {3, 9}, {4, 9}}},
-    {"the farthest indices", 5, 10, {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+    {"the farthest indices",
+     5,
+     10,
+     {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
      {{0, 0}, {0, 1}, {1, 2}, {1, 3}, {2, 4}, {2, 5}, {3, 6}, {3, 7}, {4, 8}, {4, 9}}},
-    {"the farthest indices, the other way", 5, 10, {INT32_MAX, INT32_MIN, INT32_MIN, INT32_MAX},
+    {"the farthest indices, the other way",
+     5,
+     10,
+     {INT32_MAX, INT32_MIN, INT32_MIN, INT32_MAX},
      {{4, 0}, {4, 1}, {3, 2}, {3, 3}, {2, 4}, {2, 5}, {1, 6}, {1, 7}, {0, 8}, {0, 9}}},
     {"one cell raster", 1, 1, {-1, 5, 3, -8}, {{0, 0}}},
-    {"running column of 0.49999999999999994 stays in column 0", 16, 16, {12, 0, 0, 1},
-     {{12, 0}, {11, 0}, {10, 0}, {9, 0}, {8, 0}, {7, 0}, {6, 0}, {5, 1}, {4, 1}, {3, 1}, {2, 1},
-      {1, 1}, {0, 1}}},
+    {"running column of 0.49999999999999994 stays in column 0",
+     16,
+     16,
+     {12, 0, 0, 1},
+     {{12, 0},
+      {11, 0},
+      {10, 0},
+      {9, 0},
+      {8, 0},
+      {7, 0},
+      {6, 0},
+      {5, 1},
+      {4, 1},
+      {3, 1},
+      {2, 1},
+      {1, 1},
+      {0, 1}}},
 };
 
 std::vector<Cell> sorted(std::vector<Cell> cells)
@@ -129,14 +157,13 @@ TEST(TraceDroite, LastSegmentDrawnWinsTheSharedCells)
     trace_droite(dtab, 0, 4, 4, 4, 200.0);
     trace_droite(dtab, 4, 0, 4, 9, 300.0);
     trace_droite(dtab, 2, 2, 2, 6, 100.0);
-    EXPECT_EQ(altitude_picture(dtab, {{'a', 100.0}, {'b', 200.0}, {'c', 300.0}}),
-              (Picture{
-                  "aaaabaaaaa",
-                  "....b.....",
-                  "..aaaaa...",
-                  "....b.....",
-                  "cccccccccc",
-              }));
+    EXPECT_EQ(altitude_picture(dtab, {{'a', 100.0}, {'b', 200.0}, {'c', 300.0}}), (Picture{
+                                                                                      "aaaabaaaaa",
+                                                                                      "....b.....",
+                                                                                      "..aaaaa...",
+                                                                                      "....b.....",
+                                                                                      "cccccccccc",
+                                                                                  }));
 }
 
 TEST(TraceDroite, LeavesTheCellsOffTheChainAlone)
@@ -153,12 +180,12 @@ TEST(TraceDroite, LeavesTheCellsOffTheChainAlone)
                                {{'b', 200.0}});
     trace_droite(dtab, 0, 0, 1, 4, 350.25);
     EXPECT_EQ(altitude_picture(dtab, {{'b', 200.0}, {'c', 350.25}}), (Picture{
-                                                                          "ccbbbbbbbb",
-                                                                          "bbcccbbbbb",
-                                                                          "..........",
-                                                                          "..........",
-                                                                          "bbbbbbbbbb",
-                                                                      }));
+                                                                         "ccbbbbbbbb",
+                                                                         "bbcccbbbbb",
+                                                                         "..........",
+                                                                         "..........",
+                                                                         "bbbbbbbbbb",
+                                                                     }));
     EXPECT_TRUE(changed_margin_cells(dtab).empty());
 }
 

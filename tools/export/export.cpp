@@ -124,8 +124,8 @@ public:
                             words[2] == ":" && words[4] == "Y" && words[5] == which &&
                             words[6] == ":";
         if (!shaped) {
-            fail(number, "expected \"X " + std::string(which) + " : <x> Y " +
-                             std::string(which) + " : <y>\", found " + quote_text(line(number)));
+            fail(number, "expected \"X " + std::string(which) + " : <x> Y " + std::string(which) +
+                             " : <y>\", found " + quote_text(line(number)));
         }
         return {real(number, words[3], "a coordinate"), real(number, words[7], "a coordinate")};
     }
@@ -163,11 +163,21 @@ std::string xml_escaped(std::string_view text)
     std::string out;
     for (const char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c; break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+            break;
         }
     }
     return out;
@@ -196,9 +206,9 @@ public:
             }
         }
         errno = 0;
-        const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) ==
-                                 bytes.size() &&
-                             std::fflush(file_.get()) == 0;
+        const bool written =
+            std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) == bytes.size() &&
+            std::fflush(file_.get()) == 0;
         const int reason = errno;
         if (!written || std::fclose(file_.release()) != 0) {
             // No destructor runs for an object whose constructor throws: clean up here.
@@ -276,9 +286,12 @@ RunFiles run_files(const std::string& descriptor_path)
     }
     const std::string base =
         descriptor_path.substr(0, descriptor_path.size() - descriptor_suffix.size());
-    return RunFiles{descriptor_path,   base + std::string(slice_table_suffix),
-                    base + std::string(raster_suffix), base + "_trdxf.vrt",
-                    base + "_trdxf.png", base + "_trdxf.pgw"};
+    return RunFiles{descriptor_path,
+                    base + std::string(slice_table_suffix),
+                    base + std::string(raster_suffix),
+                    base + "_trdxf.vrt",
+                    base + "_trdxf.png",
+                    base + "_trdxf.pgw"};
 }
 
 Descriptor parse_descriptor(std::string_view bytes, std::string_view path)
@@ -291,8 +304,8 @@ Descriptor parse_descriptor(std::string_view bytes, std::string_view path)
     }
     d.nb_col = lines.integer(2, "the number of columns");
     if (d.nb_col < 1) {
-        lines.fail(2, "the number of columns must be at least 1, found " +
-                          std::to_string(d.nb_col));
+        lines.fail(2,
+                   "the number of columns must be at least 1, found " + std::to_string(d.nb_col));
     }
     if (trim(lines.line(3)) != "1") {
         lines.fail(3, "expected 1, found " + quote_text(lines.line(3)));
@@ -377,8 +390,7 @@ std::size_t check_raster(std::string_view raster, const Descriptor& descriptor,
     if (raster.size() != rows * columns) {
         throw InputError(std::string(raster_path) + ": " + std::to_string(raster.size()) +
                          " bytes, expected " + std::to_string(rows) + " rows x " +
-                         std::to_string(columns) + " columns = " +
-                         std::to_string(rows * columns));
+                         std::to_string(columns) + " columns = " + std::to_string(rows * columns));
     }
     std::size_t classified = 0;
     for (std::size_t at = 0; at < raster.size(); ++at) {
@@ -389,10 +401,10 @@ std::size_t check_raster(std::string_view raster, const Descriptor& descriptor,
         if (value == 0 || value > level_count) {
             const auto column = at % static_cast<std::size_t>(columns);
             throw InputError(std::string(raster_path) + ": row " +
-                             std::to_string(at / static_cast<std::size_t>(columns)) +
-                             ", column " + std::to_string(column) + ": class " +
-                             std::to_string(value) + " is not in the slice table (" +
-                             std::to_string(level_count) + " levels)");
+                             std::to_string(at / static_cast<std::size_t>(columns)) + ", column " +
+                             std::to_string(column) + ": class " + std::to_string(value) +
+                             " is not in the slice table (" + std::to_string(level_count) +
+                             " levels)");
         }
         ++classified;
     }
@@ -421,8 +433,8 @@ Palette make_palette(std::size_t level_count)
     palette.fill(Rgba{255, 255, 255, 0});
     const std::size_t count = std::min<std::size_t>(level_count, background_class - 1);
     for (std::size_t k = 1; k <= count; ++k) {
-        const double t = count == 1 ? 0.0
-                                    : static_cast<double>(k - 1) / static_cast<double>(count - 1);
+        const double t =
+            count == 1 ? 0.0 : static_cast<double>(k - 1) / static_cast<double>(count - 1);
         const double position = t * static_cast<double>(anchors.size() - 1);
         const auto low = std::min(static_cast<std::size_t>(position), anchors.size() - 2);
         const double f = position - static_cast<double>(low);
@@ -441,8 +453,7 @@ std::string vrt_text(const Descriptor& d, const std::vector<Level>& levels,
 {
     const auto gt = geotransform(d);
     std::ostringstream out;
-    out << "<VRTDataset rasterXSize=\"" << d.nb_col << "\" rasterYSize=\"" << d.nb_lig
-        << "\">\n";
+    out << "<VRTDataset rasterXSize=\"" << d.nb_col << "\" rasterYSize=\"" << d.nb_lig << "\">\n";
     if (!srs.empty()) {
         out << "  <SRS>" << xml_escaped(srs) << "</SRS>\n";
     }
@@ -465,8 +476,8 @@ std::string vrt_text(const Descriptor& d, const std::vector<Level>& levels,
     }
     out << "    <ColorTable>\n";
     for (const Rgba& c : make_palette(levels.size())) {
-        out << "      <Entry c1=\"" << int{c.r} << "\" c2=\"" << int{c.g} << "\" c3=\""
-            << int{c.b} << "\" c4=\"" << int{c.a} << "\"/>\n";
+        out << "      <Entry c1=\"" << int{c.r} << "\" c2=\"" << int{c.g} << "\" c3=\"" << int{c.b}
+            << "\" c4=\"" << int{c.a} << "\"/>\n";
     }
     out << "    </ColorTable>\n"
         << "    <SourceFilename relativeToVRT=\"1\">" << xml_escaped(raster_name)
@@ -557,9 +568,9 @@ ExportOptions parse_arguments(const std::vector<std::string_view>& arguments)
             std::string head(value.substr(0, std::min(prefix.size(), value.size())));
             std::transform(head.begin(), head.end(), head.begin(),
                            [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-            const bool digits = !code.empty() && code.size() <= 9 &&
-                                std::all_of(code.begin(), code.end(),
-                                            [](char c) { return c >= '0' && c <= '9'; });
+            const bool digits =
+                !code.empty() && code.size() <= 9 &&
+                std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
             if (head != prefix || !digits) {
                 usage_error("--crs expects EPSG:<code>, found " + quote_text(value));
             }
@@ -624,8 +635,8 @@ std::string export_run(const ExportOptions& options)
     const double east = d.min_x + static_cast<double>(d.nb_col) * d.size_pix;
     std::string summary = files.descriptor + ": " + std::to_string(d.nb_lig) + " rows x " +
                           std::to_string(d.nb_col) + " columns of " + number_text(d.size_pix) +
-                          ", extent x " + number_text(gt[0]) + " to " + number_text(east) +
-                          ", y " + number_text(d.min_y) + " to " + number_text(gt[3]) + ", ";
+                          ", extent x " + number_text(gt[0]) + " to " + number_text(east) + ", y " +
+                          number_text(d.min_y) + " to " + number_text(gt[3]) + ", ";
     if (levels.empty()) {
         summary += "no level";
     } else {
