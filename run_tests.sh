@@ -3,5 +3,6 @@
 # UndefinedBehaviorSanitizer configuration, warnings as errors in both.
 set -euo pipefail
 cd "$(dirname "$0")"
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 cmake --workflow --preset release
 cmake --workflow --preset asan-ubsan

@@ -4,6 +4,7 @@
 set -euo pipefail
 seconds=${1:-60}
 cd "$(dirname "$0")/.."
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target fuzz_reader fuzz_dialogue fuzz_conversion >/dev/null
 mkdir -p build/fuzz/artifacts
