@@ -7,6 +7,10 @@ cd "$top"
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 cmake --preset release >/dev/null
 cmake --build --preset release --target isoline_gridmaker >/dev/null
+exporter=""
+if cmake --build --preset release --target isoline_export >/dev/null 2>&1; then
+    exporter=$top/build/release/tools/export/isoline_export
+fi
 work=build/example
 rm -rf "$work"
 mkdir -p "$work/images/volcano"
@@ -20,3 +24,8 @@ ls -l images/volcano
 echo "--- run1_trdxf.txt"
 cat images/volcano/run1_trdxf.txt
 echo
+if [ -n "$exporter" ]; then
+    echo "--- isoline_export (a GDAL virtual raster and a georeferenced PNG)"
+    "$exporter" --crs EPSG:27200 images/volcano/run1_trdxf.txt
+    ls images/volcano/run1_trdxf.vrt images/volcano/run1_trdxf.png images/volcano/run1_trdxf.pgw
+fi

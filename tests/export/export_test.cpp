@@ -416,11 +416,12 @@ TEST_F(ExportRun, WritesTheVrtPngAndWorldFileAndSummarises)
 {
     ExportOptions o = options();
     o.epsg = "EPSG:27200";
-    EXPECT_EQ(export_run(o),
-              path("tiny_trdxf.txt") +
-                  ": 5 rows x 7 columns of 2.5, extent x -150.25 to -132.75, y 1000 to 1012.5, "
-                  "14 levels 90 to 155, 15 classified pixels, wrote tiny_trdxf.vrt "
-                  "tiny_trdxf.png tiny_trdxf.pgw");
+    EXPECT_EQ(
+        export_run(o),
+        path("tiny_trdxf.txt") +
+            ": 5 rows x 7 columns, pixel size 2.5, extent x -150.25 to -132.75, y 1000 to 1012.5, "
+            "14 levels 90 to 155, 15 classified pixels, wrote tiny_trdxf.vrt "
+            "tiny_trdxf.png tiny_trdxf.pgw");
     std::set<std::string> expected = inputs_;
     expected.insert({"tiny_trdxf.vrt", "tiny_trdxf.png", "tiny_trdxf.pgw"});
     EXPECT_EQ(listing(), expected);

@@ -634,9 +634,10 @@ std::string export_run(const ExportOptions& options)
     const auto gt = geotransform(d);
     const double east = d.min_x + static_cast<double>(d.nb_col) * d.size_pix;
     std::string summary = files.descriptor + ": " + std::to_string(d.nb_lig) + " rows x " +
-                          std::to_string(d.nb_col) + " columns of " + number_text(d.size_pix) +
-                          ", extent x " + number_text(gt[0]) + " to " + number_text(east) + ", y " +
-                          number_text(d.min_y) + " to " + number_text(gt[3]) + ", ";
+                          std::to_string(d.nb_col) + " columns, pixel size " +
+                          number_text(d.size_pix) + ", extent x " + number_text(gt[0]) + " to " +
+                          number_text(east) + ", y " + number_text(d.min_y) + " to " +
+                          number_text(gt[3]) + ", ";
     if (levels.empty()) {
         summary += "no level";
     } else {
