@@ -238,8 +238,12 @@ int run(int argc, char** argv)
     std::vector<Timings> conversions, few, fscanf_runs, floors;
     const std::string pix = std::to_string(pix_size);
     // The order matters on a machine that gives transparent huge pages: a big allocation is
-    // fast right after another process has freed its huge pages and slow after one that only
-    // read a file. Both the conversion and the floor follow a run that freed its grids.
+    // fast right after another process has freed its huge pages, and slow right after one that
+    // only read a file. So the fscanf runs come first, and then every conversion and every
+    // floor follows a run that freed its grids (all but the first, which the median absorbs).
+    for (int r = 0; r < o.runs; ++r) {
+        fscanf_runs.push_back(in_child({"--child-fscanf", cvl.string()}));
+    }
     for (int r = 0; r < o.runs; ++r) {
         conversions.push_back(in_child(
             {"--child-convert", scratch.string(), "big", pix, std::to_string(many_levels)}));
@@ -247,9 +251,8 @@ int run(int argc, char** argv)
             in_child({"--child-floor", cvl.string(), pix, (scratch / "floor.raw").string()}));
         few.push_back(in_child(
             {"--child-convert", scratch.string(), "big", pix, std::to_string(few_levels)}));
-        fscanf_runs.push_back(in_child({"--child-fscanf", cvl.string()}));
         std::printf("run %d: conversion %.2f s, fscanf %.2f s, floor %.2f s\n", r + 1,
-                    conversions.back()["total"], fscanf_runs.back()["total"],
+                    conversions.back()["total"], fscanf_runs[static_cast<std::size_t>(r)]["total"],
                     floors.back()["total"]);
     }
     const auto med = [](const std::vector<Timings>& runs, const std::string& key) {
