@@ -241,6 +241,16 @@ inline std::uint64_t digits_value(std::uint64_t v, int n)
            32;
 }
 
+// The same for n from 0 to 7, with one shift more instead of a test for 0.
+inline std::uint64_t short_digits_value(std::uint64_t v, int n)
+{
+    std::uint64_t x = ((v - 0x3030303030303030ULL) << (8 * (7 - n))) << 8;
+    x = x * 10 + (x >> 8);
+    return (((x & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
+            (((x >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >>
+           32;
+}
+
 constexpr std::uint64_t powers_of_ten[9] = {1,      10,      100,      1000,     10000,
                                             100000, 1000000, 10000000, 100000000};
 
@@ -263,16 +273,20 @@ inline const char* take_digits(const char* p, std::uint64_t& m, std::ptrdiff_t& 
     }
 }
 
-// A real of digits with an optional fraction at p, that converts exactly (see fast_real).
-// Returns the position after it, or null for any other form.
-inline const char* scan_plain_real(const char* p, double& value)
+// The value of a mantissa m with k decimals, where both are exact doubles.
+inline double exact_quotient(std::uint64_t m, std::ptrdiff_t k, bool negative)
 {
-    const bool negative = *p == '-';
-    p += (*p == '-' || *p == '+') ? 1 : 0;
+    const double magnitude = static_cast<double>(m) / exact_powers[static_cast<std::size_t>(k)];
+    return negative ? -magnitude : magnitude;
+}
+
+// scan_plain_real() for eight digits or more on a side of the point.
+const char* scan_long_real(const char* p, bool negative, double& value)
+{
     std::uint64_t m = 0;
     std::ptrdiff_t digits = 0;
-    p = take_digits(p, m, digits);
     std::ptrdiff_t k = 0;
+    p = take_digits(p, m, digits);
     if (*p == '.') {
         p = take_digits(p + 1, m, k);
         digits += k;
@@ -280,69 +294,143 @@ inline const char* scan_plain_real(const char* p, double& value)
     if (digits == 0 || digits > 19 || k > 22 || m > (std::uint64_t{1} << 53)) {
         return nullptr;
     }
-    const double magnitude = static_cast<double>(m) / exact_powers[static_cast<std::size_t>(k)];
-    value = negative ? -magnitude : magnitude;
+    value = exact_quotient(m, k, negative);
+    return p;
+}
+
+// A real of digits with an optional fraction at p, that converts exactly (see fast_real).
+// Returns the position after it, or null for any other form.
+inline const char* scan_plain_real(const char* p, double& value)
+{
+    const bool negative = *p == '-';
+    p += (*p == '-' || *p == '+') ? 1 : 0;
+    // Most reals have fewer than eight digits on each side of the point: one load per side
+    // takes them, and fourteen digits at most always make an exact mantissa.
+    const std::uint64_t whole = load8(p);
+    const int n = leading_digits(whole);
+    if (n == 8) {
+        return scan_long_real(p, negative, value);
+    }
+    std::uint64_t m = short_digits_value(whole, n);
+    int k = 0;
+    if (p[n] == '.') {
+        const std::uint64_t fraction = load8(p + n + 1);
+        k = leading_digits(fraction);
+        if (k == 8) {
+            return scan_long_real(p, negative, value);
+        }
+        m = m * powers_of_ten[k] + short_digits_value(fraction, k);
+        p += 1;
+    }
+    if (n + k == 0) {
+        return nullptr;
+    }
+    value = exact_quotient(m, k, negative);
+    return p + n + k;
+}
+
+inline const char* skip_space(const char* p, long& line)
+{
+    while (is_space(*p)) {
+        line += *p == '\n';
+        ++p;
+    }
     return p;
 }
 
 } // namespace
 
-bool ContourReader::fast_record(Record& record)
+// The common record at p: a code of at most nine plain digits, whose value always fits, and
+// two plain reals, each field followed by white space or by the end of all the data. The byte
+// after the data is a '\0', so the scans stop there without a bounds test. Returns the
+// position after the record, or null for anything else, which is then left unread.
+const char* ContourReader::scan_record(const char* p, long& line, Record& record) const
 {
-    // The common record: a code of plain digits and two plain reals, each followed by white
-    // space, all within the buffer. The byte after the data is a '\0', so the scans stop there
-    // without a bounds test. Anything else is left to the general path, unchanged.
-    const char* const data = buffer_.data();
-    const char* const end = data + end_;
-    const bool ended = data_ended_;
-    const char* p = data + pos_;
-    long line = line_;
+    long at = line;
+    p = skip_space(p, at);
+    record.line = at;
 
     const bool negative = *p == '-';
     p += (*p == '-' || *p == '+') ? 1 : 0;
     const char* const digits = p;
-    std::int64_t code = 0;
-    while (is_digit(*p) && p - digits < 10) {
+    std::int32_t code = 0;
+    while (is_digit(*p) && p - digits < 9) {
         code = code * 10 + (*p - '0');
         ++p;
     }
-    code = negative ? -code : code;
-    if (p == digits || code < INT32_MIN || code > INT32_MAX || !is_space(*p)) {
+    if (p == digits || !is_space(*p)) {
+        return nullptr;
+    }
+    record.val = negative ? -code : code;
+
+    const char* const end = buffer_.data() + end_;
+    const auto field_ends = [&](const char* q) {
+        return is_space(*q) || (q == end && data_ended_);
+    };
+    p = scan_plain_real(skip_space(p, at), record.dval1);
+    if (p == nullptr || !field_ends(p)) {
+        return nullptr;
+    }
+    p = scan_plain_real(skip_space(p, at), record.dval2);
+    if (p == nullptr || !field_ends(p)) {
+        return nullptr;
+    }
+    line = at;
+    return p;
+}
+
+bool ContourReader::fast_record(Record& record)
+{
+    const char* const data = buffer_.data();
+    const char* const p = scan_record(data + pos_, line_, record);
+    if (p == nullptr) {
         return false;
     }
-    double reals[2] = {0.0, 0.0};
-    long line_of_last = line;
-    for (double& real : reals) {
-        while (is_space(*p)) {
-            line += *p == '\n';
-            ++p;
-        }
-        if (p == end) {
-            return false;
-        }
-        line_of_last = line;
-        p = scan_plain_real(p, real);
-        if (p == nullptr || (!is_space(*p) && !(p == end && ended))) {
-            return false;
-        }
-    }
-    record.line = field_line_;
-    record.val = static_cast<std::int32_t>(code);
-    record.dval1 = reals[0];
-    record.dval2 = reals[1];
-    field_line_ = line_of_last;
-    line_ = line;
     pos_ = static_cast<std::size_t>(p - data);
     return true;
 }
 
+std::span<const Record> ContourReader::next_batch()
+{
+    // The position and the line stay in registers over the whole batch.
+    const char* const data = buffer_.data();
+    const char* p = data + pos_;
+    long line = line_;
+    std::size_t count = 0;
+    while (count < batch_.size() && end_ - static_cast<std::size_t>(p - data) > record_view) {
+        const char* const after = scan_record(p, line, batch_[count]);
+        if (after == nullptr) {
+            break;
+        }
+        p = after;
+        ++count;
+    }
+    pos_ = static_cast<std::size_t>(p - data);
+    line_ = line;
+    if (count > 0) {
+        return {batch_.data(), count};
+    }
+    // Where the record scanner stops, one record by the general path; its errors come only
+    // now that every record before it has been handed out.
+    if (!next(batch_[0])) {
+        return {};
+    }
+    return {batch_.data(), 1};
+}
+
 bool ContourReader::next(Record& record, int header)
 {
+    // The record scanner skips the white space before the record itself. Where it gives up,
+    // trying it again after seek_field() is worth it only if the buffer was too short for it.
+    const bool in_view = end_ - pos_ > record_view;
+    if (in_view && fast_record(record)) {
+        return true;
+    }
     if (!seek_field()) {
         return false;
     }
     record.line = field_line_;
-    if (end_ - pos_ > record_view && fast_record(record)) {
+    if (!in_view && end_ - pos_ > record_view && fast_record(record)) {
         return true;
     }
     if (!fast_int(record.val)) {

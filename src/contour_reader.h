@@ -12,7 +12,9 @@
 
 #include "byte_source.h"
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +42,10 @@ public:
     // The next record; false at the end of the data (only between records). `header` (1 to 3)
     // names a header record in messages; 0 is a coded record.
     bool next(Record& record, int header = 0);
+    // The next coded records, as many as come in a row in the common form, and at least one;
+    // empty at the end of the data. The records stay valid until the next call. A record that
+    // fails to read throws only once those before it have been handed out.
+    std::span<const Record> next_batch();
 
     [[nodiscard]] const std::string& path() const { return path_; }
     [[nodiscard]] long line() const { return line_; }
@@ -56,6 +62,8 @@ private:
     bool fast_int(std::int32_t& value);
     // A whole record of those forms, in one pass, when it lies within the buffer.
     bool fast_record(Record& record);
+    // The scanner of both: the record at p, or null. Moves `line` only when it succeeds.
+    const char* scan_record(const char* p, long& line, Record& record) const;
     // Bytes ahead in the buffer that let a common record be taken in one pass.
     static constexpr std::size_t record_view = 256;
     // Room after the data: the '\0' that stops the record scanner and the bytes it may load
@@ -74,6 +82,8 @@ private:
     bool data_ended_ = false;
     long line_ = 1;
     long field_line_ = 1;
+    // The records of next_batch(): few enough to stay in the first-level cache.
+    std::array<Record, 256> batch_;
 };
 
 // The header of a contour file.

@@ -22,17 +22,6 @@ inline std::int32_t nearest_index(double position)
     return (position - whole >= 0.5) ? whole + 1 : whole;
 }
 
-inline std::int32_t clamp_index(std::int32_t index, std::int32_t count)
-{
-    if (index < 0) {
-        index = 0;
-    }
-    if (index > count - 1) {
-        index = count - 1;
-    }
-    return index;
-}
-
 } // namespace
 
 void trace_droite(AltitudeGrid& dtab, std::int32_t ideb, std::int32_t jdeb, std::int32_t ifin,
