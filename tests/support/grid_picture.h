@@ -6,6 +6,8 @@
 #include "formats.h"
 #include "grids.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -116,6 +118,27 @@ inline void fill_classes(ClassRaster& tab, const Picture& picture)
             tab[i][j] = static_cast<unsigned char>(value);
         }
     }
+}
+
+// What is wrong with a rasterized chain, or "" when nothing is: ordered along its longer axis,
+// each step must move by exactly one cell along that axis and by at most one across it.
+inline std::string chain_fault(std::vector<Cell> cells, bool rows_longer)
+{
+    std::sort(cells.begin(), cells.end(), [rows_longer](const Cell& p, const Cell& q) {
+        return rows_longer ? p.first < q.first : p.second < q.second;
+    });
+    for (std::size_t k = 1; k < cells.size(); ++k) {
+        const int along = rows_longer ? std::abs(cells[k].first - cells[k - 1].first)
+                                      : std::abs(cells[k].second - cells[k - 1].second);
+        const int across = rows_longer ? std::abs(cells[k].second - cells[k - 1].second)
+                                       : std::abs(cells[k].first - cells[k - 1].first);
+        if (along != 1 || across > 1) {
+            return "step " + std::to_string(k) + " to (" + std::to_string(cells[k].first) + "," +
+                   std::to_string(cells[k].second) + ") moves " + std::to_string(along) +
+                   " along and " + std::to_string(across) + " across";
+        }
+    }
+    return "";
 }
 
 // The raster cells of dtab that are not empty, in row-major order.

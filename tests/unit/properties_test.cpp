@@ -1,6 +1,7 @@
 // Properties on random data that the rest of the program relies on: the rasterizer's chain of
 // cells, and a reader that gives the same records whatever the chunk size and the layout.
 #include "contour_reader.h"
+#include "grid_picture.h"
 #include "grids.h"
 #include "trace_droite.h"
 
@@ -60,16 +61,7 @@ TEST(TraceDroiteProperty, ChainOfOneCellPerIndexOfTheLongerAxis)
         // Ordered along the longer axis, consecutive cells touch (8-connected) and each index of
         // that axis appears once.
         const bool rows_longer = std::abs(i1 - i0) >= std::abs(j1 - j0);
-        std::vector<std::pair<int, int>> chain(cells.begin(), cells.end());
-        std::sort(chain.begin(), chain.end(), [&](const auto& p, const auto& q) {
-            return rows_longer ? p.first < q.first : p.second < q.second;
-        });
-        for (std::size_t k = 1; k < chain.size(); ++k) {
-            const int di = std::abs(chain[k].first - chain[k - 1].first);
-            const int dj = std::abs(chain[k].second - chain[k - 1].second);
-            ASSERT_EQ(rows_longer ? di : dj, 1);
-            ASSERT_LE(rows_longer ? dj : di, 1);
-        }
+        ASSERT_EQ(test_support::chain_fault({cells.begin(), cells.end()}, rows_longer), "");
         for (const auto& [i, j] : cells) {
             ASSERT_TRUE(i >= 0 && i < nb_lig && j >= 0 && j < nb_col);
         }

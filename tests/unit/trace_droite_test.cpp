@@ -18,6 +18,7 @@ namespace {
 
 using test_support::altitude_picture;
 using test_support::Cell;
+using test_support::chain_fault;
 using test_support::changed_margin_cells;
 using test_support::drawn_cells;
 using test_support::Picture;
@@ -224,17 +225,7 @@ TEST(TraceDroite, ChainHasOneCellPerStepOfTheLongerAxis)
         ASSERT_EQ(static_cast<int>(cells.size()), steps + 1);
         EXPECT_EQ(dtab[i0][j0], alti);
         EXPECT_EQ(dtab[i1][j1], alti);
-        // Order the chain along the longer axis and check that each step moves by one cell
-        // along it and by at most one across it.
-        std::sort(cells.begin(), cells.end(), [rows_longer](const Cell& p, const Cell& q) {
-            return rows_longer ? p.first < q.first : p.second < q.second;
-        });
-        for (std::size_t k = 1; k < cells.size(); ++k) {
-            const int di = std::abs(cells[k].first - cells[k - 1].first);
-            const int dj = std::abs(cells[k].second - cells[k - 1].second);
-            EXPECT_EQ(rows_longer ? di : dj, 1);
-            EXPECT_LE(rows_longer ? dj : di, 1);
-        }
+        EXPECT_EQ(chain_fault(cells, rows_longer), "");
     }
     EXPECT_TRUE(changed_margin_cells(dtab).empty());
 }
