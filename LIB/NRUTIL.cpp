@@ -9,7 +9,17 @@
 #include <cstdio>
 #include <cstdlib>
 
-#if defined(__linux__) && defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define NRUTIL_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define NRUTIL_SANITIZED 1
+#endif
+
+// Under a sanitizer the allocator is the sanitizer's own, and the heap is not glibc's.
+#if defined(__linux__) && defined(__GLIBC__) && !defined(NRUTIL_SANITIZED)
 #include <malloc.h>
 #include <sys/mman.h>
 #define NRUTIL_HUGE_PAGES 1
