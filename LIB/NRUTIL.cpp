@@ -2,7 +2,7 @@
 // interface. Blocks come from calloc, so every element starts at zero.
 #include "NRUTIL.h"
 
-#include "key_wait.h"
+#include "platform/key_wait.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,31 +3,13 @@
 // answers of a whole run stand on one line.
 #include "console.h"
 
-#include "key_wait.h"
 #include "numbers.h"
+#include "platform/key_wait.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <istream>
 #include <ostream>
 
 namespace isoline {
-
-std::string format(const char* fmt, ...)
-{
-    std::va_list args;
-    va_start(args, fmt);
-    std::va_list again;
-    va_copy(again, args);
-    const int size = std::vsnprintf(nullptr, 0, fmt, args);
-    va_end(args);
-    std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0) {
-        std::vsnprintf(text.data(), text.size() + 1, fmt, again);
-    }
-    va_end(again);
-    return text;
-}
 
 void Console::print(std::string_view text)
 {

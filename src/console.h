@@ -10,9 +10,6 @@
 
 namespace isoline {
 
-// printf into a std::string, in the C locale's number forms.
-[[nodiscard]] std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-
 enum class ReadStatus {
     ok,           // an item was read and stored
     not_an_item,  // the input does not begin with an item of that kind: its word is dropped

@@ -3,9 +3,10 @@
 // chunk as it comes in, so the field scanner sees plain text.
 #include "contour_reader.h"
 
-#include "console.h"
 #include "errors.h"
 #include "numbers.h"
+#include "platform/compiler.h"
+#include "text_format.h"
 
 #include <algorithm>
 #include <array>
@@ -211,15 +212,7 @@ namespace {
 inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
 // Eight characters at once, the first in the lowest byte.
-inline std::uint64_t load8(const char* p)
-{
-    std::uint64_t v = 0;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::big) {
-        v = __builtin_bswap64(v);
-    }
-    return v;
-}
+inline std::uint64_t load8(const char* p) { return load_le64(p); }
 
 // How many of the eight characters of v, from the first, are decimal digits. A byte that is
 // not a digit disturbs only the bytes after it in the subtraction and the addition, so the

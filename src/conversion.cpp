@@ -7,6 +7,7 @@
 #include "grid_setup.h"
 #include "levels.h"
 #include "numbers.h"
+#include "text_format.h"
 #include "output.h"
 #include "thinning.h"
 

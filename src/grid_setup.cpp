@@ -1,30 +1,15 @@
 // Grid sizing and the record loop.
 #include "grid_setup.h"
 
-#include "console.h"
 #include "errors.h"
 #include "numbers.h"
+#include "platform/memory_limit.h"
+#include "text_format.h"
 #include "trace_droite.h"
-
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
 
 namespace isoline {
 
 namespace {
-
-std::uint64_t physical_memory()
-{
-#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long page_size = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && page_size > 0) {
-        return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
-    }
-#endif
-    return UINT64_MAX;
-}
 
 // Largest count whose grid, margin included, still has an int for each dimension.
 constexpr double max_count = 2147483647.0 - grid_margin;
@@ -32,6 +17,12 @@ constexpr double max_count = 2147483647.0 - grid_margin;
 } // namespace
 
 GridGeometry size_grid(const Header& header, double pix_size, const std::string& path)
+{
+    return size_grid(header, pix_size, path, effective_memory_limit());
+}
+
+GridGeometry size_grid(const Header& header, double pix_size, const std::string& path,
+                       const MemoryLimit& memory)
 {
     const double dif_x = header.max_x - header.min_x;
     const double cols = dif_x / pix_size + 0.5;
@@ -58,13 +49,13 @@ GridGeometry size_grid(const Header& header, double pix_size, const std::string&
                                 g.nb_col, g.nb_lig));
     }
     const std::uint64_t needed = grid_bytes(g.nb_lig, g.nb_col);
-    const std::uint64_t available = physical_memory();
-    if (needed > available) {
+    if (needed > memory.bytes) {
         throw InputError(path + ": " + extent +
                          format(" gives %d lines and %d columns, whose grids need %.0f MiB, more "
-                                "than the %.0f MiB of this machine's memory",
+                                "than the %.0f MiB of %s",
                                 g.nb_lig, g.nb_col, static_cast<double>(needed) / 1048576.0,
-                                static_cast<double>(available) / 1048576.0));
+                                static_cast<double>(memory.bytes) / 1048576.0,
+                                memory.name.c_str()));
     }
     return g;
 }

@@ -1,7 +1,7 @@
 // Allocation and start values of the two grids.
 #include "grids.h"
 
-#include "console.h"
+#include "text_format.h"
 #include "errors.h"
 
 #include <algorithm>

@@ -5,6 +5,7 @@
 
 #include "errors.h"
 #include "numbers.h"
+#include "text_format.h"
 
 #include <array>
 #include <cstdlib>

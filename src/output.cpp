@@ -1,7 +1,7 @@
 // Raster and descriptor output.
 #include "output.h"
 
-#include "console.h"
+#include "text_format.h"
 
 namespace isoline {
 

@@ -3,10 +3,10 @@
 #include "text_file.h"
 
 #include "errors.h"
+#include "platform/file_identity.h"
 
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace isoline {
 
@@ -17,8 +17,7 @@ InputFile InputFile::open(const std::string& path)
     if (!file) {
         return input;
     }
-    struct stat info {};
-    if (fstat(fileno(file.get()), &info) != 0 || S_ISDIR(info.st_mode)) {
+    if (is_directory(file.get())) {
         return input; // a folder is no contour file
     }
     input.file_ = std::move(file);

@@ -2,7 +2,7 @@
 // item each and leave the rest of the line for the next read.
 #include "console.h"
 
-#include "key_wait.h"
+#include "platform/key_wait.h"
 
 #include "scratch_folder.h"
 

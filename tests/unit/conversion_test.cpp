@@ -4,7 +4,7 @@
 
 #include "console.h"
 #include "errors.h"
-#include "key_wait.h"
+#include "platform/key_wait.h"
 #include "run_state.h"
 #include "scratch_folder.h"
 

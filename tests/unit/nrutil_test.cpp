@@ -2,7 +2,7 @@
 // of empty dimensions and release; and the one release that shows a line and waits for a key.
 #include "NRUTIL.h"
 
-#include "key_wait.h"
+#include "platform/key_wait.h"
 
 #include <gtest/gtest.h>
 

@@ -1,24 +1,17 @@
-// The key wait on the terminal. On POSIX the controlling terminal is put in non-canonical,
-// no-echo mode for one byte and restored afterwards, also when a signal ends the program while
-// it waits. On Windows the console's own _getch does the same.
+// The key wait on a POSIX terminal: the controlling terminal is put in non-canonical, no-echo
+// mode for one byte and restored afterwards, also when a signal ends the program while it waits.
 #include "key_wait.h"
 
-#if defined(_WIN32)
-#include <conio.h>
-#else
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
-#endif
 
 namespace isoline {
 
 namespace {
-KeyWaitFn current_key_wait = nullptr;
 
-#if !defined(_WIN32)
 // The state a signal handler needs to put the terminal back.
 volatile sig_atomic_t tty_fd = -1;
 termios saved_mode{};
@@ -31,18 +24,11 @@ extern "C" void restore_and_reraise(int sig)
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
-#endif
+
 } // namespace
 
 void wait_for_key()
 {
-#if defined(_WIN32)
-    // _getch returns 0 or 0xE0 first for keys that yield no character of their own.
-    int c = _getch();
-    if (c == 0 || c == 0xE0) {
-        _getch();
-    }
-#else
     const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         return; // no terminal: nothing to wait for
@@ -76,23 +62,6 @@ void wait_for_key()
         sigaction(signals[i], &previous[i], nullptr);
     }
     ::close(fd);
-#endif
-}
-
-void key_wait()
-{
-    if (current_key_wait != nullptr) {
-        current_key_wait();
-    } else {
-        wait_for_key();
-    }
-}
-
-KeyWaitFn set_key_wait(KeyWaitFn fn)
-{
-    KeyWaitFn previous = current_key_wait;
-    current_key_wait = fn;
-    return previous;
 }
 
 } // namespace isoline
