@@ -58,10 +58,11 @@ std::string code_name(int header)
 
 } // namespace
 
-ContourReader::ContourReader(ByteSource& source, std::string path, std::size_t chunk)
-    : source_(source), path_(std::move(path)), chunk_(chunk),
+ContourReader::ContourReader(ByteSource& source, std::string path, std::size_t chunk, Paths paths)
+    : source_(source), path_(std::move(path)), chunk_(chunk), scanner_(paths == Paths::all),
       buffer_(chunk + max_field + 1 + load_slack)
 {
+    buffer_[0] = '\0';
 }
 
 bool ContourReader::refill()
@@ -72,6 +73,9 @@ bool ContourReader::refill()
     std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
     end_ -= pos_;
     pos_ = 0;
+    // The stop byte moves with the data at once: whatever happens next, the bytes after the
+    // new end are left over from the old window and must never be read as data.
+    buffer_[end_] = '\0';
     char* const fresh = buffer_.data() + end_;
     std::size_t n = source_.read(fresh, std::min(chunk_, buffer_.size() - load_slack - end_));
     if (n == 0) {
@@ -374,6 +378,9 @@ const char* ContourReader::scan_record(const char* p, long& line, Record& record
 
 bool ContourReader::fast_record(Record& record)
 {
+    if (!scanner_) {
+        return false;
+    }
     const char* const data = buffer_.data();
     const char* const p = scan_record(data + pos_, line_, record);
     if (p == nullptr) {
@@ -390,7 +397,8 @@ std::span<const Record> ContourReader::next_batch()
     const char* p = data + pos_;
     long line = line_;
     std::size_t count = 0;
-    while (count < batch_.size() && end_ - static_cast<std::size_t>(p - data) > record_view) {
+    while (scanner_ && count < batch_.size() &&
+           end_ - static_cast<std::size_t>(p - data) > record_view) {
         const char* const after = scan_record(p, line, batch_[count]);
         if (after == nullptr) {
             break;

@@ -37,7 +37,13 @@ public:
     // Longest field accepted; a longer run of characters is reported, not read.
     static constexpr std::size_t max_field = 4096;
 
-    ContourReader(ByteSource& source, std::string path, std::size_t chunk = default_chunk);
+    // Which ways of reading a record the reader may take. The record scanner is the fast way
+    // of the common record; the general path alone reads every record the same, and serves as
+    // its reference in the tests.
+    enum class Paths { all, general_only };
+
+    ContourReader(ByteSource& source, std::string path, std::size_t chunk = default_chunk,
+                  Paths paths = Paths::all);
 
     // The next record; false at the end of the data (only between records). `header` (1 to 3)
     // names a header record in messages; 0 is a coded record.
@@ -76,6 +82,7 @@ private:
     ByteSource& source_;
     std::string path_;
     std::size_t chunk_;
+    bool scanner_;
     std::vector<char> buffer_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;

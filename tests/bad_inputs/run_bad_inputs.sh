@@ -9,12 +9,15 @@ failures=0
 passed=0
 trim() { local s=$1; s=${s#"${s%%[![:space:]]*}"}; s=${s%"${s##*[![:space:]]}"}; printf '%s' "$s"; }
 
-while IFS= read -r line; do
-    [[ -z $line || $line == \#* ]] && continue
-    IFS='|' read -r name contour answers setup status fragment outputs <<<"$line"
-    name=$(trim "$name"); contour=$(trim "$contour"); answers=$(trim "$answers")
-    setup=$(trim "$setup"); status=$(trim "$status"); fragment=$(trim "$fragment")
-    outputs=$(trim "$outputs")
+# Valid records, about 300 bytes: after an offending record they put the reader on its record
+# scanner's path, which must name the same line.
+valid_tail='\n7 0 350'
+for _ in $(seq 15); do valid_tail+='\n1 540 340\n0 541 341'; done
+valid_tail+='\n'
+
+run_case() {
+    local name=$1 contour=$2 answers=$3 setup=$4 status=$5 fragment=$6 outputs=$7
+    local work got problems left f
     work=$(mktemp -d)
     mkdir -p "$work/images/alps"
     if [[ $contour != - ]]; then
@@ -49,6 +52,21 @@ while IFS= read -r line; do
         passed=$((passed + 1))
     fi
     rm -rf "$work"
+}
+
+while IFS= read -r line; do
+    [[ -z $line || $line == \#* ]] && continue
+    IFS='|' read -r name contour answers setup status fragment outputs <<<"$line"
+    name=$(trim "$name"); contour=$(trim "$contour"); answers=$(trim "$answers")
+    setup=$(trim "$setup"); status=$(trim "$status"); fragment=$(trim "$fragment")
+    outputs=$(trim "$outputs")
+    run_case "$name" "$contour" "$answers" "$setup" "$status" "$fragment" "$outputs"
+    # An error on a line of the contour file names the same line with more records after it
+    # (not for a record cut short by the end of the data, which more records would complete).
+    if [[ $contour != - && $fragment =~ peak\.cvl:[0-9]+: && $fragment != *"the data end"* ]]; then
+        run_case "$name+tail" "$contour$valid_tail" "$answers" "$setup" "$status" "$fragment" \
+            "$outputs"
+    fi
 done <"$table"
 echo "bad inputs: $passed passed, $failures failed"
 ((failures == 0))

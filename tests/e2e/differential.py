@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Differential test: isoline_gridmaker against the reference model on generated contour files.
 
-    differential.py PROGRAM [--cases 30] [--seed N] [--keep DIR]
+    differential.py PROGRAM [--cases 400] [--seed N] [--keep DIR]
 
 Each case is a small random contour file (random extent and pixel size, polylines with vertices
 inside, on cell boundaries and far outside the extent, several altitude records, codes 0, 1, 7
@@ -14,6 +14,8 @@ its answers, so it can be replayed by hand.
 """
 
 import argparse
+import concurrent.futures
+import math
 import os
 import random
 import shutil
@@ -38,8 +40,8 @@ def number_text(rng, x):
         return repr(x)
     if form < 0.7:
         return "%.6e" % x
-    if form < 0.8:
-        return ("+" if x >= 0 else "") + "%.3f" % x
+    if form < 0.8:  # a plus sign before a value of 0 or more; -0.0 keeps its own sign
+        return ("+" if math.copysign(1.0, x) > 0 else "") + "%.3f" % x
     if form < 0.85:
         text = "%.4f" % x  # no digit before or after the point: ".25", "-.5", "12."
         if text.endswith(".0000"):
@@ -119,7 +121,10 @@ def make_case(rng, index):
             records.append((7, 0.0, alt))
             for code in (1, 0, 0):
                 records.append((code, coordinate(min_x, width), coordinate(min_y, height)))
-    for _ in range(rng.randint(3, 45)):
+    # Now and then a long file, over the reader's 1 MiB chunk, so that its window is shifted
+    # and refilled many times.
+    long_file = index % 40 == 39
+    for _ in range(rng.randint(55000, 70000) if long_file else rng.randint(3, 45)):
         r = rng.random()
         if r < 0.12:
             records.append((7, round(rng.uniform(-10, 10), 1), rng.choice(altitudes)))
@@ -159,14 +164,30 @@ def make_case(rng, index):
     header = [(rng.choice([0, 0, 5, -2]), min_x, min_y), (0, max_x, max_y),
               (0, round(min(altitudes), 2), round(max_alt, 2))]
 
-    # The file's bytes: varied separators between fields and records.
-    text = []
+    # The file's bytes: varied separators between fields and records. In one case of five,
+    # runs of white space of hundreds to tens of thousands of bytes stand here and there,
+    # at the start and at the end too.
+    spaced = index % 5 == 4
+
+    def long_run():
+        return "".join(rng.choice([" ", "\n", "\r\n", "\t"])
+                       for _ in range(rng.randint(100, 20000 if rng.random() < 0.3 else 1000)))
+
+    text = [long_run()] if spaced and rng.random() < 0.5 else []
+    n_records = len(header) + len(records)
+    long_runs_after = set(rng.sample(range(n_records), min(n_records, rng.randint(1, 8)))
+                          if spaced else [])
     for k, (code, r1, r2) in enumerate(header + records):
         seps = [rng.choice([" ", " ", "  ", "\t", "\n", "\r\n"]) for _ in range(2)]
         text.append("%s%s%s%s%s" % (code_text(rng, code), seps[0], number_text(rng, r1),
                                     seps[1], number_text(rng, r2)))
         if k < len(header) + len(records) - 1:
-            text.append(rng.choice(["\n", "\n", "\n", "\r\n", " ", "\n\n", "\t"]))
+            if k in long_runs_after:
+                text.append(long_run())
+            else:
+                text.append(rng.choice(["\n", "\n", "\n", "\r\n", " ", "\n\n", "\t"]))
+    if spaced and rng.random() < 0.7:
+        text.append(long_run())
     ending = rng.random()
     if ending < 0.6:
         text.append("\n")
@@ -268,7 +289,7 @@ def first_difference(want, got, nb_col):
 def main(argv):
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("program")
-    p.add_argument("--cases", type=int, default=30)
+    p.add_argument("--cases", type=int, default=400)
     p.add_argument("--seed", type=int, default=20260101)
     p.add_argument("--keep", help="folder for the cases (kept afterwards)")
     args = p.parse_args(argv)
@@ -280,9 +301,12 @@ def main(argv):
     os.makedirs(scratch, exist_ok=True)
     rng = random.Random(args.seed)
     failed = 0
-    for index in range(args.cases):
-        c = make_case(rng, index)
-        problems, work, run = run_case(program, c, scratch)
+    # The cases are made in order from one generator, then run side by side.
+    cases = [make_case(rng, index) for index in range(args.cases)]
+    with concurrent.futures.ProcessPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
+        results = list(pool.map(run_case, [program] * len(cases), cases,
+                                [scratch] * len(cases)))
+    for c, (problems, work, run) in zip(cases, results):
         if problems:
             failed += 1
             print("FAIL %s (seed %d, answers %s %s %s %s %s), kept in %s" % (

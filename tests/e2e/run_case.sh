@@ -7,9 +7,10 @@
 # A case folder holds:
 #   answers            bytes given on standard input (absent: empty input)
 #   tree/              copied into a fresh working directory (images/<folder>/<file>.cvl, ...)
-#   source             optional lines "<file in the repository> <place in the tree>", for big
-#                      samples that are kept once in the repository (a missing one skips the
-#                      case with status 77)
+#   source             optional lines "<file in the repository> <place in the tree> [<file>]",
+#                      for big samples that are kept once in the repository (a missing one
+#                      skips the case with status 77); a third field names a file of the case
+#                      folder whose bytes are appended to the copy
 #   expected/status    the exit status
 #   expected/stdout    standard output, byte for byte
 #   expected/stderr    optional: standard error, byte for byte
@@ -48,7 +49,7 @@ if [[ -d "$case_dir/tree" ]]; then
     cp -a "$case_dir/tree/." "$work/"
 fi
 if [[ -f "$case_dir/source" ]]; then
-    while read -r from to; do
+    while read -r from to tail; do
         [[ -z "${from:-}" || "$from" == \#* ]] && continue
         if [[ ! -f "$repo_root/$from" ]]; then
             echo "SKIP $case_name: $from is not in the repository"
@@ -56,6 +57,9 @@ if [[ -f "$case_dir/source" ]]; then
         fi
         mkdir -p "$(dirname "$work/$to")"
         cp "$repo_root/$from" "$work/$to" || exit 2
+        if [[ -n "${tail:-}" ]]; then
+            cat "$case_dir/$tail" >>"$work/$to" || exit 2
+        fi
     done <"$case_dir/source"
 fi
 cp -a "$work" "$scratch/input"

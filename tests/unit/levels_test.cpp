@@ -224,17 +224,20 @@ TEST(Levels, WorkedExamplesGiveTheirLevelsSliceLinesAndClasses)
 
 TEST(Levels, EmptyCellsBeyondTheRaster)
 {
-    // Every empty cell of a larger grid gets the class of the level -99999.
+    // Every empty cell of a larger grid gets the class of the level -99999, in whole blocks of
+    // empty cells as well as beside a drawn one.
     const LevelTable levels = level_table(-99999, 1, 3);
-    AltitudeGrid dtab(3, 4);
+    AltitudeGrid dtab(3, 19);
     dtab[1][2] = -99997.0;
-    ClassRaster tab(3, 4);
+    ClassRaster tab(3, 19);
     std::istringstream in;
     std::ostringstream out;
     std::ostringstream err;
     Console console(in, out, err);
     classify(dtab, levels, tab, console);
-    EXPECT_EQ(class_picture::picture_of(tab), (class_picture::Picture{"1111", "1131", "1111"}));
+    EXPECT_EQ(class_picture::picture_of(tab),
+              (class_picture::Picture{"1111111111111111111", "1131111111111111111",
+                                      "1111111111111111111"}));
 }
 
 // ---- default interval -------------------------------------------------------------------
@@ -449,12 +452,15 @@ TEST(Classification, AgreesWithTheLoopOverLevelsOnRandomGrids)
         }
         const LevelTable levels = level_table(val_minimo, intervalo, num_segment);
 
+        // Rows of up to 24 cells, often mostly empty, so that whole blocks of eight empty
+        // cells occur beside blocks with drawn cells.
         const int nb_lig = uniform(1, 6);
-        const int nb_col = uniform(1, 6);
+        const int nb_col = uniform(1, 24);
+        const int empty_odds = uniform(0, 1) == 0 ? 3 : 12;
         AltitudeGrid dtab(nb_lig, nb_col);
         for (int i = 0; i < nb_lig; ++i) {
             for (int j = 0; j < nb_col; ++j) {
-                if (uniform(0, 3) == 0) {
+                if (uniform(0, empty_odds) != 0) {
                     continue; // stays empty
                 }
                 const auto k =

@@ -3,6 +3,7 @@
 #include "contour_reader.h"
 #include "grid_picture.h"
 #include "grids.h"
+#include "reader_outcome.h"
 #include "trace_droite.h"
 
 #include <gtest/gtest.h>
@@ -164,6 +165,77 @@ TEST(ContourReaderProperty, SameRecordsWhateverTheChunksAndTheLayout)
             ASSERT_EQ(record.dval2, expected.dval2);
         }
         EXPECT_FALSE(reader.next(record));
+    }
+}
+
+// Records in every form the reader knows, with runs of white space of any length before, between
+// and after them: short ones mostly, and now and then hundreds to tens of thousands of bytes, so
+// that the buffer's window is shifted and refilled in the middle of runs and at the end of the
+// data. Some files end in a cut record, hold a damaged field or a Ctrl-Z.
+std::string spaced_records(std::mt19937& random)
+{
+    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    const auto run = [&] {
+        static const char* const pieces[] = {" ", "\t", "\n", "\r\n", "  \n"};
+        std::size_t length = 1 + pick(3);
+        if (pick(6) == 0) {
+            length = 100 + pick(pick(2) == 0 ? 900 : 30000);
+        }
+        std::string text;
+        while (text.size() < length) {
+            text += pieces[pick(5)];
+        }
+        return text;
+    };
+    static const char* const reals[] = {"500", "-12.25", "3.5e2",        "+7.",    ".5",     "1E-3",
+                                        "0",   "-0.0",   "12345678.125", "2.5e+1", "600.75", "350"};
+    static const char* const codes[] = {"0", "1", "7", "2", "-3", "+1", "007"};
+    std::string text = pick(2) == 0 ? run() : "";
+    const std::size_t count = 1 + pick(30);
+    for (std::size_t r = 0; r < count; ++r) {
+        text += codes[pick(7)];
+        text += run();
+        text += reals[pick(12)];
+        text += run();
+        text += reals[pick(12)];
+        if (r + 1 < count || pick(2) == 0) {
+            text += run();
+        }
+    }
+    switch (pick(8)) {
+    case 0:
+        text += "0" + run() + "540" + run(); // cut short by the end of the data
+        break;
+    case 1:
+        text.insert(pick(text.size() + 1), " x1.5 "); // a damaged field somewhere
+        break;
+    case 2:
+        text.insert(pick(text.size() + 1), "\x1a"); // the data end here
+        break;
+    default:
+        break;
+    }
+    return text;
+}
+
+TEST(ContourReaderProperty, LongRunsOfWhiteSpaceReadAsTheGeneralPathByteByByte)
+{
+    using testing_support::describe;
+    using testing_support::read_outcome;
+    using testing_support::ReadingWay;
+    std::mt19937 random(11);
+    for (int trial = 0; trial < 300; ++trial) {
+        const std::string data = spaced_records(random);
+        const auto reference = read_outcome(data, ReadingWay::general_byte_by_byte);
+        // The default reading, and smaller chunks whose window shifts within the runs.
+        for (const std::size_t chunk :
+             {ContourReader::default_chunk, std::size_t{300}, std::size_t{4096 + 77}}) {
+            const auto outcome =
+                read_outcome(data, ReadingWay::batches, chunk, 1 + random() % 5000);
+            ASSERT_TRUE(outcome.same_as(reference))
+                << "trial " << trial << ", chunk " << chunk << ": " << describe(outcome)
+                << "\nbut byte by byte: " << describe(reference);
+        }
     }
 }
 
