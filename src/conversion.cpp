@@ -7,11 +7,13 @@
 #include "grid_setup.h"
 #include "levels.h"
 #include "numbers.h"
-#include "text_format.h"
 #include "output.h"
+#include "platform/file_identity.h"
+#include "text_format.h"
 #include "thinning.h"
 
 #include <cmath>
+#include <functional>
 
 #ifndef ISOLINE_BASE_DIR
 #define ISOLINE_BASE_DIR "images/"
@@ -45,7 +47,22 @@ std::string answer(Console& console, const char* what)
     if (!word) {
         throw InputError(std::string("standard input ended before ") + what + " was given");
     }
+    // A path ends at its first NUL byte when it is opened: the file meant would not be the one
+    // opened or created (a NUL after the contour file's name would make an output of it).
+    if (word->find('\0') != std::string::npos) {
+        throw InputError(std::string(what) + " holds a NUL byte");
+    }
     return *word;
+}
+
+// Creating an output empties it: one that is the contour file under another name (a link, or
+// another spelling of its path) would lose the data before it is read.
+void refuse_contour_file(const InputFile& f1, const std::string& path)
+{
+    const auto contour = f1.identity();
+    if (contour && identity_of(path) == contour) {
+        throw InputError(path + ": is the contour file");
+    }
 }
 
 } // namespace
@@ -93,6 +110,10 @@ bool run_opening(RunState& state, Console& console)
     const std::string nomdescr3 = nomim2 + std::string(slice_table_suffix);
     nomim2 += raster_suffix;
 
+    for (const std::string& path :
+         {std::cref(nomim2), std::cref(nomdescr2), std::cref(nomdescr3)}) {
+        refuse_contour_file(state.f1, path);
+    }
     state.f2 = OutputFile(nomim2, OutputFile::Mode::binary);
     state.f2d = OutputFile(nomdescr2, OutputFile::Mode::text);
     state.f3d = OutputFile(nomdescr3, OutputFile::Mode::text);

@@ -1,8 +1,8 @@
 // Allocation and start values of the two grids.
 #include "grids.h"
 
-#include "text_format.h"
 #include "errors.h"
+#include "text_format.h"
 
 #include <algorithm>
 #include <cstring>

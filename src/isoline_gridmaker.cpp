@@ -2,6 +2,7 @@
 // descriptor and its slice table, through a short dialogue on the console.
 #include "conversion.h"
 #include "errors.h"
+#include "platform/std_streams.h"
 
 #include <exception>
 #include <iostream>
@@ -18,6 +19,7 @@ void treatment() { isoline::run_treatment(run, console); }
 
 int main()
 {
+    isoline::prepare_standard_streams();
     try {
         if (!opening()) {
             return 0; // no contour file: the message and the key wait have been shown

@@ -34,6 +34,14 @@ std::size_t InputFile::read(char* buffer, std::size_t size)
     return n;
 }
 
+std::optional<FileIdentity> InputFile::identity() const
+{
+    if (!file_) {
+        return std::nullopt;
+    }
+    return identity_of(file_.get());
+}
+
 OutputFile::OutputFile(const std::string& path, Mode mode) : path_(path), mode_(mode)
 {
     file_.reset(std::fopen(path.c_str(), "wb"));

@@ -4,9 +4,11 @@
 #pragma once
 
 #include "byte_source.h"
+#include "platform/file_identity.h"
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,7 +27,8 @@ public:
     InputFile() = default;
     [[nodiscard]] bool is_open() const { return file_ != nullptr; }
     std::size_t read(char* buffer, std::size_t size) override;
-    [[nodiscard]] const std::string& path() const { return path_; }
+    // Which file it is, so that no output is made of it; nullopt when not open or not known.
+    [[nodiscard]] std::optional<FileIdentity> identity() const;
 
 private:
     FilePtr file_;

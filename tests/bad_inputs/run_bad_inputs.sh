@@ -25,14 +25,31 @@ run_case() {
     fi
     case $setup in
         full:*) ln -s /dev/full "$work/images/alps/run1${setup#full:}" ;;
+        link:*) ln -s peak.cvl "$work/images/alps/run1${setup#link:}" ;;
+        hardlink:*) ln "$work/images/alps/peak.cvl" "$work/images/alps/run1${setup#hardlink:}" ;;
     esac
-    (cd "$work" && printf '%s' "$answers" | timeout 20 setsid -w "$program" >stdout 2>stderr)
+    local limit=unlimited
+    if [[ $setup == as:* ]]; then
+        if [[ -n ${ISOLINE_SANITIZED:-} ]]; then
+            # A sanitizer reserves terabytes of address space before the program starts.
+            echo "skip $name (address-space limit under a sanitizer)"
+            rm -rf "$work"
+            return
+        fi
+        limit=${setup#as:}
+    fi
+    [[ -f $work/images/alps/peak.cvl ]] && cp "$work/images/alps/peak.cvl" "$work/contour.orig"
+    (cd "$work" && ulimit -v "$limit" &&
+        printf '%b' "$answers" | timeout 20 setsid -w "$program" >stdout 2>stderr)
     got=$?
     problems=()
     [[ $got == "$status" ]] || problems+=("exit status $got, expected $status")
     grep -qF -- "$fragment" "$work/stderr" || problems+=("standard error lacks: $fragment")
     if [[ $(grep -c '' "$work/stderr") -lt 1 ]]; then problems+=("no error line"); fi
     if ! grep -q '^isoline_gridmaker: ' "$work/stderr"; then problems+=("error line without the program name"); fi
+    if [[ -f $work/contour.orig ]] && ! cmp -s "$work/contour.orig" "$work/images/alps/peak.cvl"; then
+        problems+=("the contour file was changed")
+    fi
     left=$(cd "$work/images/alps" && find . -mindepth 1 ! -name peak.cvl | sort | tr '\n' ' ')
     case $outputs in
         none) [[ -z $left ]] || problems+=("left files: $left") ;;

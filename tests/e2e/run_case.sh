@@ -6,6 +6,7 @@
 #
 # A case folder holds:
 #   answers            bytes given on standard input (absent: empty input)
+#   closed             optional: the standard descriptors (1 2) the program starts without
 #   tree/              copied into a fresh working directory (images/<folder>/<file>.cvl, ...)
 #   source             optional lines "<file in the repository> <place in the tree> [<file>]",
 #                      for big samples that are kept once in the repository (a missing one
@@ -69,8 +70,16 @@ list_files() { (cd "$1" && find . -type f -printf '%P\n' | LC_ALL=C sort); }
 answers=/dev/null
 [[ -f "$case_dir/answers" ]] && answers="$case_dir/answers"
 
-(cd "$work" && exec setsid -w timeout "$timeout_seconds" "$program") \
-    <"$answers" >"$scratch/stdout" 2>"$scratch/stderr"
+# A file "closed" lists standard descriptors (1, 2) that the program starts without.
+closing=""
+if [[ -f "$case_dir/closed" ]]; then
+    for fd in $(cat "$case_dir/closed"); do
+        [[ $fd =~ ^[0-2]$ ]] || { echo "$case_name: bad descriptor in closed: $fd" >&2; exit 2; }
+        closing+=" $fd>&-"
+    done
+fi
+eval '(cd "$work" && exec setsid -w timeout "$timeout_seconds" "$program") \
+    <"$answers" >"$scratch/stdout" 2>"$scratch/stderr"'"$closing"
 status=$?
 
 # Files that are new or changed by the run.
