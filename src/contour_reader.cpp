@@ -60,9 +60,8 @@ std::string code_name(int header)
 
 ContourReader::ContourReader(ByteSource& source, std::string path, std::size_t chunk, Paths paths)
     : source_(source), path_(std::move(path)), chunk_(chunk), scanner_(paths == Paths::all),
-      buffer_(chunk + max_field + 1 + load_slack)
+      buffer_(chunk + max_field + 1 + load_slack) // zero-filled: a stop byte before any data
 {
-    buffer_[0] = '\0';
 }
 
 bool ContourReader::refill()
