@@ -5,25 +5,8 @@
 #include "platform/key_wait.h"
 
 #include <cstddef>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
-#define NRUTIL_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define NRUTIL_SANITIZED 1
-#endif
-
-// Under a sanitizer the allocator is the sanitizer's own, and the heap is not glibc's.
-#if defined(__linux__) && defined(__GLIBC__) && !defined(NRUTIL_SANITIZED)
-#include <malloc.h>
-#include <sys/mman.h>
-#define NRUTIL_HUGE_PAGES 1
-#endif
 
 namespace {
 
@@ -43,62 +26,11 @@ template <typename T> void release_matrix(T** Mat, int NbLig)
     std::free(static_cast<void*>(Mat));
 }
 
-#if defined(NRUTIL_HUGE_PAGES)
-// A big matrix spends most of its allocation time in the kernel's page faults as its rows are
-// first touched, one fault per 4 KiB page. While it is made, the heap grows by the whole
-// matrix at once, in a region advised for transparent huge pages: its rows are still separate
-// zero-filled blocks, released one by one, but they fault in 2 MiB at a time.
-class HugePageHeap {
-public:
-    explicit HugePageHeap(std::size_t bytes)
-    {
-        constexpr std::size_t huge = std::size_t{2} << 20;
-        if (bytes < (std::size_t{64} << 20)) {
-            return;
-        }
-        active_ = true;
-        mallopt(M_MMAP_MAX, 0);        // every block from the heap, none mapped on its own
-        mallopt(M_TRIM_THRESHOLD, -1); // and the heap kept when the probe below is freed
-        const std::size_t span = bytes + 2 * huge;
-        void* probe = std::malloc(span);
-        if (probe == nullptr) {
-            return;
-        }
-        const auto start = reinterpret_cast<std::uintptr_t>(probe);
-        const std::uintptr_t first = (start + huge - 1) & ~(huge - 1);
-        const std::uintptr_t last = (start + span) & ~(huge - 1);
-        if (last > first) {
-            madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-        }
-        std::free(probe);
-    }
-    ~HugePageHeap()
-    {
-        if (active_) {
-            mallopt(M_MMAP_MAX, 65536);
-            mallopt(M_TRIM_THRESHOLD, 128 * 1024);
-        }
-    }
-    HugePageHeap(const HugePageHeap&) = delete;
-    HugePageHeap& operator=(const HugePageHeap&) = delete;
-
-private:
-    bool active_ = false;
-};
-#else
-struct HugePageHeap {
-    explicit HugePageHeap(std::size_t) {}
-};
-#endif
-
 template <typename T> T** new_matrix(int NbCol, int NbLig)
 {
     if (NbCol < 1 || NbLig < 1) {
         return nullptr;
     }
-    // Each row has a small header of the allocator's beside it.
-    const HugePageHeap heap(static_cast<std::size_t>(NbLig) *
-                            (static_cast<std::size_t>(NbCol) * sizeof(T) + 32));
     T** Mat = static_cast<T**>(std::calloc(static_cast<std::size_t>(NbLig), sizeof(T*)));
     if (Mat == nullptr) {
         return nullptr;

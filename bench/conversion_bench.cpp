@@ -10,6 +10,7 @@
 // three output files written. Medians of all runs are printed as a table.
 #include "contour_generator.h"
 #include "conversion.h"
+#include "dialogue.h"
 #include "grid_setup.h"
 #include "references.h"
 #include "tool_main.h"

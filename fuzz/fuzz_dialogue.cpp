@@ -1,7 +1,9 @@
 // Any bytes as standard input of the dialogue: three names, the pixel size and the interval.
 #include "console.h"
 #include "conversion.h"
+#include "dialogue.h"
 #include "fuzz_support.h"
+#include "interval_dialogue.h"
 #include "levels.h"
 
 #include <cstdint>

@@ -1,29 +1,14 @@
-// The run: the dialogue that names the files, the pixel size, and the conversion itself.
+// The conversion of a run: reading and drawing the contour file, the levels and the
+// classification, the thinning and the outputs, in that order.
 #pragma once
 
+#include "byte_source.h"
 #include "console.h"
 #include "run_state.h"
 
 #include <functional>
-#include <string>
 
 namespace isoline {
-
-// The folder under which the dialogue's folders are looked for, and the separator between a
-// folder and a file name, as this build uses them.
-[[nodiscard]] std::string base_directory();
-[[nodiscard]] std::string separator();
-
-// The thirteen rows of the banner.
-[[nodiscard]] std::string banner();
-
-// Banner, folder, contour file, output base name; opens the contour file and creates the three
-// outputs. Returns false after the missing-file message and its key wait, when the contour file
-// cannot be opened (nothing is created then).
-bool run_opening(RunState& state, Console& console);
-
-// Asks for the pixel size until it is a positive number.
-double ask_pixel_size(Console& console);
 
 // Called with the name of each phase as it starts ("setup", "read", "scan", "classify", "thin",
 // "output") and with "end" when the run is done; for measurements.

@@ -1,9 +1,8 @@
-// Laying the raster over the contour file's extent, and the record loop that draws every
-// polyline into the altitude grid.
+// Laying the raster over the contour file's extent: square pixels, columns from the west,
+// rows from the north, and the cell of a map point.
 #pragma once
 
 #include "contour_reader.h"
-#include "grids.h"
 #include "numbers.h"
 #include "platform/memory_limit.h"
 
@@ -41,9 +40,5 @@ inline void cell_of(const GridGeometry& g, double x, double y, std::int32_t& i, 
     i = saturated_integer_part(f_i);
     j = saturated_integer_part(f_j);
 }
-
-// Reads the coded records to the end of the data and draws every segment into dtab. Returns
-// min_dyn: the lowest altitude of the altitude records, 10000 when none is lower.
-double draw_contours(ContourReader& reader, const GridGeometry& geometry, AltitudeGrid& dtab);
 
 } // namespace isoline

@@ -1,6 +1,7 @@
 // isoline_gridmaker: converts one contour file (.cvl) into a classified 8-bit raster, its
 // descriptor and its slice table, through a short dialogue on the console.
 #include "conversion.h"
+#include "dialogue.h"
 #include "errors.h"
 #include "platform/std_streams.h"
 

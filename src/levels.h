@@ -1,5 +1,5 @@
-// Altitude levels: the default interval, the interval dialogue, the level table and its slice
-// table file, and the classification of the altitude grid into level numbers.
+// Altitude levels: the default interval from the distinct altitudes of the grid, the number of
+// levels an interval gives, the level table and its slice table file.
 //
 // Level k (1 for the lowest) is the integer altitude val_minimo + (k - 1) x intervalo, for
 // k = 1 to num_segment + 1, where num_segment = (val_maximo - val_minimo) / intervalo truncated.
@@ -8,7 +8,7 @@
 // the background class.
 #pragma once
 
-#include "console.h"
+#include "formats.h"
 #include "grids.h"
 
 #include <cstdint>
@@ -62,15 +62,5 @@ LevelTable level_table(std::int32_t val_minimo, std::int64_t intervalo, std::int
 
 // The slice table file's text: " k altitude \n" per level.
 std::string slice_table_text(const LevelTable& levels);
-
-// Asks for the altimetric interval until one gives at most 254 levels (and is not 0). The
-// default stays when the first answer is no integer or standard input has ended. Throws
-// InputError when standard input ends while an interval is still needed.
-std::int64_t ask_interval(Console& console, std::int64_t intervalo, std::int32_t val_minimo,
-                          std::int32_t val_maximo);
-
-// Gives every cell of tab its class, showing a progress line before rows 200, 400, ...
-void classify(const AltitudeGrid& dtab, const LevelTable& levels, ClassRaster& tab,
-              Console& console);
 
 } // namespace isoline

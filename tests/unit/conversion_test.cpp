@@ -1,6 +1,7 @@
 // The run's dialogue: the banner, the folder, contour file and output base name that build the
 // four paths, the missing-file stop, the creation of the outputs, and the pixel size.
 #include "conversion.h"
+#include "dialogue.h"
 
 #include "console.h"
 #include "errors.h"

@@ -2,6 +2,8 @@
 // record loop that draws the polylines of a contour file into the altitude grid.
 #include "grid_setup.h"
 
+#include "draw_contours.h"
+
 #include "errors.h"
 #include "grid_picture.h"
 

@@ -2,6 +2,9 @@
 // truncated altitudes receive, the default interval, the interval dialogue and the progress lines.
 #include "levels.h"
 
+#include "classification.h"
+#include "interval_dialogue.h"
+
 #include "class_picture.h"
 #include "console.h"
 #include "errors.h"
@@ -23,6 +26,12 @@
 
 namespace isoline {
 namespace {
+
+// The progress report of a run: its line on the console.
+RowProgress printing_progress(Console& console)
+{
+    return [&console](int row) { console.print(progress_line(row)); };
+}
 
 using class_picture::altitudes_of;
 using class_picture::classes_of;
@@ -216,7 +225,7 @@ TEST(Levels, WorkedExamplesGiveTheirLevelsSliceLinesAndClasses)
         std::ostringstream out;
         std::ostringstream err;
         Console console(in, out, err);
-        classify(dtab, levels, tab, console);
+        classify(dtab, levels, tab, printing_progress(console));
         EXPECT_EQ(classes_of(tab), expected);
         EXPECT_EQ(out.str(), "");
     }
@@ -234,7 +243,7 @@ TEST(Levels, EmptyCellsBeyondTheRaster)
     std::ostringstream out;
     std::ostringstream err;
     Console console(in, out, err);
-    classify(dtab, levels, tab, console);
+    classify(dtab, levels, tab, printing_progress(console));
     EXPECT_EQ(class_picture::picture_of(tab),
               (class_picture::Picture{"1111111111111111111", "1131111111111111111",
                                       "1111111111111111111"}));
@@ -405,7 +414,7 @@ TEST(Classification, ShowsAProgressLineBeforeEveryTwoHundredthRow)
         std::ostringstream out;
         std::ostringstream err;
         Console console(in, out, err);
-        classify(dtab, levels, tab, console);
+        classify(dtab, levels, tab, printing_progress(console));
         EXPECT_EQ(out.str(), c.expected);
         EXPECT_EQ(err.str(), "");
     }
@@ -476,7 +485,7 @@ TEST(Classification, AgreesWithTheLoopOverLevelsOnRandomGrids)
         std::ostringstream out;
         std::ostringstream err;
         Console console(in, out, err);
-        classify(dtab, levels, tab, console);
+        classify(dtab, levels, tab, printing_progress(console));
         for (int i = 0; i < nb_lig; ++i) {
             for (int j = 0; j < nb_col; ++j) {
                 const int expected = direct_class(dtab[i][j], val_minimo, intervalo, num_segment);

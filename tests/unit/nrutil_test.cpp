@@ -28,6 +28,11 @@ extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void* p);
 #endif
 #endif
 
+#if defined(__GLIBC__) && !defined(ISOLINE_TEST_ASAN) && !defined(__SANITIZE_THREAD__)
+#include <malloc.h>
+#define ISOLINE_TEST_GLIBC_HEAP 1
+#endif
+
 namespace isoline {
 namespace {
 
@@ -239,6 +244,43 @@ TEST_F(KeyWaitFixture, FrusmatriceWaitsBeforeItReleases)
     EXPECT_EQ(key_waits, 1);
     EXPECT_EQ(seen_during_wait, 4242);
 }
+
+#if defined(ISOLINE_TEST_GLIBC_HEAP)
+// Whether a block of `bytes` is mapped on its own rather than taken from the heap.
+bool mapped_on_its_own(std::size_t bytes)
+{
+    const std::size_t before = mallinfo2().hblks;
+    void* const block = std::malloc(bytes);
+    const bool mapped = mallinfo2().hblks > before;
+    std::free(block);
+    return mapped;
+}
+
+// A big matrix leaves the allocator as it found it for every other allocation. glibc raises its
+// threshold for mapping a block on its own each time such a block is freed; the check runs in a
+// child process, so that the history of this one does not count.
+TEST(Matrices, ABigMatrixLeavesTheAllocatorsSettingsAlone)
+{
+    EXPECT_EXIT(
+        {
+            constexpr std::size_t mib = std::size_t{1} << 20;
+            // Freeing a mapped 5 MiB block puts the threshold at 5 MiB, so that 4 MiB come
+            // from the heap while the threshold still moves.
+            std::free(std::malloc(5 * mib));
+            const bool moving_before = !mapped_on_its_own(4 * mib);
+            double** Mat = dmatrice(4096, 4096); // 128 MiB
+            if (Mat == nullptr) {
+                std::_Exit(2);
+            }
+            Mat[4095][4095] = 1.0;
+            frdmatrice(Mat, 4096);
+            std::free(std::malloc(7 * mib));
+            const bool moving_after = !mapped_on_its_own(6 * mib);
+            std::_Exit(moving_before && moving_after ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(KeyWait, SetKeyWaitReturnsTheOneInPlace)
 {
