@@ -145,66 +145,6 @@ constexpr std::array<double, 23> exact_powers = [] {
 }();
 } // namespace
 
-bool ContourReader::fast_int(std::int32_t& value)
-{
-    const char* p = buffer_.data() + pos_;
-    const char* const end = buffer_.data() + end_;
-    const bool negative = *p == '-';
-    p += (*p == '-' || *p == '+') ? 1 : 0;
-    const char* const digits = p;
-    std::int64_t magnitude = 0;
-    while (p < end && p - digits < 11 && static_cast<unsigned char>(*p - '0') < 10) {
-        magnitude = magnitude * 10 + (*p - '0');
-        ++p;
-    }
-    if (p == digits || (p < end ? !is_space(*p) : !data_ended_)) {
-        return false;
-    }
-    const std::int64_t v = negative ? -magnitude : magnitude;
-    if (v < INT32_MIN || v > INT32_MAX) {
-        return false;
-    }
-    value = static_cast<std::int32_t>(v);
-    pos_ = static_cast<std::size_t>(p - buffer_.data());
-    return true;
-}
-
-bool ContourReader::fast_real(double& value)
-{
-    // Digits, with an optional fraction, of at most 19 digits: the digits make an integer m
-    // and the fraction k decimals. Where m < 2^53 and k <= 22 both m and 10^k are exact
-    // doubles, and their quotient is the correctly rounded value of the text.
-    const char* p = buffer_.data() + pos_;
-    const char* const end = buffer_.data() + end_;
-    const bool negative = *p == '-';
-    p += (*p == '-' || *p == '+') ? 1 : 0;
-    std::uint64_t m = 0;
-    int digits = 0;
-    while (p < end && static_cast<unsigned char>(*p - '0') < 10) {
-        m = m * 10 + static_cast<std::uint64_t>(*p - '0');
-        ++p;
-        ++digits;
-    }
-    int k = 0;
-    if (p < end && *p == '.') {
-        ++p;
-        while (p < end && static_cast<unsigned char>(*p - '0') < 10) {
-            m = m * 10 + static_cast<std::uint64_t>(*p - '0');
-            ++p;
-            ++digits;
-            ++k;
-        }
-    }
-    if (digits == 0 || digits > 19 || k > 22 || m > (std::uint64_t{1} << 53) ||
-        (p < end ? !is_space(*p) : !data_ended_)) {
-        return false;
-    }
-    const double magnitude = static_cast<double>(m) / exact_powers[static_cast<std::size_t>(k)];
-    value = negative ? -magnitude : magnitude;
-    pos_ = static_cast<std::size_t>(p - buffer_.data());
-    return true;
-}
-
 void ContourReader::bad_field(std::string_view field, const std::string& expected) const
 {
     throw InputError(path_, field_line_, "expected " + expected + ", found " + quote_text(field));
@@ -213,6 +153,13 @@ void ContourReader::bad_field(std::string_view field, const std::string& expecte
 namespace {
 
 inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// Past an optional sign at p; `negative` tells whether it was a minus.
+inline const char* take_sign(const char* p, bool& negative)
+{
+    negative = *p == '-';
+    return p + ((*p == '-' || *p == '+') ? 1 : 0);
+}
 
 // Eight characters at once, the first in the lowest byte.
 inline std::uint64_t load8(const char* p) { return load_le64(p); }
@@ -227,20 +174,13 @@ inline int leading_digits(std::uint64_t v)
     return not_digit == 0 ? 8 : std::countr_zero(not_digit) / 8;
 }
 
-// The value of the first n (1 to 8) characters of v, all digits.
+// The value of the first n (0 to 8) characters of v, all digits. They are moved to the top of
+// the word, below them come zero digits, and three multiply-adds combine pairs, fours and eights.
+// The shift is made in two halves, so that it stays below the width of the word for n = 0.
 inline std::uint64_t digits_value(std::uint64_t v, int n)
 {
-    std::uint64_t x = (v - 0x3030303030303030ULL) << (8 * (8 - n)); // leading zero digits
-    x = x * 10 + (x >> 8);
-    return (((x & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
-            (((x >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >>
-           32;
-}
-
-// The same for n from 0 to 7, with one shift more instead of a test for 0.
-inline std::uint64_t short_digits_value(std::uint64_t v, int n)
-{
-    std::uint64_t x = ((v - 0x3030303030303030ULL) << (8 * (7 - n))) << 8;
+    const int half = 4 * (8 - n);
+    std::uint64_t x = ((v - 0x3030303030303030ULL) << half) << half;
     x = x * 10 + (x >> 8);
     return (((x & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
             (((x >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >>
@@ -294,12 +234,14 @@ const char* scan_long_real(const char* p, bool negative, double& value)
     return p;
 }
 
-// A real of digits with an optional fraction at p, that converts exactly (see fast_real).
-// Returns the position after it, or null for any other form.
+// A real of digits with an optional fraction at p, that converts exactly: the digits make an
+// integer m and the fraction k decimals; where m < 2^53 and k <= 22 both m and 10^k are exact
+// doubles, and their quotient is the correctly rounded value of the text. Returns the position
+// after it, or null for any other form.
 inline const char* scan_plain_real(const char* p, double& value)
 {
-    const bool negative = *p == '-';
-    p += (*p == '-' || *p == '+') ? 1 : 0;
+    bool negative = false;
+    p = take_sign(p, negative);
     // Most reals have fewer than eight digits on each side of the point: one load per side
     // takes them, and fourteen digits at most always make an exact mantissa.
     const std::uint64_t whole = load8(p);
@@ -307,7 +249,7 @@ inline const char* scan_plain_real(const char* p, double& value)
     if (n == 8) {
         return scan_long_real(p, negative, value);
     }
-    std::uint64_t m = short_digits_value(whole, n);
+    std::uint64_t m = digits_value(whole, n);
     int k = 0;
     if (p[n] == '.') {
         const std::uint64_t fraction = load8(p + n + 1);
@@ -315,7 +257,7 @@ inline const char* scan_plain_real(const char* p, double& value)
         if (k == 8) {
             return scan_long_real(p, negative, value);
         }
-        m = m * powers_of_ten[k] + short_digits_value(fraction, k);
+        m = m * powers_of_ten[k] + digits_value(fraction, k);
         p += 1;
     }
     if (n + k == 0) {
@@ -346,8 +288,8 @@ const char* ContourReader::scan_record(const char* p, long& line, Record& record
     p = skip_space(p, at);
     record.line = at;
 
-    const bool negative = *p == '-';
-    p += (*p == '-' || *p == '+') ? 1 : 0;
+    bool negative = false;
+    p = take_sign(p, negative);
     const char* const digits = p;
     std::int32_t code = 0;
     while (is_digit(*p) && p - digits < 9) {
@@ -433,7 +375,7 @@ bool ContourReader::next(Record& record, int header)
     if (!in_view && end_ - pos_ > record_view && fast_record(record)) {
         return true;
     }
-    if (!fast_int(record.val)) {
+    {
         const std::string_view field = take_field();
         const auto code = parse_int32(field);
         if (!code) {
@@ -451,9 +393,6 @@ bool ContourReader::next(Record& record, int header)
             throw InputError(path_, record.line,
                              "the data end inside a record: " +
                                  real_name(header, record.val, which) + " is missing");
-        }
-        if (fast_real(*reals[which])) {
-            continue;
         }
         const std::string_view field = take_field();
         if (!is_real_form(field)) {

@@ -62,10 +62,6 @@ private:
     bool seek_field();
     // The field at the current position, up to the next white space; moves past it.
     std::string_view take_field();
-    // Fast forms: plain digits, and digits with a fraction, that convert exactly. They leave
-    // the position unchanged and return false for anything else, which take_field() and the
-    // general conversions then handle.
-    bool fast_int(std::int32_t& value);
     // A whole record of those forms, in one pass, when it lies within the buffer.
     bool fast_record(Record& record);
     // The scanner of both: the record at p, or null. Moves `line` only when it succeeds.
@@ -75,7 +71,6 @@ private:
     // Room after the data: the '\0' that stops the record scanner and the bytes it may load
     // eight at a time.
     static constexpr std::size_t load_slack = 16;
-    bool fast_real(double& value);
     bool refill();
     [[noreturn]] void bad_field(std::string_view field, const std::string& expected) const;
 

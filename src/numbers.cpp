@@ -13,6 +13,16 @@ namespace isoline {
 namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Takes an optional sign off the front of text; true when it was a minus.
+bool take_sign(std::string_view& text)
+{
+    const bool negative = !text.empty() && text.front() == '-';
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        text.remove_prefix(1);
+    }
+    return negative;
+}
+
 std::size_t skip_digits(std::string_view text, std::size_t at)
 {
     while (at < text.size() && is_digit(text[at])) {
@@ -24,17 +34,12 @@ std::size_t skip_digits(std::string_view text, std::size_t at)
 
 std::optional<std::int32_t> parse_int32(std::string_view text)
 {
-    std::size_t at = 0;
-    bool negative = false;
-    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-        negative = text[at] == '-';
-        ++at;
-    }
-    if (at == text.size()) {
+    const bool negative = take_sign(text);
+    if (text.empty()) {
         return std::nullopt;
     }
     std::int64_t magnitude = 0;
-    for (; at < text.size(); ++at) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
         if (!is_digit(text[at])) {
             return std::nullopt;
         }
@@ -52,10 +57,8 @@ std::optional<std::int32_t> parse_int32(std::string_view text)
 
 bool is_real_form(std::string_view text)
 {
+    take_sign(text);
     std::size_t at = 0;
-    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-        ++at;
-    }
     const std::size_t int_end = skip_digits(text, at);
     bool digits = int_end > at;
     at = int_end;
@@ -84,11 +87,7 @@ bool is_real_form(std::string_view text)
 std::optional<double> parse_real(std::string_view text)
 {
     std::string_view body = text;
-    bool negative = false;
-    if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
-        negative = body.front() == '-';
-        body.remove_prefix(1);
-    }
+    const bool negative = take_sign(body);
     double value = 0.0;
     const auto result =
         std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
