@@ -118,8 +118,7 @@ Timings convert(const std::filesystem::path& work, const std::string& name, doub
     if (!run_opening(state, console)) {
         throw std::runtime_error("no contour file in " + work.string());
     }
-    state.pix_size = ask_pixel_size(console);
-    state.size_pix = state.pix_size;
+    state.set_pixel_size(ask_pixel_size(console));
     run_treatment(state, console, hook);
     timings["total"] = std::chrono::duration<double>(Clock::now() - start).count();
     return timings;

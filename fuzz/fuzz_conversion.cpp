@@ -26,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::expect_clean([&] {
         RunState state;
         state.nomim1 = "fuzz.cvl";
-        state.pix_size = ask_pixel_size(console);
-        state.size_pix = state.pix_size;
+        state.set_pixel_size(ask_pixel_size(console));
         {
             // Keep the grids small: the fuzzer's memory is limited, the machine's is not.
             MemorySource probe(contour);

@@ -427,7 +427,6 @@ Header read_header(ContourReader& reader)
         *targets[n - 1][0] = record.dval1;
         *targets[n - 1][1] = record.dval2;
     }
-    header.max_alt_line = record.line;
     if (!fits_int32(header.max_alt)) {
         throw InputError(reader.path(), record.line,
                          "the highest altitude " + shortest(header.max_alt) +

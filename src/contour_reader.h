@@ -93,7 +93,6 @@ struct Header {
     double min_x = 0.0, min_y = 0.0;
     double max_x = 0.0, max_y = 0.0;
     double min_alt = 0.0, max_alt = 0.0;
-    long max_alt_line = 0;
 };
 
 // Reads the three header records. Throws InputError when the data end before them, or when the

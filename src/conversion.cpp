@@ -31,20 +31,13 @@ void run_treatment(RunState& state, ByteSource& f1, Console& console, const Phas
     phase("setup");
     console.print("\n\n Treatment \n");
     ContourReader reader(f1, state.nomim1);
-    const Header header = read_header(reader);
-    state.min_x = header.min_x;
-    state.min_y = header.min_y;
-    state.max_x = header.max_x;
-    state.max_y = header.max_y;
-    state.min_alt = header.min_alt;
-    state.max_alt = header.max_alt;
-    const GridGeometry geometry = size_grid(header, state.pix_size, state.nomim1);
-    state.nb_lig = geometry.nb_lig;
-    state.nb_col = geometry.nb_col;
+    state.header = read_header(reader);
+    state.geometry = size_grid(state.header, state.pix_size, state.nomim1);
+    const GridGeometry& geometry = state.geometry;
     console.print(format("\n\n pix_size %lf\n\n lines = %d columns = %d \n\n", state.pix_size,
-                         state.nb_lig, state.nb_col));
-    state.dtab.emplace(state.nb_lig, state.nb_col);
-    state.tab.emplace(state.nb_lig, state.nb_col);
+                         geometry.nb_lig, geometry.nb_col));
+    state.dtab.emplace(geometry.nb_lig, geometry.nb_col);
+    state.tab.emplace(geometry.nb_lig, geometry.nb_col);
 
     // Every polyline drawn into the altitude grid.
     phase("read");
@@ -53,10 +46,11 @@ void run_treatment(RunState& state, ByteSource& f1, Console& console, const Phas
     // The default interval from the distinct altitudes, the range, the interval dialogue.
     phase("scan");
     const std::int64_t default_intervalo = default_interval(scan_distinct(*state.dtab));
+    // "n Maximum" (a lost backslash, by the look of it) is the program's text, kept as it is.
     console.print(format("\n Minimum of the dynamics = %lf  n Maximum of the dynamics = %lf ",
-                         min_dyn, state.max_alt));
+                         min_dyn, state.header.max_alt));
     state.val_minimo = integer_part(min_dyn);
-    state.val_maximo = integer_part(state.max_alt);
+    state.val_maximo = integer_part(state.header.max_alt);
     const std::int64_t intervalo =
         ask_interval(console, default_intervalo, state.val_minimo, state.val_maximo);
 
@@ -76,9 +70,10 @@ void run_treatment(RunState& state, ByteSource& f1, Console& console, const Phas
     // The raster, then the descriptor; the slice table is complete too.
     phase("output");
     write_raster(state.f2, *state.tab);
-    state.f2d.write(descriptor_text({state.nb_lig, state.nb_col, state.val_minimo, state.val_maximo,
-                                     state.size_pix, state.nomim1, state.min_x, state.min_y,
-                                     state.max_x, state.max_y}));
+    const Header& h = state.header;
+    state.f2d.write(
+        descriptor_text({geometry.nb_lig, geometry.nb_col, state.val_minimo, state.val_maximo,
+                         state.size_pix, state.nomim1, h.min_x, h.min_y, h.max_x, h.max_y}));
     state.f2d.close();
     state.f3d.close();
     phase("end");

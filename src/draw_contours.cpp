@@ -9,7 +9,7 @@ namespace isoline {
 
 double draw_contours(ContourReader& reader, const GridGeometry& geometry, AltitudeGrid& dtab)
 {
-    double min_dyn = 10000.0;
+    double min_dyn = min_dyn_start;
     double alti = 0.0;
     bool has_alti = false;
     bool has_point = false;

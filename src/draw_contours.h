@@ -8,6 +8,9 @@
 
 namespace isoline {
 
+// Where the lowest altitude starts: an altitude record at or above it does not lower it.
+inline constexpr double min_dyn_start = 10000.0;
+
 // Reads the coded records to the end of the data and draws every segment into dtab. Returns
 // min_dyn: the lowest altitude of the altitude records, 10000 when none is lower.
 double draw_contours(ContourReader& reader, const GridGeometry& geometry, AltitudeGrid& dtab);

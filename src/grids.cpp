@@ -28,19 +28,17 @@ void allocation_failed(std::uint64_t bytes, const char* what)
 }
 
 AltitudeGrid::AltitudeGrid(int nb_lig, int nb_col)
-    : nb_lig_(nb_lig), nb_col_(nb_col),
-      cells_(nb_col + grid_margin, nb_lig + grid_margin, "the altitude grid")
+    : Grid(nb_lig, nb_col, grid_margin, "the altitude grid")
 {
     for (int i = 0; i <= nb_lig; ++i) {
-        std::fill_n(cells_[i], nb_col + 1, empty_cell);
+        std::fill_n((*this)[i], nb_col + 1, empty_cell);
     }
 }
 
-ClassRaster::ClassRaster(int nb_lig, int nb_col)
-    : nb_lig_(nb_lig), nb_col_(nb_col), cells_(nb_col, nb_lig, "the class raster")
+ClassRaster::ClassRaster(int nb_lig, int nb_col) : Grid(nb_lig, nb_col, 0, "the class raster")
 {
     for (int i = 0; i < nb_lig; ++i) {
-        std::memset(cells_[i], background_class, static_cast<std::size_t>(nb_col));
+        std::memset((*this)[i], background_class, static_cast<std::size_t>(nb_col));
     }
 }
 

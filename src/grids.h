@@ -1,4 +1,4 @@
-// The two grids of a run, as owners over the storage module's row-pointer matrices.
+// The grids of a run, as owners over the storage module's row-pointer matrices.
 //
 // The altitude grid has ten rows and ten columns of margin beyond the raster. Cells of rows
 // 0..nb_lig and columns 0..nb_col (one more of each than the raster) start at the empty-cell
@@ -17,83 +17,80 @@ namespace isoline {
 // Bytes that the two grids of a raster take, row tables included.
 [[nodiscard]] std::uint64_t grid_bytes(std::int64_t nb_lig, std::int64_t nb_col);
 
-template <typename T, T** (*Alloc)(int, int), void (*Release)(T**, int)> class RowMatrix {
-public:
-    RowMatrix() = default;
-    // Allocates NbCol by NbLig zero cells; throws RunError when the memory is refused.
-    RowMatrix(int NbCol, int NbLig, const char* what);
-    RowMatrix(RowMatrix&& other) noexcept
-        : rows_(std::exchange(other.rows_, nullptr)), nb_rows_(other.nb_rows_)
-    {
-    }
-    RowMatrix& operator=(RowMatrix&& other) noexcept
-    {
-        std::swap(rows_, other.rows_);
-        std::swap(nb_rows_, other.nb_rows_);
-        return *this;
-    }
-    RowMatrix(const RowMatrix&) = delete;
-    RowMatrix& operator=(const RowMatrix&) = delete;
-    ~RowMatrix()
-    {
-        if (rows_ != nullptr) {
-            Release(rows_, nb_rows_);
-        }
-    }
-    T* operator[](int i) { return rows_[i]; }
-    const T* operator[](int i) const { return rows_[i]; }
-    [[nodiscard]] T** rows() { return rows_; }
-
-private:
-    T** rows_ = nullptr;
-    int nb_rows_ = 0;
-};
-
-using DMatrix = RowMatrix<double, dmatrice, frdmatrice>;
-using UCMatrix = RowMatrix<unsigned char, ucmatrice, frucmatrice>;
-
 // Throws the RunError of a refused allocation of `bytes`.
 [[noreturn]] void allocation_failed(std::uint64_t bytes, const char* what);
 
-template <typename T, T** (*Alloc)(int, int), void (*Release)(T**, int)>
-RowMatrix<T, Alloc, Release>::RowMatrix(int NbCol, int NbLig, const char* what)
-    : rows_(Alloc(NbCol, NbLig)), nb_rows_(NbLig)
-{
-    if (rows_ == nullptr) {
-        allocation_failed(static_cast<std::uint64_t>(NbCol) * static_cast<std::uint64_t>(NbLig) *
-                              sizeof(T),
-                          what);
-    }
-}
-
-// The altitude grid `dtab` with its raster size.
-class AltitudeGrid {
-public:
-    AltitudeGrid(int nb_lig, int nb_col); // filled as a run starts
-    double* operator[](int i) { return cells_[i]; }
-    const double* operator[](int i) const { return cells_[i]; }
-    [[nodiscard]] int nb_lig() const { return nb_lig_; }
-    [[nodiscard]] int nb_col() const { return nb_col_; }
-
-private:
-    int nb_lig_;
-    int nb_col_;
-    DMatrix cells_;
+// The storage module's matrix kind of each element type the grids use.
+template <typename T> struct MatrixKind;
+template <> struct MatrixKind<unsigned char> {
+    static unsigned char** alloc(int NbCol, int NbLig) { return ucmatrice(NbCol, NbLig); }
+    static void release(unsigned char** Mat, int NbLig) { frucmatrice(Mat, NbLig); }
+};
+template <> struct MatrixKind<double> {
+    static double** alloc(int NbCol, int NbLig) { return dmatrice(NbCol, NbLig); }
+    static void release(double** Mat, int NbLig) { frdmatrice(Mat, NbLig); }
 };
 
-// The class raster `tab`.
-class ClassRaster {
+// nb_lig rows of nb_col cells, and `margin` more rows and columns beyond them, every cell zero
+// when it is made. It knows its raster's dimensions; the margin is the caller's.
+template <typename T> class Grid {
 public:
-    ClassRaster(int nb_lig, int nb_col); // every cell the background class
-    unsigned char* operator[](int i) { return cells_[i]; }
-    const unsigned char* operator[](int i) const { return cells_[i]; }
+    Grid() = default;
+    // Throws RunError when the memory is refused.
+    Grid(int nb_lig, int nb_col, int margin, const char* what)
+        : rows_(MatrixKind<T>::alloc(nb_col + margin, nb_lig + margin)), nb_lig_(nb_lig),
+          nb_col_(nb_col), margin_(margin)
+    {
+        if (rows_ == nullptr) {
+            allocation_failed(static_cast<std::uint64_t>(nb_col + margin) *
+                                  static_cast<std::uint64_t>(nb_lig + margin) * sizeof(T),
+                              what);
+        }
+    }
+    Grid(Grid&& other) noexcept
+        : rows_(std::exchange(other.rows_, nullptr)), nb_lig_(other.nb_lig_),
+          nb_col_(other.nb_col_), margin_(other.margin_)
+    {
+    }
+    Grid& operator=(Grid&& other) noexcept
+    {
+        std::swap(rows_, other.rows_);
+        std::swap(nb_lig_, other.nb_lig_);
+        std::swap(nb_col_, other.nb_col_);
+        std::swap(margin_, other.margin_);
+        return *this;
+    }
+    Grid(const Grid&) = delete;
+    Grid& operator=(const Grid&) = delete;
+    ~Grid()
+    {
+        if (rows_ != nullptr) {
+            MatrixKind<T>::release(rows_, nb_lig_ + margin_);
+        }
+    }
+
+    T* operator[](int i) { return rows_[i]; }
+    const T* operator[](int i) const { return rows_[i]; }
     [[nodiscard]] int nb_lig() const { return nb_lig_; }
     [[nodiscard]] int nb_col() const { return nb_col_; }
 
 private:
-    int nb_lig_;
-    int nb_col_;
-    UCMatrix cells_;
+    T** rows_ = nullptr;
+    int nb_lig_ = 0;
+    int nb_col_ = 0;
+    int margin_ = 0;
+};
+
+// The altitude grid `dtab`, filled as a run starts.
+class AltitudeGrid : public Grid<double> {
+public:
+    AltitudeGrid(int nb_lig, int nb_col);
+};
+
+// The class raster `tab`, every cell the background class.
+class ClassRaster : public Grid<unsigned char> {
+public:
+    ClassRaster(int nb_lig, int nb_col);
 };
 
 } // namespace isoline

@@ -43,6 +43,7 @@ std::int64_t ask_interval(Console& console, std::int64_t intervalo, std::int32_t
         if (num_segment <= max_segments) {
             return intervalo;
         }
+        // "% d": a blank where a plus sign would stand, as the program has always shown it.
         console.print(format("\n\n The total number of altimetric slices (% lld) is too large ",
                              static_cast<long long>(num_segment) + 1));
         console.print(format("\n Define another interval (multiple of %lld) ",

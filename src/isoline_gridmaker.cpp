@@ -25,8 +25,7 @@ int main()
         if (!opening()) {
             return 0; // no contour file: the message and the key wait have been shown
         }
-        run.pix_size = isoline::ask_pixel_size(console);
-        run.size_pix = run.pix_size;
+        run.set_pixel_size(isoline::ask_pixel_size(console));
         treatment();
         return 0;
     } catch (const std::bad_alloc&) {

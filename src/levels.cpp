@@ -20,7 +20,7 @@ DistinctValues scan_distinct(const AltitudeGrid& dtab)
                 continue;
             }
             const std::int32_t v = integer_part(row[j]);
-            if (v == -99999) {
+            if (v == empty_altitude) {
                 continue;
             }
             bool known = false;
@@ -35,7 +35,7 @@ DistinctValues scan_distinct(const AltitudeGrid& dtab)
             }
         }
     }
-    return {tabval[8], tabval[9], jco};
+    return {tabval[8], tabval[9]};
 }
 
 std::int64_t default_interval(const DistinctValues& values)

@@ -22,7 +22,6 @@ namespace isoline {
 struct DistinctValues {
     std::int32_t tabval9 = 0;
     std::int32_t tabval10 = 0;
-    int jco = 0; // distinct values met, counted up to ten
 };
 DistinctValues scan_distinct(const AltitudeGrid& dtab);
 
@@ -33,8 +32,8 @@ DistinctValues scan_distinct(const AltitudeGrid& dtab);
 [[nodiscard]] std::int64_t count_segments(std::int32_t val_minimo, std::int32_t val_maximo,
                                           std::int64_t intervalo);
 
-// Most intervals that a level table may have: 254 levels.
-inline constexpr std::int64_t max_segments = 253;
+// Most intervals that a level table may have.
+inline constexpr std::int64_t max_segments = max_levels - 1;
 
 struct LevelTable {
     std::int32_t val_minimo = 0;

@@ -5,15 +5,6 @@
 
 namespace isoline {
 
-std::string credit_line()
-{
-#ifdef ISOLINE_DESCRIPTION
-    return std::string("isoline_gridmaker - ") + ISOLINE_DESCRIPTION;
-#else
-    return "isoline_gridmaker";
-#endif
-}
-
 std::string descriptor_text(const DescriptorValues& v)
 {
     std::string text = format("%d\n%d\n%d\n%d\n%d\n%lf\n", v.nb_lig, v.nb_col, 1, v.val_minimo,
@@ -22,7 +13,7 @@ std::string descriptor_text(const DescriptorValues& v)
     text += "\n\n Coordinates UTM :";
     text += format("\n\tX min : %lf Y min : %lf ", v.min_x, v.min_y);
     text += format("\n\tX max : %lf Y max : %lf ", v.max_x, v.max_y);
-    text += "\n\n\t\t\t\t" + credit_line();
+    text += "\n\n\t\t\t\t" + std::string(credit_text);
     return text;
 }
 

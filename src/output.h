@@ -28,9 +28,6 @@ struct DescriptorValues {
     double min_x = 0.0, min_y = 0.0, max_x = 0.0, max_y = 0.0;
 };
 
-// The credit line that ends every descriptor.
-[[nodiscard]] std::string credit_line();
-
 // The descriptor's text, with '\n' line feeds (the text file writes them as CR LF).
 [[nodiscard]] std::string descriptor_text(const DescriptorValues& values);
 

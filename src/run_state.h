@@ -1,6 +1,8 @@
 // The values of one run, as the dialogue and the phases hand them on.
 #pragma once
 
+#include "contour_reader.h"
+#include "grid_setup.h"
 #include "grids.h"
 #include "text_file.h"
 
@@ -16,13 +18,19 @@ struct RunState {
     OutputFile f2;      // raster file, binary
     OutputFile f2d;     // descriptor file, text
     OutputFile f3d;     // slice table file, text
+
+    // The pixel size has two names: pix_size is the one the grid is laid with, size_pix the one
+    // the descriptor reports. They always hold the same value; set_pixel_size sets both.
     double pix_size = 0.0;
     double size_pix = 0.0;
+    void set_pixel_size(double value)
+    {
+        pix_size = value;
+        size_pix = value;
+    }
 
-    double min_x = 0.0, min_y = 0.0, max_x = 0.0, max_y = 0.0;
-    double min_alt = 0.0, max_alt = 0.0;
-    std::int32_t nb_lig = 0;
-    std::int32_t nb_col = 0;
+    Header header;         // min_x, min_y, max_x, max_y, min_alt, max_alt as read
+    GridGeometry geometry; // nb_lig, nb_col and the mapping of points to cells
     std::optional<AltitudeGrid> dtab;
     std::optional<ClassRaster> tab;
     std::int32_t val_minimo = 0;

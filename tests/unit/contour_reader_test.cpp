@@ -302,7 +302,6 @@ TEST(ReadHeader, ReadsTheExtentAndTheAltitudeRange)
         EXPECT_EQ(header.max_y, 350.0);
         EXPECT_EQ(header.min_alt, -12.5);
         EXPECT_EQ(header.max_alt, 400.0);
-        EXPECT_EQ(header.max_alt_line, 3);
         // The coded records follow the header.
         Record record;
         ASSERT_TRUE(reader.next(record));

@@ -89,7 +89,7 @@ TEST(Descriptor, ExampleByteForByte)
     }
 
     // Line 14: four tabs, then the credit line's text, with no line end after it.
-    const std::string credit = credit_line();
+    const std::string credit(credit_text);
     ASSERT_FALSE(credit.empty());
     EXPECT_EQ(credit.find_first_of("\r\n"), std::string::npos);
     EXPECT_EQ(lines[13], "\t\t\t\t" + credit);
