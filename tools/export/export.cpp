@@ -493,7 +493,7 @@ std::string vrt_text(const Descriptor& d, const std::vector<Level>& levels,
 std::string png_bytes(std::string_view raster, const Descriptor& d, const Palette& palette,
                       std::string_view png_path)
 {
-    std::array<png_byte, 3 * 256> colormap{};
+    std::array<png_byte, std::size_t{3} * 256> colormap{};
     for (std::size_t i = 0; i < palette.size(); ++i) {
         // The background is white in the picture; the VRT makes it transparent instead.
         const bool opaque = palette[i].a != 0;
