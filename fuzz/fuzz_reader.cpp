@@ -24,8 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         geometry.pix_size = 1.0 + static_cast<double>(size % 5);
         geometry.nb_lig = 17;
         geometry.nb_col = 23;
-        AltitudeGrid dtab(geometry.nb_lig, geometry.nb_col);
-        const double min_dyn = draw_contours(reader, geometry, dtab);
+        CodeGrid dtab(geometry.nb_lig, geometry.nb_col);
+        AltitudeCodes codes;
+        const double min_dyn = draw_contours(reader, geometry, dtab, codes);
         if (!(min_dyn <= 10000.0)) {
             std::abort();
         }

@@ -1,8 +1,6 @@
-// The classification. The class of a cell follows from its truncated altitude by one division,
-// whatever the number of levels; empty cells, by far the most, share one class worked out once.
+// The classification, in constant time per cell whatever the number of levels.
 #include "classification.h"
 
-#include "numbers.h"
 #include "text_format.h"
 
 #include <cstring>
@@ -11,48 +9,68 @@ namespace isoline {
 
 std::string progress_line(int row) { return format("\tline %d        \r       ", row); }
 
-namespace {
-void classify_cells(const double* row, unsigned char* out, std::size_t count,
-                    const LevelTable& levels, unsigned char empty_class)
+std::vector<unsigned char> class_table(const AltitudeCodes& codes, const LevelTable& levels)
 {
-    for (std::size_t j = 0; j < count; ++j) {
-        const double d = row[j];
-        out[j] = d == empty_cell ? empty_class : levels.class_of(integer_part(d));
+    std::vector<unsigned char> table(codes.size());
+    for (std::size_t code = 0; code < table.size(); ++code) {
+        // Code 0 is an empty cell, whose altitude -99999 matches only a level of exactly -99999.
+        table[code] = levels.class_of(codes.value(static_cast<std::uint32_t>(code)));
+    }
+    return table;
+}
+
+void classify_rows(CodeGrid& dtab, const std::vector<unsigned char>& table, int first_row,
+                   int last_row)
+{
+    const auto width = static_cast<std::size_t>(dtab.nb_col());
+    BytePlane& low = dtab.plane(0);
+    if (dtab.planes() == 1) {
+        // Most cells are empty: eight empty cells at once take the class of code 0.
+        std::uint64_t empty_eight = 0;
+        std::memset(&empty_eight, table[0], sizeof empty_eight);
+        for (int i = first_row; i < last_row; ++i) {
+            unsigned char* row = low[i];
+            std::size_t j = 0;
+            for (; j + 8 <= width; j += 8) {
+                std::uint64_t eight = 0;
+                std::memcpy(&eight, row + j, sizeof eight);
+                if (eight == 0) {
+                    std::memcpy(row + j, &empty_eight, sizeof eight);
+                    continue;
+                }
+                for (std::size_t k = j; k < j + 8; ++k) {
+                    row[k] = table[row[k]];
+                }
+            }
+            for (; j < width; ++j) {
+                row[j] = table[row[j]];
+            }
+        }
+        return;
+    }
+    for (int i = first_row; i < last_row; ++i) {
+        unsigned char* row = low[i];
+        for (std::size_t j = 0; j < width; ++j) {
+            row[j] = table[dtab.code(i, static_cast<int>(j))];
+        }
     }
 }
-} // namespace
 
-void classify(const AltitudeGrid& dtab, const LevelTable& levels, ClassRaster& tab,
-              const RowProgress& progress)
+ClassRaster classify(CodeGrid&& dtab, const AltitudeCodes& codes, const LevelTable& levels,
+                     const RowProgress& progress)
 {
-    const unsigned char empty_class = levels.class_of(integer_part(empty_cell));
-    const auto width = static_cast<std::size_t>(dtab.nb_col());
-    for (int i = 0; i < dtab.nb_lig(); ++i) {
-        if ((i + 1) % progress_step == 0 && progress) {
-            progress(i + 1);
+    const std::vector<unsigned char> table = class_table(codes, levels);
+    // The report for row 200 (counted from 1) comes before that row is classified, and so on.
+    int first = 0;
+    for (int row = progress_step; row <= dtab.nb_lig(); row += progress_step) {
+        classify_rows(dtab, table, first, row - 1);
+        if (progress) {
+            progress(row);
         }
-        const double* row = dtab[i];
-        unsigned char* out = tab[i];
-        if (levels.num_segment < 1) {
-            continue; // no level is ever assigned
-        }
-        // Most cells are empty: blocks of eight empty cells are found with one vector compare
-        // and get the empty class (which the raster already holds when it is the background).
-        constexpr std::size_t block = 8;
-        std::size_t j = 0;
-        for (; j + block <= width; j += block) {
-            bool drawn = false;
-            for (std::size_t k = 0; k < block; ++k) {
-                drawn |= row[j + k] != empty_cell;
-            }
-            if (drawn) {
-                classify_cells(row + j, out + j, block, levels, empty_class);
-            } else if (empty_class != background_class) {
-                std::memset(out + j, empty_class, block);
-            }
-        }
-        classify_cells(row + j, out + j, width - j, levels, empty_class);
+        first = row - 1;
     }
+    classify_rows(dtab, table, first, dtab.nb_lig());
+    return ClassRaster(dtab.release_to_first_plane());
 }
 
 } // namespace isoline

@@ -37,15 +37,15 @@ void run_treatment(RunState& state, ByteSource& f1, Console& console, const Phas
     console.print(format("\n\n pix_size %lf\n\n lines = %d columns = %d \n\n", state.pix_size,
                          geometry.nb_lig, geometry.nb_col));
     state.dtab.emplace(geometry.nb_lig, geometry.nb_col);
-    state.tab.emplace(geometry.nb_lig, geometry.nb_col);
 
     // Every polyline drawn into the altitude grid.
     phase("read");
-    const double min_dyn = draw_contours(reader, geometry, *state.dtab);
+    const double min_dyn = draw_contours(reader, geometry, *state.dtab, state.codes);
 
     // The default interval from the distinct altitudes, the range, the interval dialogue.
     phase("scan");
-    const std::int64_t default_intervalo = default_interval(scan_distinct(*state.dtab));
+    const std::int64_t default_intervalo =
+        default_interval(scan_distinct(*state.dtab, state.codes));
     // "n Maximum" (a lost backslash, by the look of it) is the program's text, kept as it is.
     console.print(format("\n Minimum of the dynamics = %lf  n Maximum of the dynamics = %lf ",
                          min_dyn, state.header.max_alt));
@@ -60,8 +60,9 @@ void run_treatment(RunState& state, ByteSource& f1, Console& console, const Phas
         state.val_minimo, intervalo, count_segments(state.val_minimo, state.val_maximo, intervalo));
     state.f3d.write(slice_table_text(levels));
     console.print("\n\n Saving  \n\n");
-    classify(*state.dtab, levels, *state.tab,
-             [&console](int row) { console.print(progress_line(row)); });
+    state.tab.emplace(classify(std::move(*state.dtab), state.codes, levels,
+                               [&console](int row) { console.print(progress_line(row)); }));
+    state.dtab.reset();
 
     // The corner pixel of every right-angled bend goes back to background.
     phase("thin");

@@ -2,17 +2,24 @@
 // at the altitude of the last altitude record before it.
 #pragma once
 
+#include "altitude_codes.h"
 #include "contour_reader.h"
 #include "grid_setup.h"
 #include "grids.h"
+#include "platform/memory_limit.h"
 
 namespace isoline {
 
 // Where the lowest altitude starts: an altitude record at or above it does not lower it.
 inline constexpr double min_dyn_start = 10000.0;
 
-// Reads the coded records to the end of the data and draws every segment into dtab. Returns
-// min_dyn: the lowest altitude of the altitude records, 10000 when none is lower.
-double draw_contours(ContourReader& reader, const GridGeometry& geometry, AltitudeGrid& dtab);
+// Reads the coded records to the end of the data and draws every segment into dtab, as the code
+// of its altitude in `codes`. Returns min_dyn: the lowest altitude of the altitude records,
+// min_dyn_start when none is lower. A code beyond the grid's planes adds a plane, when the grid
+// then still fits in `memory` (by default the limit that applies to this process now).
+double draw_contours(ContourReader& reader, const GridGeometry& geometry, CodeGrid& dtab,
+                     AltitudeCodes& codes);
+double draw_contours(ContourReader& reader, const GridGeometry& geometry, CodeGrid& dtab,
+                     AltitudeCodes& codes, const MemoryLimit& memory);
 
 } // namespace isoline

@@ -51,8 +51,8 @@ GridGeometry size_grid(const Header& header, double pix_size, const std::string&
     const std::uint64_t needed = grid_bytes(g.nb_lig, g.nb_col);
     if (needed > memory.bytes) {
         throw InputError(path + ": " + extent +
-                         format(" gives %d lines and %d columns, whose grids need %.0f MiB, more "
-                                "than the %.0f MiB of %s",
+                         format(" gives %d lines and %d columns, whose grid needs %.0f MiB at one "
+                                "byte a cell, more than the %.0f MiB of %s",
                                 g.nb_lig, g.nb_col, static_cast<double>(needed) / 1048576.0,
                                 static_cast<double>(memory.bytes) / 1048576.0,
                                 memory.name.c_str()));

@@ -9,15 +9,12 @@
 
 namespace isoline {
 
-std::uint64_t grid_bytes(std::int64_t nb_lig, std::int64_t nb_col)
+std::uint64_t grid_bytes(std::int64_t nb_lig, std::int64_t nb_col, int planes)
 {
     // In long double, so that no count of two 32-bit dimensions can wrap around.
-    const auto rows = static_cast<long double>(nb_lig);
-    const auto cols = static_cast<long double>(nb_col);
-    const long double altitude =
-        (rows + grid_margin) * ((cols + grid_margin) * sizeof(double) + sizeof(double*));
-    const long double classes = rows * (cols + sizeof(unsigned char*));
-    const long double total = altitude + classes;
+    const auto rows = static_cast<long double>(nb_lig) + grid_margin;
+    const auto cols = static_cast<long double>(nb_col) + grid_margin;
+    const long double total = planes * rows * (cols + sizeof(unsigned char*));
     return total >= 18446744073709551615.0L ? UINT64_MAX : static_cast<std::uint64_t>(total);
 }
 
@@ -27,12 +24,30 @@ void allocation_failed(std::uint64_t bytes, const char* what)
                           static_cast<double>(bytes) / 1048576.0, what));
 }
 
-AltitudeGrid::AltitudeGrid(int nb_lig, int nb_col)
-    : Grid(nb_lig, nb_col, grid_margin, "the altitude grid")
+CodeGrid::CodeGrid(int nb_lig, int nb_col) : nb_lig_(nb_lig), nb_col_(nb_col)
 {
-    for (int i = 0; i <= nb_lig; ++i) {
-        std::fill_n((*this)[i], nb_col + 1, empty_cell);
+    planes_.emplace_back(nb_lig, nb_col, grid_margin, "the altitude grid");
+}
+
+int CodeGrid::planes_for(std::size_t count)
+{
+    int planes = 1;
+    while (planes < max_planes && count > (std::uint64_t{1} << (8 * planes))) {
+        ++planes;
     }
+    return planes;
+}
+
+void CodeGrid::add_plane()
+{
+    planes_.emplace_back(nb_lig_, nb_col_, grid_margin, "a byte plane of the altitude grid");
+}
+
+BytePlane CodeGrid::release_to_first_plane()
+{
+    BytePlane first = std::move(planes_.front());
+    planes_.clear();
+    return first;
 }
 
 ClassRaster::ClassRaster(int nb_lig, int nb_col) : Grid(nb_lig, nb_col, 0, "the class raster")

@@ -1,9 +1,11 @@
 // The grids of a run, as owners over the storage module's row-pointer matrices.
 //
-// The altitude grid has ten rows and ten columns of margin beyond the raster. Cells of rows
-// 0..nb_lig and columns 0..nb_col (one more of each than the raster) start at the empty-cell
-// value, the rest of the margin at 0; only the raster's own cells are ever drawn or read.
-// The class raster holds one byte per pixel, background 255 until it is classified.
+// The altitude grid `dtab` holds per cell the code of the altitude drawn there last (see
+// altitude_codes.h), with ten rows and ten columns of margin beyond the raster; code 0 is an
+// empty cell, so the grid starts as the storage module gives it, all zero. Only the raster's
+// own cells are ever drawn or read. The class raster `tab` holds one byte per pixel, a level
+// number or the background 255; the classification writes it over the first byte plane of the
+// altitude grid, so that a run keeps one grid of bytes.
 #pragma once
 
 #include "NRUTIL.h"
@@ -11,11 +13,12 @@
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 namespace isoline {
 
-// Bytes that the two grids of a raster take, row tables included.
-[[nodiscard]] std::uint64_t grid_bytes(std::int64_t nb_lig, std::int64_t nb_col);
+// Bytes that the altitude grid of a raster takes with `planes` bytes a cell, row tables included.
+[[nodiscard]] std::uint64_t grid_bytes(std::int64_t nb_lig, std::int64_t nb_col, int planes = 1);
 
 // Throws the RunError of a refused allocation of `bytes`.
 [[noreturn]] void allocation_failed(std::uint64_t bytes, const char* what);
@@ -71,6 +74,8 @@ public:
 
     T* operator[](int i) { return rows_[i]; }
     const T* operator[](int i) const { return rows_[i]; }
+    [[nodiscard]] T** rows() { return rows_; }
+    [[nodiscard]] const T* const* rows() const { return rows_; }
     [[nodiscard]] int nb_lig() const { return nb_lig_; }
     [[nodiscard]] int nb_col() const { return nb_col_; }
 
@@ -81,16 +86,57 @@ private:
     int margin_ = 0;
 };
 
-// The altitude grid `dtab`, filled as a run starts.
-class AltitudeGrid : public Grid<double> {
+using BytePlane = Grid<unsigned char>;
+
+// The altitude grid `dtab`: the code of each cell in one to four byte planes, plane 0 holding
+// its lowest byte. It starts with one plane, every code 0; a plane is added when the codes
+// outgrow the ones there are (a 256th distinct altitude needs a second, a 65536th a third). A new
+// plane is all zero, which is the upper byte of every code already drawn, so widening the grid
+// converts no cell.
+class CodeGrid {
 public:
-    AltitudeGrid(int nb_lig, int nb_col);
+    static constexpr int max_planes = 4;
+
+    CodeGrid(int nb_lig, int nb_col);
+
+    [[nodiscard]] int nb_lig() const { return nb_lig_; }
+    [[nodiscard]] int nb_col() const { return nb_col_; }
+    [[nodiscard]] int planes() const { return static_cast<int>(planes_.size()); }
+    // Planes that codes up to `count - 1` need.
+    [[nodiscard]] static int planes_for(std::size_t count);
+    // Adds a zero plane; throws RunError when the memory is refused.
+    void add_plane();
+
+    [[nodiscard]] BytePlane& plane(int k) { return planes_[static_cast<std::size_t>(k)]; }
+    [[nodiscard]] const BytePlane& plane(int k) const
+    {
+        return planes_[static_cast<std::size_t>(k)];
+    }
+    [[nodiscard]] std::uint32_t code(int i, int j) const
+    {
+        std::uint32_t value = 0;
+        for (int k = planes() - 1; k >= 0; --k) {
+            value = (value << 8) | plane(k)[i][j];
+        }
+        return value;
+    }
+    // Hands over plane 0, and releases the others: what is left of the grid once its first
+    // plane holds the classes.
+    [[nodiscard]] BytePlane release_to_first_plane();
+
+private:
+    int nb_lig_;
+    int nb_col_;
+    std::vector<BytePlane> planes_;
 };
 
-// The class raster `tab`, every cell the background class.
-class ClassRaster : public Grid<unsigned char> {
+// The class raster `tab`: one byte a pixel, a level number or the background class.
+class ClassRaster : public BytePlane {
 public:
+    // A raster of its own, every cell the background class.
     ClassRaster(int nb_lig, int nb_col);
+    // The first plane of the altitude grid, once the classification has written it.
+    explicit ClassRaster(BytePlane&& cells) : BytePlane(std::move(cells)) {}
 };
 
 } // namespace isoline

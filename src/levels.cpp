@@ -6,36 +6,76 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 
 namespace isoline {
 
-DistinctValues scan_distinct(const AltitudeGrid& dtab)
+namespace {
+constexpr std::size_t distinct_wanted = 10;
+
+bool known(const FirstCodes& list, std::uint32_t code)
 {
-    std::array<std::int32_t, 10> tabval{};
-    int jco = 0;
-    for (int i = 0; i < dtab.nb_lig() && jco < 10; ++i) {
-        const double* row = dtab[i];
-        for (int j = 0; j < dtab.nb_col(); ++j) {
-            if (row[j] == empty_cell) {
-                continue;
+    for (const std::uint32_t c : list) {
+        if (c == code) {
+            return true;
+        }
+    }
+    return false;
+}
+} // namespace
+
+FirstCodes first_codes(const CodeGrid& dtab, int first_row, int last_row)
+{
+    FirstCodes found;
+    const auto width = static_cast<std::size_t>(dtab.nb_col());
+    const BytePlane& low = dtab.plane(0);
+    for (int i = first_row; i < last_row; ++i) {
+        const unsigned char* row = low[i];
+        for (std::size_t j = 0; j < width; ++j) {
+            // Most cells are empty; with one plane a cell is empty exactly when its byte is 0,
+            // and eight of them are passed at once.
+            if (dtab.planes() == 1 && j + 8 <= width) {
+                std::uint64_t eight = 0;
+                std::memcpy(&eight, row + j, sizeof eight);
+                if (eight == 0) {
+                    j += 7;
+                    continue;
+                }
             }
-            const std::int32_t v = integer_part(row[j]);
-            if (v == empty_altitude) {
-                continue;
-            }
-            bool known = false;
-            for (int k = 0; k < jco; ++k) {
-                known = known || tabval[static_cast<std::size_t>(k)] == v;
-            }
-            if (!known) {
-                tabval[static_cast<std::size_t>(jco++)] = v;
-                if (jco == 10) {
-                    break;
+            const std::uint32_t code = dtab.code(i, static_cast<int>(j));
+            if (code != 0 && !known(found, code)) {
+                found.push_back(code);
+                if (found.size() == distinct_wanted) {
+                    return found;
                 }
             }
         }
     }
-    return {tabval[8], tabval[9]};
+    return found;
+}
+
+void merge_first_codes(FirstCodes& into, const FirstCodes& band)
+{
+    for (const std::uint32_t code : band) {
+        if (into.size() == distinct_wanted) {
+            return;
+        }
+        if (!known(into, code)) {
+            into.push_back(code);
+        }
+    }
+}
+
+DistinctValues distinct_values(const FirstCodes& first, const AltitudeCodes& codes)
+{
+    // tabval[9] and tabval[10], counted from 1; an entry never filled counts as 0.
+    const auto value = [&](std::size_t n) { return n < first.size() ? codes.value(first[n]) : 0; };
+    return {value(8), value(9)};
+}
+
+DistinctValues scan_distinct(const CodeGrid& dtab, const AltitudeCodes& codes)
+{
+    return distinct_values(first_codes(dtab, 0, dtab.nb_lig()), codes);
 }
 
 std::int64_t default_interval(const DistinctValues& values)

@@ -8,6 +8,7 @@
 // the background class.
 #pragma once
 
+#include "altitude_codes.h"
 #include "formats.h"
 #include "grids.h"
 
@@ -18,12 +19,21 @@
 namespace isoline {
 
 // The ninth and tenth distinct truncated altitudes of the grid in row-major order (0 where
-// there are fewer), the only ones the default interval looks at. Empty cells are skipped.
+// there are fewer), the only ones the default interval looks at. Empty cells, and cells of the
+// altitude -99999, are skipped: both have code 0.
 struct DistinctValues {
     std::int32_t tabval9 = 0;
     std::int32_t tabval10 = 0;
 };
-DistinctValues scan_distinct(const AltitudeGrid& dtab);
+DistinctValues scan_distinct(const CodeGrid& dtab, const AltitudeCodes& codes);
+
+// The first ten distinct codes (code 0 skipped) of rows first_row to last_row - 1 in row-major
+// order, fewer where there are fewer. The scan of a grid is the merge of its bands' scans in
+// band order, keeping each code the first time it comes.
+using FirstCodes = std::vector<std::uint32_t>;
+[[nodiscard]] FirstCodes first_codes(const CodeGrid& dtab, int first_row, int last_row);
+void merge_first_codes(FirstCodes& into, const FirstCodes& band);
+[[nodiscard]] DistinctValues distinct_values(const FirstCodes& first, const AltitudeCodes& codes);
 
 // |tabval[10] - tabval[9]|.
 [[nodiscard]] std::int64_t default_interval(const DistinctValues& values);

@@ -1,6 +1,7 @@
 // The values of one run, as the dialogue and the phases hand them on.
 #pragma once
 
+#include "altitude_codes.h"
 #include "contour_reader.h"
 #include "grid_setup.h"
 #include "grids.h"
@@ -31,8 +32,9 @@ struct RunState {
 
     Header header;         // min_x, min_y, max_x, max_y, min_alt, max_alt as read
     GridGeometry geometry; // nb_lig, nb_col and the mapping of points to cells
-    std::optional<AltitudeGrid> dtab;
-    std::optional<ClassRaster> tab;
+    AltitudeCodes codes;   // the distinct truncated altitudes that dtab's codes stand for
+    std::optional<CodeGrid> dtab;
+    std::optional<ClassRaster> tab; // made over dtab's first plane by the classification
     std::int32_t val_minimo = 0;
     std::int32_t val_maximo = 0;
 };

@@ -116,7 +116,13 @@ def make_case(rng, index):
     records = []
     records.append((7, 0.0, rng.choice(altitudes)))
     records.append((1, coordinate(min_x, width), coordinate(min_y, height)))
-    if scenario == 5:  # one polyline per altitude: enough distinct values for a default
+    # Now and then hundreds or tens of thousands of distinct truncated altitudes, one polyline
+    # each, beyond what one byte a cell can tell apart.
+    many = 70000 if index % 200 == 63 else 300 if index % 50 == 17 else 0
+    if many:
+        altitudes = [round(base_alt + k + rng.choice([0, 0.25, 0.75]), 2) for k in range(many)]
+        rng.shuffle(altitudes)
+    if scenario == 5 or many:  # one polyline per altitude: enough distinct values for a default
         for alt in altitudes:
             records.append((7, 0.0, alt))
             for code in (1, 0, 0):

@@ -6,6 +6,8 @@
 
 #include "scratch_folder.h"
 
+#include "console_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -17,6 +19,8 @@
 
 namespace isoline {
 namespace {
+
+using test_support::ConsoleCapture;
 
 TEST(ConsolePrint, LineFeedsBecomeCrLfALoneCrStays)
 {
@@ -35,25 +39,19 @@ TEST(ConsolePrint, LineFeedsBecomeCrLfALoneCrStays)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.text));
-        std::istringstream in;
-        std::ostringstream out;
-        std::ostringstream err;
-        Console console(in, out, err);
-        console.print(c.text);
-        EXPECT_EQ(out.str(), c.expected);
-        EXPECT_EQ(err.str(), "");
+        ConsoleCapture io;
+        io.console.print(c.text);
+        EXPECT_EQ(io.out.str(), c.expected);
+        EXPECT_EQ(io.err.str(), "");
     }
 }
 
 TEST(ConsolePrint, WarnWritesOneLineToTheErrorStream)
 {
-    std::istringstream in;
-    std::ostringstream out;
-    std::ostringstream err;
-    Console console(in, out, err);
-    console.warn("the pixel size must be a positive number");
-    EXPECT_EQ(out.str(), "");
-    EXPECT_EQ(err.str(), "isoline_gridmaker: the pixel size must be a positive number\n");
+    ConsoleCapture io;
+    io.console.warn("the pixel size must be a positive number");
+    EXPECT_EQ(io.out.str(), "");
+    EXPECT_EQ(io.err.str(), "isoline_gridmaker: the pixel size must be a positive number\n");
 }
 
 // One read and what it should give: a word, an integer, a real, a rejection or the end.
@@ -173,19 +171,16 @@ TEST(ConsoleRead, AnswersAreTakenOneItemPerRead)
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.name);
-        std::istringstream in(c.input);
-        std::ostringstream out;
-        std::ostringstream err;
-        Console console(in, out, err);
+        ConsoleCapture io(c.input);
         for (std::size_t k = 0; k < c.steps.size(); ++k) {
             SCOPED_TRACE("read " + std::to_string(k + 1));
-            run_step(console, c.steps[k]);
+            run_step(io.console, c.steps[k]);
         }
-        in.clear();
-        const std::string rest = scratch::rest_of(in);
+        io.in.clear();
+        const std::string rest = scratch::rest_of(io.in);
         EXPECT_EQ(rest, c.left_over);
-        EXPECT_EQ(out.str(), "");
-        EXPECT_EQ(err.str(), "");
+        EXPECT_EQ(io.out.str(), "");
+        EXPECT_EQ(io.err.str(), "");
     }
 }
 
@@ -196,16 +191,13 @@ TEST(ConsoleKeyWait, FlushesAndCallsTheKeyWaitOnce)
 {
     key_presses = 0;
     const KeyWaitFn saved = set_key_wait(count_key_press);
-    std::istringstream in("x");
-    std::ostringstream out;
-    std::ostringstream err;
-    Console console(in, out, err);
-    console.print("\n No File x \n");
-    console.wait_key();
+    ConsoleCapture io("x");
+    io.console.print("\n No File x \n");
+    io.console.wait_key();
     set_key_wait(saved);
     EXPECT_EQ(key_presses, 1);
-    EXPECT_EQ(out.str(), "\r\n No File x \r\n");
-    EXPECT_EQ(in.peek(), 'x'); // the key is not taken from standard input
+    EXPECT_EQ(io.out.str(), "\r\n No File x \r\n");
+    EXPECT_EQ(io.in.peek(), 'x'); // the key is not taken from standard input
 }
 
 } // namespace

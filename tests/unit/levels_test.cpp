@@ -1,40 +1,31 @@
-// Levels and classification: the level table and its slice table file, the classes that the
-// truncated altitudes receive, the default interval, the interval dialogue and the progress lines.
+// Levels: the level table and its slice table file, the classes that the truncated altitudes
+// receive, and the default interval from the distinct values of the grid.
 #include "levels.h"
 
 #include "classification.h"
-#include "interval_dialogue.h"
-
-#include "class_picture.h"
-#include "console.h"
-#include "errors.h"
 #include "formats.h"
+#include "grid_picture.h"
 #include "numbers.h"
-
-#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
-#include <iterator>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace isoline {
 namespace {
 
-// The progress report of a run: its line on the console.
-RowProgress printing_progress(Console& console)
-{
-    return [&console](int row) { console.print(progress_line(row)); };
-}
+using test_support::classes_of;
+using test_support::coded_grid;
+using test_support::CodedGrid;
 
-using class_picture::altitudes_of;
-using class_picture::classes_of;
+// The classes of a grid of the given altitudes (empty_cell: nothing drawn).
+ClassRaster classified(const std::vector<std::vector<double>>& rows, const LevelTable& levels)
+{
+    CodedGrid grid = coded_grid(rows);
+    return classify(std::move(grid.dtab), grid.codes, levels, {});
+}
 
 constexpr double empty = empty_cell;
 constexpr int bg = background_class;
@@ -219,34 +210,8 @@ TEST(Levels, WorkedExamplesGiveTheirLevelsSliceLinesAndClasses)
         row.push_back(empty);
         expected.push_back(c.empty_class);
 
-        const AltitudeGrid dtab = altitudes_of({row});
-        ClassRaster tab(1, static_cast<int>(row.size()));
-        std::istringstream in;
-        std::ostringstream out;
-        std::ostringstream err;
-        Console console(in, out, err);
-        classify(dtab, levels, tab, printing_progress(console));
-        EXPECT_EQ(classes_of(tab), expected);
-        EXPECT_EQ(out.str(), "");
+        EXPECT_EQ(classes_of(classified({row}, levels)), expected);
     }
-}
-
-TEST(Levels, EmptyCellsBeyondTheRaster)
-{
-    // Every empty cell of a larger grid gets the class of the level -99999, in whole blocks of
-    // empty cells as well as beside a drawn one.
-    const LevelTable levels = level_table(-99999, 1, 3);
-    AltitudeGrid dtab(3, 19);
-    dtab[1][2] = -99997.0;
-    ClassRaster tab(3, 19);
-    std::istringstream in;
-    std::ostringstream out;
-    std::ostringstream err;
-    Console console(in, out, err);
-    classify(dtab, levels, tab, printing_progress(console));
-    EXPECT_EQ(class_picture::picture_of(tab),
-              (class_picture::Picture{"1111111111111111111", "1131111111111111111",
-                                      "1111111111111111111"}));
 }
 
 // ---- default interval -------------------------------------------------------------------
@@ -277,228 +242,20 @@ TEST(Levels, DefaultIntervalFromTheNinthAndTenthDistinctValues)
     };
     for (const DefaultCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const AltitudeGrid dtab = altitudes_of(c.rows);
-        EXPECT_EQ(default_interval(scan_distinct(dtab)), c.expected);
+        const CodedGrid grid = coded_grid(c.rows);
+        EXPECT_EQ(default_interval(scan_distinct(grid.dtab, grid.codes)), c.expected);
     }
 }
 
 TEST(Levels, DistinctValuesAreTakenInRowMajorOrder)
 {
     // Column-major order would meet 1, 10, 2, 20, ... and give another ninth and tenth.
-    const AltitudeGrid dtab =
-        altitudes_of({{1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0, 50.0},
-                      {10.0, 20.0, 30.0, 40.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0}});
-    const DistinctValues values = scan_distinct(dtab);
+    const CodedGrid grid = coded_grid({{1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0, 50.0},
+                                       {10.0, 20.0, 30.0, 40.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0}});
+    const DistinctValues values = scan_distinct(grid.dtab, grid.codes);
     EXPECT_EQ(values.tabval9, 9);
     EXPECT_EQ(values.tabval10, 50);
     EXPECT_EQ(default_interval(values), 41);
-}
-
-// ---- interval dialogue ------------------------------------------------------------------
-
-const std::string prompt = "\r\n Define the altimetric interval (see original data) = ";
-
-std::string too_many(const std::string& count, const std::string& interval)
-{
-    return "\r\n\r\n The total number of altimetric slices (" + count + ") is too large " +
-           "\r\n Define another interval (multiple of " + interval + ") ";
-}
-
-struct DialogueCase {
-    const char* name;
-    std::string input;
-    std::int64_t default_intervalo;
-    std::int32_t val_minimo;
-    std::int32_t val_maximo;
-    std::int64_t expected;
-    std::string expected_out;
-    int error_lines;
-    std::string left_over; // the input that stays unread
-};
-
-TEST(IntervalDialogue, ShowsItsPromptsAndKeepsOrRefusesTheAnswers)
-{
-    const std::vector<DialogueCase> cases = {
-        {"the answer is taken", "50", 7, 100, 300, 50, prompt, 0, ""},
-        {"end of input keeps the default", "", 7, 100, 300, 7, prompt, 0, ""},
-        {"a non-integer first answer keeps the default", "abc 9", 7, 100, 300, 7, prompt, 0, " 9"},
-        {"Enter-only lines do not answer", "\r\n\r\n  25\r\n", 7, 100, 300, 25, prompt, 0, "\r\n"},
-        {"the rest of the line stays unread", "50 60", 7, 100, 300, 50, prompt, 0, " 60"},
-        {"interval 0 is refused and asked again", "0 50", 7, 100, 300, 50, prompt + prompt, 1, ""},
-        {"a default of 0 kept after a non-integer answer is refused", "x 5", 0, 100, 300, 5,
-         prompt + prompt, 1, ""},
-        {"quotient 253 is accepted", "1", 7, 0, 253, 1, prompt, 0, ""},
-        {"quotient 254 is refused with 255 levels", "1 2", 7, 0, 254, 2,
-         prompt + too_many(" 255", "1"), 0, ""},
-        {"range 600: 2 refused with 301 levels, then 4", "2 4", 7, 0, 600, 4,
-         prompt + too_many(" 301", "2"), 0, ""},
-        {"refused twice", "1 2 4", 7, 0, 600, 4,
-         prompt + too_many(" 601", "1") + too_many(" 301", "2"), 0, ""},
-        {"a non-integer while refused is discarded and the refusal comes again", "2 abc 4", 7, 0,
-         600, 4, prompt + too_many(" 301", "2") + too_many(" 301", "2"), 1, ""},
-        {"a negative interval gives a negative quotient and is accepted", "-5", 7, 100, 300, -5,
-         prompt, 0, ""},
-        {"a negative interval that gives too many levels", "-1 -4", 7, 600, 0, -4,
-         prompt + too_many(" 601", "-1"), 0, ""},
-    };
-    for (const DialogueCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::istringstream in(c.input);
-        std::ostringstream out;
-        std::ostringstream err;
-        Console console(in, out, err);
-        EXPECT_EQ(ask_interval(console, c.default_intervalo, c.val_minimo, c.val_maximo),
-                  c.expected);
-        EXPECT_EQ(out.str(), c.expected_out);
-        const std::string errors = err.str();
-        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), c.error_lines) << errors;
-        if (c.error_lines > 0) {
-            EXPECT_EQ(errors.rfind("isoline_gridmaker: ", 0), 0U) << errors;
-            EXPECT_EQ(errors.back(), '\n');
-        }
-        const std::string rest = scratch::rest_of(in);
-        EXPECT_EQ(rest, c.left_over);
-    }
-}
-
-TEST(IntervalDialogue, EndOfInputWhileAnIntervalIsStillNeededThrows)
-{
-    struct Case {
-        const char* name;
-        std::string input;
-        std::int64_t default_intervalo;
-        std::int32_t val_minimo;
-        std::int32_t val_maximo;
-        std::string expected_out;
-    };
-    const std::vector<Case> cases = {
-        {"interval 0 typed, then the end", "0", 7, 100, 300, prompt + prompt},
-        {"default 0 kept at the end of input", "", 0, 100, 300, prompt + prompt},
-        {"refused interval, then the end", "2", 7, 0, 600, prompt + too_many(" 301", "2")},
-        {"a default that gives too many levels, then the end", "", 1, 0, 600,
-         prompt + too_many(" 601", "1")},
-        {"refused interval, then white space only", "2 \r\n \r\n", 7, 0, 600,
-         prompt + too_many(" 301", "2")},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::istringstream in(c.input);
-        std::ostringstream out;
-        std::ostringstream err;
-        Console console(in, out, err);
-        EXPECT_THROW((void)ask_interval(console, c.default_intervalo, c.val_minimo, c.val_maximo),
-                     InputError);
-        EXPECT_EQ(out.str(), c.expected_out);
-    }
-}
-
-// ---- progress lines ---------------------------------------------------------------------
-
-TEST(Classification, ShowsAProgressLineBeforeEveryTwoHundredthRow)
-{
-    struct Case {
-        int nb_lig;
-        std::string expected;
-    };
-    const std::vector<Case> cases = {
-        {199, ""},
-        {200, "\tline 200        \r       "},
-        {450, "\tline 200        \r       \tline 400        \r       "},
-    };
-    const LevelTable levels = level_table(100, 50, 4);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.nb_lig);
-        const AltitudeGrid dtab(c.nb_lig, 2);
-        ClassRaster tab(c.nb_lig, 2);
-        std::istringstream in;
-        std::ostringstream out;
-        std::ostringstream err;
-        Console console(in, out, err);
-        classify(dtab, levels, tab, printing_progress(console));
-        EXPECT_EQ(out.str(), c.expected);
-        EXPECT_EQ(err.str(), "");
-    }
-}
-
-// ---- property: classification against the description's loop --------------------------
-
-// For each level k from 1 to num_segment, a cell whose truncated altitude equals
-// val_minimo + (k - 1) x intervalo gets k; otherwise it stays 255.
-int direct_class(double altitude, std::int64_t val_minimo, std::int64_t intervalo,
-                 std::int64_t num_segment)
-{
-    const auto v = static_cast<std::int64_t>(std::trunc(altitude));
-    int result = bg;
-    for (std::int64_t k = 1; k <= num_segment; ++k) {
-        if (v == val_minimo + (k - 1) * intervalo) {
-            result = static_cast<int>(k);
-        }
-    }
-    return result;
-}
-
-TEST(Classification, AgreesWithTheLoopOverLevelsOnRandomGrids)
-{
-    std::mt19937 random(20260101);
-    const auto uniform = [&random](int low, int high) {
-        return std::uniform_int_distribution<int>(low, high)(random);
-    };
-    const std::vector<double> offsets = {0.0, 0.3, 0.99, -0.3, -0.99};
-    int checked = 0;
-    for (int trial = 0; trial < 600; ++trial) {
-        SCOPED_TRACE("trial " + std::to_string(trial));
-        const std::int32_t val_minimo =
-            uniform(0, 7) == 0 ? -100003 + uniform(0, 5) : uniform(-30, 30);
-        std::int64_t intervalo = uniform(-12, 12);
-        if (intervalo == 0) {
-            intervalo = 3;
-        }
-        const auto val_maximo =
-            static_cast<std::int32_t>(val_minimo + intervalo * uniform(-3, 40) + uniform(-3, 3));
-        const std::int64_t num_segment = count_segments(val_minimo, val_maximo, intervalo);
-        if (num_segment > max_segments) {
-            continue;
-        }
-        const LevelTable levels = level_table(val_minimo, intervalo, num_segment);
-
-        // Rows of up to 24 cells, often mostly empty, so that whole blocks of eight empty
-        // cells occur beside blocks with drawn cells.
-        const int nb_lig = uniform(1, 6);
-        const int nb_col = uniform(1, 24);
-        const int empty_odds = uniform(0, 1) == 0 ? 3 : 12;
-        AltitudeGrid dtab(nb_lig, nb_col);
-        for (int i = 0; i < nb_lig; ++i) {
-            for (int j = 0; j < nb_col; ++j) {
-                if (uniform(0, empty_odds) != 0) {
-                    continue; // stays empty
-                }
-                const auto k =
-                    uniform(-1, static_cast<int>(std::max<std::int64_t>(num_segment, 0)) + 2);
-                const double base = static_cast<double>(val_minimo + k * intervalo);
-                dtab[i][j] = uniform(0, 4) == 0
-                                 ? base + uniform(-2, 2)
-                                 : base + offsets[static_cast<std::size_t>(uniform(0, 4))];
-            }
-        }
-        ClassRaster tab(nb_lig, nb_col);
-        std::istringstream in;
-        std::ostringstream out;
-        std::ostringstream err;
-        Console console(in, out, err);
-        classify(dtab, levels, tab, printing_progress(console));
-        for (int i = 0; i < nb_lig; ++i) {
-            for (int j = 0; j < nb_col; ++j) {
-                const int expected = direct_class(dtab[i][j], val_minimo, intervalo, num_segment);
-                ASSERT_EQ(int{tab[i][j]}, expected)
-                    << "cell " << i << "," << j << " altitude " << dtab[i][j] << " val_minimo "
-                    << val_minimo << " intervalo " << intervalo << " num_segment " << num_segment;
-                ASSERT_EQ(int{levels.class_of(integer_part(dtab[i][j]))}, expected)
-                    << "class_of, altitude " << dtab[i][j];
-            }
-        }
-        ++checked;
-    }
-    EXPECT_GT(checked, 400);
 }
 
 } // namespace

@@ -2,8 +2,8 @@
 // byte for byte, the raster's byte order, CR LF in text mode only, and failed writes.
 #include "output.h"
 
-#include "class_picture.h"
 #include "errors.h"
+#include "grid_picture.h"
 #include "numbers.h"
 #include "scratch_folder.h"
 #include "text_file.h"

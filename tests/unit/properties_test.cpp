@@ -24,29 +24,34 @@ using Cells = std::set<std::pair<int, int>>;
 
 Cells drawn_cells(int nb_lig, int nb_col, int ideb, int jdeb, int ifin, int jfin)
 {
-    AltitudeGrid dtab(nb_lig, nb_col);
-    trace_droite(dtab, ideb, jdeb, ifin, jfin, 1.0);
-    Cells cells;
-    for (int i = 0; i < nb_lig + grid_margin; ++i) {
-        for (int j = 0; j < nb_col + grid_margin; ++j) {
-            if (dtab[i][j] == 1.0) {
-                cells.insert({i, j});
-            }
-        }
-    }
-    return cells;
+    CodeGrid dtab(nb_lig, nb_col);
+    trace_droite(dtab, ideb, jdeb, ifin, jfin, 1);
+    const auto cells = test_support::drawn_cells(dtab);
+    EXPECT_TRUE(test_support::changed_margin_cells(dtab).empty());
+    return {cells.begin(), cells.end()};
 }
 
 int clamp(int v, int n) { return std::clamp(v, 0, n - 1); }
 
-TEST(TraceDroiteProperty, ChainOfOneCellPerIndexOfTheLongerAxis)
+// Rasters of these sizes at most, with endpoints up to `beyond` cells outside them.
+struct ChainSetting {
+    int max_lig;
+    int max_col;
+    int beyond;
+    int trials;
+};
+
+class TraceDroiteProperty : public ::testing::TestWithParam<ChainSetting> {};
+
+TEST_P(TraceDroiteProperty, ChainOfOneCellPerIndexOfTheLongerAxis)
 {
+    const ChainSetting setting = GetParam();
     std::mt19937 random(20261218);
-    for (int trial = 0; trial < 3000; ++trial) {
-        const int nb_lig = 1 + static_cast<int>(random() % 40);
-        const int nb_col = 1 + static_cast<int>(random() % 40);
-        std::uniform_int_distribution<int> row(-15, nb_lig + 15);
-        std::uniform_int_distribution<int> col(-15, nb_col + 15);
+    for (int trial = 0; trial < setting.trials; ++trial) {
+        const int nb_lig = 1 + static_cast<int>(random() % static_cast<unsigned>(setting.max_lig));
+        const int nb_col = 1 + static_cast<int>(random() % static_cast<unsigned>(setting.max_col));
+        std::uniform_int_distribution<int> row(-setting.beyond, nb_lig + setting.beyond);
+        std::uniform_int_distribution<int> col(-setting.beyond, nb_col + setting.beyond);
         const int ideb = row(random), jdeb = col(random), ifin = row(random), jfin = col(random);
         SCOPED_TRACE(testing::Message() << nb_lig << "x" << nb_col << " (" << ideb << "," << jdeb
                                         << ") to (" << ifin << "," << jfin << ")");
@@ -84,6 +89,10 @@ TEST(TraceDroiteProperty, ChainOfOneCellPerIndexOfTheLongerAxis)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(SmallAndLargeRasters, TraceDroiteProperty,
+                         ::testing::Values(ChainSetting{40, 40, 15, 3000},
+                                           ChainSetting{300, 700, 40, 200}));
 
 // Random records written with random white space, line ends (LF or CR LF), CR bytes inside
 // numbers, and several number forms of the same value.

@@ -1,8 +1,8 @@
 // Corner thinning: which pixels of a class raster lose their corner, shown as pictures.
 #include "thinning.h"
 
-#include "class_picture.h"
 #include "formats.h"
+#include "grid_picture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 namespace isoline {
 namespace {
 
-using class_picture::Picture;
-using class_picture::picture_of;
-using class_picture::raster_of;
+using test_support::Picture;
+using test_support::picture_of;
+using test_support::raster_of;
 
 struct ThinCase {
     const char* name;

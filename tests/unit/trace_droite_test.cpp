@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -18,7 +17,6 @@ namespace {
 
 using test_support::altitude_picture;
 using test_support::Cell;
-using test_support::chain_fault;
 using test_support::changed_margin_cells;
 using test_support::drawn_cells;
 using test_support::Picture;
@@ -107,12 +105,22 @@ std::vector<Cell> sorted(std::vector<Cell> cells)
     return cells;
 }
 
+// The codes of the altitudes these tests draw.
+AltitudeCodes test_codes()
+{
+    AltitudeCodes codes;
+    for (const std::int32_t altitude : {100, 200, 300, 350}) {
+        (void)codes.code_of(altitude); // codes 1 to 4
+    }
+    return codes;
+}
+
 TEST(TraceDroite, WritesTheChainOfCells)
 {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + ": " + describe(c.segment));
-        AltitudeGrid dtab(c.nb_lig, c.nb_col);
-        trace_droite(dtab, c.segment.ideb, c.segment.jdeb, c.segment.ifin, c.segment.jfin, 7.0);
+        CodeGrid dtab(c.nb_lig, c.nb_col);
+        trace_droite(dtab, c.segment.ideb, c.segment.jdeb, c.segment.ifin, c.segment.jfin, 3);
         EXPECT_EQ(drawn_cells(dtab), sorted(c.cells));
         EXPECT_TRUE(changed_margin_cells(dtab).empty());
         if (c.nb_lig == 5 && c.nb_col == 10) {
@@ -121,7 +129,7 @@ TEST(TraceDroite, WritesTheChainOfCells)
             for (const auto& [i, j] : c.cells) {
                 expected[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = 'a';
             }
-            EXPECT_EQ(altitude_picture(dtab, {{'a', 7.0}}), expected);
+            EXPECT_EQ(altitude_picture(dtab, test_codes(), {{'a', 300}}), expected);
         }
     }
 }
@@ -133,101 +141,66 @@ TEST(TraceDroite, ReverseDirectionWritesTheSameCells)
             continue; // its running column carries the rounding error of its direction
         }
         SCOPED_TRACE(c.name + ": reversed " + describe(c.segment));
-        AltitudeGrid dtab(c.nb_lig, c.nb_col);
-        trace_droite(dtab, c.segment.ifin, c.segment.jfin, c.segment.ideb, c.segment.jdeb, 7.0);
+        CodeGrid dtab(c.nb_lig, c.nb_col);
+        trace_droite(dtab, c.segment.ifin, c.segment.jfin, c.segment.ideb, c.segment.jdeb, 3);
         EXPECT_EQ(drawn_cells(dtab), sorted(c.cells));
     }
 }
 
-TEST(TraceDroite, StoresTheWholeAltitude)
+TEST(TraceDroite, WritesEveryByteOfTheCodeOnEveryPlane)
 {
-    for (const double alti : {350.25, -0.125, 1e-300, 12345.678901234567, 0.0, -99999.5}) {
-        SCOPED_TRACE(alti);
-        AltitudeGrid dtab(5, 10);
-        trace_droite(dtab, 0, 0, 1, 4, alti);
+    struct Width {
+        int planes;
+        std::uint32_t code;
+    };
+    for (const Width& c :
+         {Width{1, 1}, Width{1, 255}, Width{2, 256}, Width{2, 0xBEEF}, Width{3, 0x10000},
+          Width{3, 0xABCDEF}, Width{4, 0x01000000}, Width{4, 0xFEDCBA98}}) {
+        SCOPED_TRACE(std::to_string(c.planes) + " planes, code " + std::to_string(c.code));
+        test_support::CodedGrid grid(5, 10, c.planes);
+        trace_droite(grid.dtab, 0, 0, 1, 4, c.code);
         for (const auto& [i, j] : cases.front().cells) {
-            EXPECT_EQ(dtab[i][j], alti);
+            EXPECT_EQ(grid.dtab.code(i, j), c.code);
         }
+        EXPECT_EQ(drawn_cells(grid.dtab), sorted(cases.front().cells));
+        EXPECT_TRUE(changed_margin_cells(grid.dtab).empty());
     }
 }
 
 TEST(TraceDroite, LastSegmentDrawnWinsTheSharedCells)
 {
-    AltitudeGrid dtab(5, 10);
-    trace_droite(dtab, 0, 0, 0, 9, 100.0);
-    trace_droite(dtab, 0, 4, 4, 4, 200.0);
-    trace_droite(dtab, 4, 0, 4, 9, 300.0);
-    trace_droite(dtab, 2, 2, 2, 6, 100.0);
-    EXPECT_EQ(altitude_picture(dtab, {{'a', 100.0}, {'b', 200.0}, {'c', 300.0}}), (Picture{
-                                                                                      "aaaabaaaaa",
-                                                                                      "....b.....",
-                                                                                      "..aaaaa...",
-                                                                                      "....b.....",
-                                                                                      "cccccccccc",
-                                                                                  }));
+    CodeGrid dtab(5, 10);
+    trace_droite(dtab, 0, 0, 0, 9, 1);
+    trace_droite(dtab, 0, 4, 4, 4, 2);
+    trace_droite(dtab, 4, 0, 4, 9, 3);
+    trace_droite(dtab, 2, 2, 2, 6, 1);
+    EXPECT_EQ(altitude_picture(dtab, test_codes(), {{'a', 100}, {'b', 200}, {'c', 300}}),
+              (Picture{
+                  "aaaabaaaaa",
+                  "....b.....",
+                  "..aaaaa...",
+                  "....b.....",
+                  "cccccccccc",
+              }));
 }
 
 TEST(TraceDroite, LeavesTheCellsOffTheChainAlone)
 {
-    AltitudeGrid dtab(5, 10);
-    test_support::draw_picture(dtab,
-                               {
-                                   "bbbbbbbbbb",
-                                   "bbbbbbbbbb",
-                                   "..........",
-                                   "..........",
-                                   "bbbbbbbbbb",
-                               },
-                               {{'b', 200.0}});
-    trace_droite(dtab, 0, 0, 1, 4, 350.25);
-    EXPECT_EQ(altitude_picture(dtab, {{'b', 200.0}, {'c', 350.25}}), (Picture{
-                                                                         "ccbbbbbbbb",
-                                                                         "bbcccbbbbb",
-                                                                         "..........",
-                                                                         "..........",
-                                                                         "bbbbbbbbbb",
-                                                                     }));
-    EXPECT_TRUE(changed_margin_cells(dtab).empty());
-}
-
-// Over many segments of a large raster: one cell per index of the longer axis, start and end
-// included, 8-connected, every cell inside the raster.
-TEST(TraceDroite, ChainHasOneCellPerStepOfTheLongerAxis)
-{
-    const int nb_lig = 300;
-    const int nb_col = 700;
-    std::mt19937 random(12345);
-    std::uniform_int_distribution<int> row(-40, nb_lig + 40);
-    std::uniform_int_distribution<int> col(-40, nb_col + 40);
-    AltitudeGrid dtab(nb_lig, nb_col);
-    for (int n = 0; n < 400; ++n) {
-        const Segment s{row(random), col(random), row(random), col(random)};
-        SCOPED_TRACE(describe(s));
-        const auto clamp = [](int v, int count) { return std::clamp(v, 0, count - 1); };
-        const int i0 = clamp(s.ideb, nb_lig);
-        const int j0 = clamp(s.jdeb, nb_col);
-        const int i1 = clamp(s.ifin, nb_lig);
-        const int j1 = clamp(s.jfin, nb_col);
-        const double alti = n + 0.5;
-        trace_droite(dtab, s.ideb, s.jdeb, s.ifin, s.jfin, alti);
-
-        // The cells that hold this segment's altitude, within its bounding box.
-        std::vector<Cell> cells;
-        for (int i = std::min(i0, i1); i <= std::max(i0, i1); ++i) {
-            for (int j = std::min(j0, j1); j <= std::max(j0, j1); ++j) {
-                if (dtab[i][j] == alti) {
-                    cells.emplace_back(i, j);
-                }
-            }
+    test_support::CodedGrid grid(5, 10);
+    for (const int i : {0, 1, 4}) {
+        for (int j = 0; j < 10; ++j) {
+            grid.put(i, j, 2);
         }
-        const bool rows_longer = std::abs(i1 - i0) >= std::abs(j1 - j0);
-        const int steps = rows_longer ? std::abs(i1 - i0) : std::abs(j1 - j0);
-        ASSERT_EQ(static_cast<int>(cells.size()), steps + 1);
-        EXPECT_EQ(dtab[i0][j0], alti);
-        EXPECT_EQ(dtab[i1][j1], alti);
-        EXPECT_EQ(chain_fault(cells, rows_longer), "");
     }
-    EXPECT_TRUE(changed_margin_cells(dtab).empty());
+    trace_droite(grid.dtab, 0, 0, 1, 4, 4);
+    EXPECT_EQ(altitude_picture(grid.dtab, test_codes(), {{'b', 200}, {'c', 350}}), (Picture{
+                                                                                       "ccbbbbbbbb",
+                                                                                       "bbcccbbbbb",
+                                                                                       "..........",
+                                                                                       "..........",
+                                                                                       "bbbbbbbbbb",
+                                                                                   }));
+    EXPECT_TRUE(changed_margin_cells(grid.dtab).empty());
 }
 
 } // namespace

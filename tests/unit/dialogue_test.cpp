@@ -1,6 +1,5 @@
 // The run's dialogue: the banner, the folder, contour file and output base name that build the
 // four paths, the missing-file stop, the creation of the outputs, and the pixel size.
-#include "conversion.h"
 #include "dialogue.h"
 
 #include "console.h"
@@ -8,6 +7,8 @@
 #include "platform/key_wait.h"
 #include "run_state.h"
 #include "scratch_folder.h"
+
+#include "console_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,8 @@
 
 namespace isoline {
 namespace {
+
+using test_support::ConsoleCapture;
 
 namespace fs = std::filesystem;
 using scratch::file_bytes;
@@ -137,16 +140,13 @@ protected:
     };
     Result open_with(const std::string& input, RunState& state)
     {
-        std::istringstream in(input);
-        std::ostringstream out;
-        std::ostringstream err;
-        Console console(in, out, err);
+        ConsoleCapture io(input);
         Result result;
-        result.opened = run_opening(state, console);
-        result.out = out.str();
-        result.err = err.str();
-        in.clear();
-        result.left_over = scratch::rest_of(in);
+        result.opened = run_opening(state, io.console);
+        result.out = io.out.str();
+        result.err = io.err.str();
+        io.in.clear();
+        result.left_over = scratch::rest_of(io.in);
         return result;
     }
 
@@ -309,17 +309,14 @@ TEST(PixelSize, APositiveNumberIsTakenOthersAreRefusedWithALineEach)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::istringstream in(c.input);
-        std::ostringstream out;
-        std::ostringstream err;
-        Console console(in, out, err);
-        EXPECT_EQ(ask_pixel_size(console), c.expected);
+        ConsoleCapture io(c.input);
+        EXPECT_EQ(ask_pixel_size(io.console), c.expected);
         std::string expected_out;
         for (int k = 0; k <= c.refused; ++k) {
             expected_out += pixel_prompt;
         }
-        EXPECT_EQ(out.str(), expected_out);
-        const std::string errors = err.str();
+        EXPECT_EQ(io.out.str(), expected_out);
+        const std::string errors = io.err.str();
         EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), c.refused) << errors;
         if (c.refused > 0) {
             EXPECT_EQ(errors.rfind("isoline_gridmaker: ", 0), 0U) << errors;
@@ -331,12 +328,9 @@ TEST(PixelSize, EndOfInputThrows)
 {
     for (const std::string input : {"", "  \r\n", "0", "abc"}) {
         SCOPED_TRACE(::testing::PrintToString(input));
-        std::istringstream in(input);
-        std::ostringstream out;
-        std::ostringstream err;
-        Console console(in, out, err);
-        EXPECT_THROW((void)ask_pixel_size(console), InputError);
-        EXPECT_EQ(out.str().rfind(pixel_prompt, 0), 0U);
+        ConsoleCapture io(input);
+        EXPECT_THROW((void)ask_pixel_size(io.console), InputError);
+        EXPECT_EQ(io.out.str().rfind(pixel_prompt, 0), 0U);
     }
 }
 
