@@ -19,16 +19,6 @@ namespace {
 
 constexpr char ctrl_z = 0x1A;
 
-constexpr std::array<bool, 256> space_table = [] {
-    std::array<bool, 256> table{};
-    for (const char c : {' ', '\t', '\n', '\v', '\f', '\r'}) {
-        table[static_cast<unsigned char>(c)] = true;
-    }
-    return table;
-}();
-
-inline bool is_space(char c) { return space_table[static_cast<unsigned char>(c)]; }
-
 // Names of the two reals of a record, for messages.
 std::string real_name(int header, std::int32_t code, int which)
 {
@@ -122,14 +112,60 @@ std::string_view ContourReader::take_field()
     while (at < end_ && !is_space(data[at])) {
         ++at;
     }
-    if (at - pos_ > max_field) {
-        throw InputError(path_, field_line_,
-                         format("a field of more than %zu characters, starting ", max_field) +
-                             quote_text(std::string_view(data + pos_, at - pos_)));
-    }
     const std::string_view field(data + pos_, at - pos_);
+    if (field.size() > max_field) {
+        field_too_long(field, field_line_, path_);
+    }
     pos_ = at;
     return field;
+}
+
+void field_too_long(std::string_view field, long line, const std::string& path)
+{
+    throw InputError(
+        path, line,
+        format("a field of more than %zu characters, starting ", ContourReader::max_field) +
+            quote_text(field));
+}
+
+std::int32_t code_value(std::string_view field, long line, int header, const std::string& path)
+{
+    const auto code = parse_int32(field);
+    if (!code) {
+        if (is_real_form(field) && field.find_first_of(".eE") == std::string_view::npos) {
+            throw InputError(path, line,
+                             "the code " + quote_text(field) + " does not fit in 32 bits");
+        }
+        throw InputError(path, line,
+                         "expected an integer as " + code_name(header) + ", found " +
+                             quote_text(field));
+    }
+    return *code;
+}
+
+double real_value(std::string_view field, long line, int header, std::int32_t code, int which,
+                  const std::string& path)
+{
+    if (!is_real_form(field)) {
+        throw InputError(path, line,
+                         "expected a real number as " + real_name(header, code, which) +
+                             ", found " + quote_text(field));
+    }
+    const auto value = parse_real(field);
+    if (!value) {
+        throw InputError(path, line,
+                         real_name(header, code, which) + " " + quote_text(field) +
+                             " is beyond the range of a double");
+    }
+    return *value;
+}
+
+void real_missing(long record_line, int header, std::int32_t code, int which,
+                  const std::string& path)
+{
+    throw InputError(path, record_line,
+                     "the data end inside a record: " + real_name(header, code, which) +
+                         " is missing");
 }
 
 namespace {
@@ -144,11 +180,6 @@ constexpr std::array<double, 23> exact_powers = [] {
     return powers;
 }();
 } // namespace
-
-void ContourReader::bad_field(std::string_view field, const std::string& expected) const
-{
-    throw InputError(path_, field_line_, "expected " + expected + ", found " + quote_text(field));
-}
 
 namespace {
 
@@ -282,7 +313,8 @@ inline const char* skip_space(const char* p, long& line)
 // two plain reals, each field followed by white space or by the end of all the data. The byte
 // after the data is a '\0', so the scans stop there without a bounds test. Returns the
 // position after the record, or null for anything else, which is then left unread.
-const char* ContourReader::scan_record(const char* p, long& line, Record& record) const
+const char* scan_common_record(const char* p, const char* end, bool data_ended, long& line,
+                               Record& record)
 {
     long at = line;
     p = skip_space(p, at);
@@ -301,10 +333,7 @@ const char* ContourReader::scan_record(const char* p, long& line, Record& record
     }
     record.val = negative ? -code : code;
 
-    const char* const end = buffer_.data() + end_;
-    const auto field_ends = [&](const char* q) {
-        return is_space(*q) || (q == end && data_ended_);
-    };
+    const auto field_ends = [&](const char* q) { return is_space(*q) || (q == end && data_ended); };
     p = scan_plain_real(skip_space(p, at), record.dval1);
     if (p == nullptr || !field_ends(p)) {
         return nullptr;
@@ -323,7 +352,7 @@ bool ContourReader::fast_record(Record& record)
         return false;
     }
     const char* const data = buffer_.data();
-    const char* const p = scan_record(data + pos_, line_, record);
+    const char* const p = scan_common_record(data + pos_, data + end_, data_ended_, line_, record);
     if (p == nullptr) {
         return false;
     }
@@ -340,7 +369,8 @@ std::span<const Record> ContourReader::next_batch()
     std::size_t count = 0;
     while (scanner_ && count < batch_.size() &&
            end_ - static_cast<std::size_t>(p - data) > record_view) {
-        const char* const after = scan_record(p, line, batch_[count]);
+        const char* const after =
+            scan_common_record(p, data + end_, data_ended_, line, batch_[count]);
         if (after == nullptr) {
             break;
         }
@@ -375,36 +405,13 @@ bool ContourReader::next(Record& record, int header)
     if (!in_view && end_ - pos_ > record_view && fast_record(record)) {
         return true;
     }
-    {
-        const std::string_view field = take_field();
-        const auto code = parse_int32(field);
-        if (!code) {
-            if (is_real_form(field) && field.find_first_of(".eE") == std::string_view::npos) {
-                throw InputError(path_, field_line_,
-                                 "the code " + quote_text(field) + " does not fit in 32 bits");
-            }
-            bad_field(field, "an integer as " + code_name(header));
-        }
-        record.val = *code;
-    }
+    record.val = code_value(take_field(), field_line_, header, path_);
     double* const reals[2] = {&record.dval1, &record.dval2};
     for (int which = 0; which < 2; ++which) {
         if (!seek_field()) {
-            throw InputError(path_, record.line,
-                             "the data end inside a record: " +
-                                 real_name(header, record.val, which) + " is missing");
+            real_missing(record.line, header, record.val, which, path_);
         }
-        const std::string_view field = take_field();
-        if (!is_real_form(field)) {
-            bad_field(field, "a real number as " + real_name(header, record.val, which));
-        }
-        const auto value = parse_real(field);
-        if (!value) {
-            throw InputError(path_, field_line_,
-                             real_name(header, record.val, which) + " " + quote_text(field) +
-                                 " is beyond the range of a double");
-        }
-        *reals[which] = *value;
+        *reals[which] = real_value(take_field(), field_line_, header, record.val, which, path_);
     }
     return true;
 }

@@ -21,6 +21,17 @@
 
 namespace isoline {
 
+// The white space that separates fields: blank, tab, line feed, vertical tab, form feed, and the
+// CR, which the reader drops before it looks for fields.
+inline constexpr std::array<bool, 256> space_table = [] {
+    std::array<bool, 256> table{};
+    for (const char c : {' ', '\t', '\n', '\v', '\f', '\r'}) {
+        table[static_cast<unsigned char>(c)] = true;
+    }
+    return table;
+}();
+inline bool is_space(char c) { return space_table[static_cast<unsigned char>(c)]; }
+
 struct Record {
     std::int32_t val = 0;
     double dval1 = 0.0;
@@ -28,10 +39,21 @@ struct Record {
     long line = 0; // line of the code field, counted from 1
 };
 
+// Where the record loop takes its coded records from: batches in file order. A record that
+// fails to read throws only once those before it have been handed out.
+class RecordSource {
+public:
+    virtual ~RecordSource() = default;
+    // The next coded records, at least one; empty at the end of the data. The records stay
+    // valid until the next call.
+    virtual std::span<const Record> next_batch() = 0;
+    [[nodiscard]] virtual const std::string& path() const = 0;
+};
+
 // Reads records from a byte source in chunks of fixed size: its memory does not grow with the
 // file. Throws InputError for text that is not a number of the expected kind, a number out of
 // range, or a record cut short by the end of the data.
-class ContourReader {
+class ContourReader final : public RecordSource {
 public:
     static constexpr std::size_t default_chunk = std::size_t{1} << 20;
     // Longest field accepted; a longer run of characters is reported, not read.
@@ -51,10 +73,16 @@ public:
     // The next coded records, as many as come in a row in the common form, and at least one;
     // empty at the end of the data. The records stay valid until the next call. A record that
     // fails to read throws only once those before it have been handed out.
-    std::span<const Record> next_batch();
+    std::span<const Record> next_batch() override;
 
-    [[nodiscard]] const std::string& path() const { return path_; }
+    [[nodiscard]] const std::string& path() const override { return path_; }
     [[nodiscard]] long line() const { return line_; }
+
+    // What the reader holds and has not read: the text after the last record it handed out (its
+    // CR bytes already dropped, cut at a Ctrl-Z), and whether the data end after it. Another
+    // reader may go on from there with the rest of the source.
+    [[nodiscard]] std::string_view unread() const { return {buffer_.data() + pos_, end_ - pos_}; }
+    [[nodiscard]] bool data_ended() const { return data_ended_; }
 
 private:
     // Moves to the first byte of the next field and makes sure the whole field is in the
@@ -62,17 +90,14 @@ private:
     bool seek_field();
     // The field at the current position, up to the next white space; moves past it.
     std::string_view take_field();
-    // A whole record of those forms, in one pass, when it lies within the buffer.
+    // A record in its common form, in one pass, when it lies within the buffer.
     bool fast_record(Record& record);
-    // The scanner of both: the record at p, or null. Moves `line` only when it succeeds.
-    const char* scan_record(const char* p, long& line, Record& record) const;
     // Bytes ahead in the buffer that let a common record be taken in one pass.
     static constexpr std::size_t record_view = 256;
     // Room after the data: the '\0' that stops the record scanner and the bytes it may load
     // eight at a time.
     static constexpr std::size_t load_slack = 16;
     bool refill();
-    [[noreturn]] void bad_field(std::string_view field, const std::string& expected) const;
 
     ByteSource& source_;
     std::string path_;
@@ -87,6 +112,25 @@ private:
     // The records of next_batch(): few enough to stay in the first-level cache.
     std::array<Record, 256> batch_;
 };
+
+// The general rules for one field, with the reader's messages: every way of reading a contour
+// file takes its fields through them. `header` (1 to 3) names a header record, 0 a coded record;
+// `which` is 0 for the first real, 1 for the second.
+[[nodiscard]] std::int32_t code_value(std::string_view field, long line, int header,
+                                      const std::string& path);
+[[nodiscard]] double real_value(std::string_view field, long line, int header, std::int32_t code,
+                                int which, const std::string& path);
+[[noreturn]] void real_missing(long record_line, int header, std::int32_t code, int which,
+                               const std::string& path);
+[[noreturn]] void field_too_long(std::string_view field, long line, const std::string& path);
+
+// The record scanner: the common record at p (a code of at most nine plain digits, two plain
+// reals of up to nineteen digits, each field followed by white space, or by `end` when the data
+// end there). The bytes from `end` on must hold a '\0' and eight more, which stop the scans
+// without a bounds test. Returns the position after the record and moves `line` over its line
+// ends, or returns null for anything else, which the general rules then take.
+const char* scan_common_record(const char* p, const char* end, bool data_ended, long& line,
+                               Record& record);
 
 // The header of a contour file.
 struct Header {

@@ -11,6 +11,7 @@
 #include "output.h"
 #include "text_format.h"
 #include "thinning.h"
+#include "worker_pool.h"
 
 namespace isoline {
 
@@ -37,10 +38,11 @@ void run_treatment(RunState& state, ByteSource& f1, Console& console, const Phas
     console.print(format("\n\n pix_size %lf\n\n lines = %d columns = %d \n\n", state.pix_size,
                          geometry.nb_lig, geometry.nb_col));
     state.dtab.emplace(geometry.nb_lig, geometry.nb_col);
+    WorkerPool pool(state.threads);
 
     // Every polyline drawn into the altitude grid.
     phase("read");
-    const double min_dyn = draw_contours(reader, geometry, *state.dtab, state.codes);
+    const double min_dyn = read_and_draw(reader, f1, geometry, *state.dtab, state.codes, pool);
 
     // The default interval from the distinct altitudes, the range, the interval dialogue.
     phase("scan");

@@ -1,11 +1,21 @@
 // The record loop. It runs on a grid of one byte plane as long as the codes fit in a byte, and
 // moves on to a wider grid at the altitude record that brings a code beyond the planes there are.
+//
+// On one thread every segment is drawn as its vertex record is met. On several, the loop turns
+// the records into segments, and the raster is drawn in horizontal bands, one task each: a band
+// replays, in file order, every segment that touches its rows and writes only those rows. A
+// segment's chain of cells is the same in every band (its running sums start at its first cell
+// whichever band draws it), and each cell lies in one band, so every cell gets the same last
+// writer as on one thread.
 #include "draw_contours.h"
 
 #include "errors.h"
 #include "numbers.h"
+#include "parallel_reader.h"
 #include "text_format.h"
 #include "trace_droite.h"
+
+#include <algorithm>
 
 namespace isoline {
 
@@ -21,18 +31,57 @@ struct LoopState {
     std::int32_t jdeb = 0;
 };
 
-// Draws the records of batch from `first` on a grid of `Planes` planes. Returns the index of the
-// altitude record whose code needs another plane (it is then taken again on the wider grid), or
-// the size of the batch.
-template <std::size_t Planes>
-std::size_t draw_records(std::span<const Record> batch, std::size_t first,
-                         const GridGeometry& geometry, CodeGrid& dtab, AltitudeCodes& codes,
-                         LoopState& s, const std::string& path)
+// A segment between two cells of the raster, with the code of its altitude.
+struct Segment {
+    std::int32_t ideb, jdeb, ifin, jfin;
+    std::uint32_t code;
+};
+
+// Draws each segment at once, on a grid of Planes planes.
+template <std::size_t Planes> class DirectSink {
+public:
+    explicit DirectSink(CodeGrid& dtab)
+        : paint_(dtab), nb_lig_(dtab.nb_lig()), nb_col_(dtab.nb_col())
+    {
+    }
+    void set_code(std::uint32_t code) { paint_.set_code(code); }
+    void segment(std::int32_t ideb, std::int32_t jdeb, std::int32_t ifin, std::int32_t jfin)
+    {
+        trace_on_raster(nb_lig_, nb_col_, ideb, jdeb, ifin, jfin, paint_);
+    }
+
+private:
+    CodePainter<Planes> paint_;
+    std::int32_t nb_lig_;
+    std::int32_t nb_col_;
+};
+
+// Keeps the segments for the bands.
+class SegmentSink {
+public:
+    explicit SegmentSink(std::vector<Segment>& segments) : segments_(segments) {}
+    void set_code(std::uint32_t code) { code_ = code; }
+    void segment(std::int32_t ideb, std::int32_t jdeb, std::int32_t ifin, std::int32_t jfin)
+    {
+        segments_.push_back({ideb, jdeb, ifin, jfin, code_});
+    }
+
+private:
+    std::vector<Segment>& segments_;
+    std::uint32_t code_ = 0;
+};
+
+// Runs the records of batch from `first` into the sink. Returns the index of the altitude record
+// whose code needs more planes than `planes` (it is then taken again on the wider grid), or the
+// size of the batch.
+template <typename Sink>
+std::size_t run_records(std::span<const Record> batch, std::size_t first,
+                        const GridGeometry& geometry, int planes, AltitudeCodes& codes,
+                        LoopState& s, Sink& sink, const std::string& path)
 {
-    CodePainter<Planes> paint(dtab);
-    paint.set_code(s.code);
-    const std::int32_t nb_lig = dtab.nb_lig();
-    const std::int32_t nb_col = dtab.nb_col();
+    sink.set_code(s.code);
+    const std::int32_t nb_lig = geometry.nb_lig;
+    const std::int32_t nb_col = geometry.nb_col;
     // The current point is kept on the raster: trace_droite would move it there anyway, and
     // doing it once per vertex lets the common short segment skip the general chain.
     // A record repeated by the end of the data would change nothing: a repeated altitude or
@@ -47,10 +96,10 @@ std::size_t draw_records(std::span<const Record> batch, std::size_t first,
                                  "the altitude " + shortest(alti) + " has no 32-bit integer part");
             }
             s.code = codes.code_of(integer_part(alti));
-            if (static_cast<std::size_t>(CodeGrid::planes_for(codes.size())) > Planes) {
+            if (CodeGrid::planes_for(codes.size()) > planes) {
                 return n;
             }
-            paint.set_code(s.code);
+            sink.set_code(s.code);
             s.has_alti = true;
             if (alti < s.min_dyn) {
                 s.min_dyn = alti;
@@ -72,7 +121,7 @@ std::size_t draw_records(std::span<const Record> batch, std::size_t first,
             cell_of(geometry, record.dval1, record.dval2, ifin, jfin);
             ifin = clamp_index(ifin, nb_lig);
             jfin = clamp_index(jfin, nb_col);
-            trace_on_raster(nb_lig, nb_col, s.ideb, s.jdeb, ifin, jfin, paint);
+            sink.segment(s.ideb, s.jdeb, ifin, jfin);
             s.ideb = ifin;
             s.jdeb = jfin;
         }
@@ -80,52 +129,167 @@ std::size_t draw_records(std::span<const Record> batch, std::size_t first,
     return batch.size();
 }
 
-std::size_t draw_on(int planes, std::span<const Record> batch, std::size_t first,
-                    const GridGeometry& geometry, CodeGrid& dtab, AltitudeCodes& codes,
-                    LoopState& s, const std::string& path)
+std::size_t draw_direct(std::span<const Record> batch, std::size_t first,
+                        const GridGeometry& geometry, CodeGrid& dtab, AltitudeCodes& codes,
+                        LoopState& s, const std::string& path)
 {
-    switch (planes) {
+    const auto run = [&](auto sink) {
+        return run_records(batch, first, geometry, dtab.planes(), codes, s, sink, path);
+    };
+    switch (dtab.planes()) {
     case 1:
-        return draw_records<1>(batch, first, geometry, dtab, codes, s, path);
+        return run(DirectSink<1>(dtab));
     case 2:
-        return draw_records<2>(batch, first, geometry, dtab, codes, s, path);
+        return run(DirectSink<2>(dtab));
     case 3:
-        return draw_records<3>(batch, first, geometry, dtab, codes, s, path);
+        return run(DirectSink<3>(dtab));
     default:
-        return draw_records<4>(batch, first, geometry, dtab, codes, s, path);
+        return run(DirectSink<4>(dtab));
     }
+}
+
+// Writes a code into the planes of the rows first_row to last_row - 1 only.
+template <std::size_t Planes> class BandPainter {
+public:
+    BandPainter(CodeGrid& dtab, std::int32_t first_row, std::int32_t last_row)
+        : paint_(dtab), first_row_(first_row),
+          rows_(static_cast<std::uint32_t>(last_row - first_row))
+    {
+    }
+    void set_code(std::uint32_t code) { paint_.set_code(code); }
+    void operator()(std::int32_t i, std::int32_t j) const
+    {
+        if (static_cast<std::uint32_t>(i - first_row_) < rows_) {
+            paint_(i, j);
+        }
+    }
+
+private:
+    CodePainter<Planes> paint_;
+    std::int32_t first_row_;
+    std::uint32_t rows_;
+};
+
+template <std::size_t Planes>
+void draw_band(CodeGrid& dtab, const std::vector<Segment>& segments, std::int32_t first_row,
+               std::int32_t last_row)
+{
+    BandPainter<Planes> paint(dtab, first_row, last_row);
+    const std::int32_t nb_lig = dtab.nb_lig();
+    const std::int32_t nb_col = dtab.nb_col();
+    for (const Segment& s : segments) {
+        const auto [low, high] = std::minmax(s.ideb, s.ifin);
+        if (high < first_row || low >= last_row) {
+            continue;
+        }
+        paint.set_code(s.code);
+        trace_on_raster(nb_lig, nb_col, s.ideb, s.jdeb, s.ifin, s.jfin, paint);
+    }
+}
+
+// Draws the segments in bands, all bands at once, and forgets them.
+void draw_bands(CodeGrid& dtab, std::vector<Segment>& segments, WorkerPool& pool)
+{
+    if (segments.empty()) {
+        return;
+    }
+    const int bands = std::min(dtab.nb_lig(), 2 * pool.threads());
+    parallel_for(pool, bands, [&](int band) {
+        const auto first_row =
+            static_cast<std::int32_t>(std::int64_t{dtab.nb_lig()} * band / bands);
+        const auto last_row =
+            static_cast<std::int32_t>(std::int64_t{dtab.nb_lig()} * (band + 1) / bands);
+        switch (dtab.planes()) {
+        case 1:
+            draw_band<1>(dtab, segments, first_row, last_row);
+            break;
+        case 2:
+            draw_band<2>(dtab, segments, first_row, last_row);
+            break;
+        case 3:
+            draw_band<3>(dtab, segments, first_row, last_row);
+            break;
+        default:
+            draw_band<4>(dtab, segments, first_row, last_row);
+            break;
+        }
+    });
+    segments.clear();
+}
+
+// Segments kept before the bands draw them: enough that a band's pass is worth starting, few
+// enough to stay a few megabytes.
+constexpr std::size_t segments_per_pass = std::size_t{1} << 18;
+
+// A code beyond the planes of the grid: one more plane, zero, converts every cell.
+void widen(CodeGrid& dtab, const AltitudeCodes& codes, const MemoryLimit& memory,
+           const std::string& path, long line)
+{
+    const int planes = dtab.planes() + 1;
+    const std::uint64_t needed = grid_bytes(dtab.nb_lig(), dtab.nb_col(), planes);
+    if (needed > memory.bytes) {
+        throw InputError(
+            path, line,
+            format("with %zu distinct truncated altitudes the altitude grid needs %d bytes a cell, "
+                   "%.0f MiB, more than the %.0f MiB of %s",
+                   codes.size() - 1, planes, static_cast<double>(needed) / 1048576.0,
+                   static_cast<double>(memory.bytes) / 1048576.0, memory.name.c_str()));
+    }
+    dtab.add_plane();
 }
 
 } // namespace
 
-double draw_contours(ContourReader& reader, const GridGeometry& geometry, CodeGrid& dtab,
-                     AltitudeCodes& codes, const MemoryLimit& memory)
+double draw_contours(RecordSource& reader, const GridGeometry& geometry, CodeGrid& dtab,
+                     AltitudeCodes& codes, const MemoryLimit& memory, WorkerPool* pool)
 {
     LoopState s;
-    for (std::span<const Record> batch; !(batch = reader.next_batch()).empty();) {
-        for (std::size_t n = 0; (n = draw_on(dtab.planes(), batch, n, geometry, dtab, codes, s,
-                                             reader.path())) < batch.size();) {
-            // A code beyond the planes of the grid: one more plane, zero, converts every cell.
-            const int planes = dtab.planes() + 1;
-            const std::uint64_t needed = grid_bytes(dtab.nb_lig(), dtab.nb_col(), planes);
-            if (needed > memory.bytes) {
-                throw InputError(
-                    reader.path(), batch[n].line,
-                    format("with %zu distinct truncated altitudes the altitude grid needs %d "
-                           "bytes a cell, %.0f MiB, more than the %.0f MiB of %s",
-                           codes.size() - 1, planes, static_cast<double>(needed) / 1048576.0,
-                           static_cast<double>(memory.bytes) / 1048576.0, memory.name.c_str()));
+    if (pool == nullptr || pool->threads() == 1) {
+        for (std::span<const Record> batch; !(batch = reader.next_batch()).empty();) {
+            for (std::size_t n = 0; (n = draw_direct(batch, n, geometry, dtab, codes, s,
+                                                     reader.path())) < batch.size();) {
+                widen(dtab, codes, memory, reader.path(), batch[n].line);
             }
-            dtab.add_plane();
         }
+        return s.min_dyn;
     }
+    std::vector<Segment> segments;
+    segments.reserve(segments_per_pass + 256);
+    SegmentSink sink(segments);
+    try {
+        for (std::span<const Record> batch; !(batch = reader.next_batch()).empty();) {
+            for (std::size_t n = 0; (n = run_records(batch, n, geometry, dtab.planes(), codes, s,
+                                                     sink, reader.path())) < batch.size();) {
+                draw_bands(dtab, segments, *pool); // the segments before it, on the old grid
+                widen(dtab, codes, memory, reader.path(), batch[n].line);
+            }
+            if (segments.size() >= segments_per_pass) {
+                draw_bands(dtab, segments, *pool);
+            }
+        }
+    } catch (const InputError&) {
+        draw_bands(dtab, segments, *pool); // every record before the error is drawn
+        throw;
+    }
+    draw_bands(dtab, segments, *pool);
     return s.min_dyn;
 }
 
-double draw_contours(ContourReader& reader, const GridGeometry& geometry, CodeGrid& dtab,
+double draw_contours(RecordSource& reader, const GridGeometry& geometry, CodeGrid& dtab,
                      AltitudeCodes& codes)
 {
-    return draw_contours(reader, geometry, dtab, codes, effective_memory_limit());
+    return draw_contours(reader, geometry, dtab, codes, effective_memory_limit(), nullptr);
+}
+
+double read_and_draw(ContourReader& reader, ByteSource& rest, const GridGeometry& geometry,
+                     CodeGrid& dtab, AltitudeCodes& codes, WorkerPool& pool)
+{
+    const MemoryLimit memory = effective_memory_limit();
+    if (pool.threads() == 1) {
+        return draw_contours(reader, geometry, dtab, codes, memory, nullptr);
+    }
+    ParallelReader records(reader, rest, pool);
+    return draw_contours(records, geometry, dtab, codes, memory, &pool);
 }
 
 } // namespace isoline

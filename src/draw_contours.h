@@ -7,6 +7,7 @@
 #include "grid_setup.h"
 #include "grids.h"
 #include "platform/memory_limit.h"
+#include "worker_pool.h"
 
 namespace isoline {
 
@@ -16,10 +17,17 @@ inline constexpr double min_dyn_start = 10000.0;
 // Reads the coded records to the end of the data and draws every segment into dtab, as the code
 // of its altitude in `codes`. Returns min_dyn: the lowest altitude of the altitude records,
 // min_dyn_start when none is lower. A code beyond the grid's planes adds a plane, when the grid
-// then still fits in `memory` (by default the limit that applies to this process now).
-double draw_contours(ContourReader& reader, const GridGeometry& geometry, CodeGrid& dtab,
+// then still fits in `memory` (by default the limit that applies to this process now). With a
+// pool of several threads the segments are drawn in bands on them; the grid is the same.
+double draw_contours(RecordSource& reader, const GridGeometry& geometry, CodeGrid& dtab,
                      AltitudeCodes& codes);
-double draw_contours(ContourReader& reader, const GridGeometry& geometry, CodeGrid& dtab,
-                     AltitudeCodes& codes, const MemoryLimit& memory);
+double draw_contours(RecordSource& reader, const GridGeometry& geometry, CodeGrid& dtab,
+                     AltitudeCodes& codes, const MemoryLimit& memory, WorkerPool* pool);
+
+// The phase of a run: the records after the header that `reader` has read, then the rest of
+// the contour file, drawn on the pool's threads (read by the parallel reader when there are
+// several).
+double read_and_draw(ContourReader& reader, ByteSource& rest, const GridGeometry& geometry,
+                     CodeGrid& dtab, AltitudeCodes& codes, WorkerPool& pool);
 
 } // namespace isoline

@@ -4,6 +4,7 @@
 #include "dialogue.h"
 #include "errors.h"
 #include "platform/std_streams.h"
+#include "run_settings.h"
 
 #include <exception>
 #include <iostream>
@@ -22,6 +23,7 @@ int main()
 {
     isoline::prepare_standard_streams();
     try {
+        run.threads = isoline::run_threads();
         if (!opening()) {
             return 0; // no contour file: the message and the key wait have been shown
         }

@@ -14,6 +14,7 @@
 namespace isoline {
 
 struct RunState {
+    int threads = 1;    // of the conversion, from the environment
     std::string nomim1; // full path of the contour file
     InputFile f1;       // the contour file
     OutputFile f2;      // raster file, binary

@@ -1,10 +1,12 @@
-// What a reader makes of some bytes: every record it hands out, and the error it ends with, if
-// any. Two ways of reading the same bytes must give the same outcome.
+// What a reader makes of some bytes: the header, every coded record it hands out, and the error
+// it ends with, if any. Every way of reading the same bytes must give the same outcome.
 #pragma once
 
 #include "byte_source.h"
 #include "contour_reader.h"
 #include "errors.h"
+#include "parallel_reader.h"
+#include "worker_pool.h"
 
 #include <cstring>
 #include <optional>
@@ -16,7 +18,7 @@
 namespace isoline::testing_support {
 
 struct ReaderOutcome {
-    std::vector<Record> records;
+    std::vector<Record> records; // the three header records first (codes 0, no lines)
     std::optional<std::string> error;
 
     [[nodiscard]] bool same_as(const ReaderOutcome& other) const
@@ -38,34 +40,62 @@ struct ReaderOutcome {
     }
 };
 
-// The default reading (batches, as the record loop takes them), or one record at a time by the
-// general path alone from tiny chunks and reads.
-enum class ReadingWay { batches, general_byte_by_byte };
+// The record loop's reading (batches), the general path alone one record at a time from
+// one-byte chunks and reads, or the parallel reader after the header.
+enum class ReadingWay { batches, general_byte_by_byte, parallel };
 
-inline ReaderOutcome read_outcome(std::string_view data, ReadingWay way,
-                                  std::size_t chunk = ContourReader::default_chunk,
-                                  std::size_t step = SIZE_MAX)
+struct ReadingSetup {
+    ReadingWay way = ReadingWay::batches;
+    std::size_t chunk = ContourReader::default_chunk; // of the reader that reads the header
+    std::size_t step = SIZE_MAX;                      // bytes the source hands out per read
+    int threads = 2;                                  // of the parallel reader
+    std::size_t block = ParallelReader::default_block;
+};
+
+inline ReaderOutcome read_outcome(std::string_view data, const ReadingSetup& setup)
 {
     ReaderOutcome outcome;
-    const bool general = way == ReadingWay::general_byte_by_byte;
-    MemorySource source(data, general ? 1 : step);
-    ContourReader reader(source, "m.cvl", general ? 1 : chunk,
+    const bool general = setup.way == ReadingWay::general_byte_by_byte;
+    MemorySource source(data, general ? 1 : setup.step);
+    ContourReader reader(source, "m.cvl", general ? 1 : setup.chunk,
                          general ? ContourReader::Paths::general_only : ContourReader::Paths::all);
+    const auto take = [&outcome](RecordSource& records) {
+        for (std::span<const Record> batch; !(batch = records.next_batch()).empty();) {
+            outcome.records.insert(outcome.records.end(), batch.begin(), batch.end());
+        }
+    };
     try {
+        const Header h = read_header(reader);
+        outcome.records.push_back({0, h.min_x, h.min_y, 0});
+        outcome.records.push_back({0, h.max_x, h.max_y, 0});
+        outcome.records.push_back({0, h.min_alt, h.max_alt, 0});
         if (general) {
             Record record;
             while (reader.next(record)) {
                 outcome.records.push_back(record);
             }
+        } else if (setup.way == ReadingWay::parallel) {
+            WorkerPool pool(setup.threads);
+            ParallelReader records(reader, source, pool, setup.block);
+            take(records);
         } else {
-            for (std::span<const Record> batch; !(batch = reader.next_batch()).empty();) {
-                outcome.records.insert(outcome.records.end(), batch.begin(), batch.end());
-            }
+            take(reader);
         }
     } catch (const InputError& error) {
         outcome.error = error.what();
     }
     return outcome;
+}
+
+inline ReaderOutcome read_outcome(std::string_view data, ReadingWay way,
+                                  std::size_t chunk = ContourReader::default_chunk,
+                                  std::size_t step = SIZE_MAX)
+{
+    ReadingSetup setup;
+    setup.way = way;
+    setup.chunk = chunk;
+    setup.step = step;
+    return read_outcome(data, setup);
 }
 
 // A short description of an outcome, for failure messages.

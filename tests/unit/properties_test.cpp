@@ -211,9 +211,15 @@ std::string spaced_records(std::mt19937& random)
             text += run();
         }
     }
-    switch (pick(8)) {
+    switch (pick(10)) {
     case 0:
         text += "0" + run() + "540" + run(); // cut short by the end of the data
+        break;
+    case 3:
+        text.insert(pick(text.size() + 1), " 1" + std::string(4200, '5') + " "); // too long
+        break;
+    case 4:
+        text.insert(pick(text.size() + 1), "\r"); // a CR inside a field, or between two
         break;
     case 1:
         text.insert(pick(text.size() + 1), " x1.5 "); // a damaged field somewhere
@@ -245,6 +251,34 @@ TEST(ContourReaderProperty, LongRunsOfWhiteSpaceReadAsTheGeneralPathByteByByte)
                 << "trial " << trial << ", chunk " << chunk << ": " << describe(outcome)
                 << "\nbut byte by byte: " << describe(reference);
         }
+    }
+}
+
+// The parallel reader against the one-thread reader: any number of threads, blocks of one byte
+// to a few thousand, so that records, fields and runs of white space span blocks everywhere;
+// the header read by a reader of small chunks, so that the hand-over falls anywhere too.
+TEST(ParallelReaderProperty, SameRecordsAndErrorsAsTheOneThreadReader)
+{
+    using testing_support::describe;
+    using testing_support::read_outcome;
+    using testing_support::ReadingSetup;
+    using testing_support::ReadingWay;
+    std::mt19937 random(29);
+    for (int trial = 0; trial < 250; ++trial) {
+        const std::string data =
+            trial % 2 == 0 ? spaced_records(random) : random_layout(random).text;
+        const auto reference = read_outcome(data, ReadingWay::batches);
+        ReadingSetup setup;
+        setup.way = ReadingWay::parallel;
+        setup.threads = 2 + static_cast<int>(random() % 4);
+        setup.block = std::size_t{1} << (2 + random() % 11);
+        setup.chunk = 1 + random() % 400;
+        setup.step = 1 + random() % 3000;
+        const auto outcome = read_outcome(data, setup);
+        ASSERT_TRUE(outcome.same_as(reference))
+            << "trial " << trial << ", " << setup.threads << " threads, blocks of " << setup.block
+            << ", header chunk " << setup.chunk << ": " << describe(outcome)
+            << "\nbut on one thread: " << describe(reference);
     }
 }
 
