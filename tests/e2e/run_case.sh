@@ -6,6 +6,7 @@
 #
 # A case folder holds:
 #   answers            bytes given on standard input (absent: empty input)
+#   arguments          optional: the program's command-line arguments, one a line
 #   closed             optional: the standard descriptors (1 2) the program starts without
 #   tree/              copied into a fresh working directory (images/<folder>/<file>.cvl, ...)
 #   source             optional lines "<file in the repository> <place in the tree> [<file>]",
@@ -69,6 +70,8 @@ list_files() { (cd "$1" && find . -type f -printf '%P\n' | LC_ALL=C sort); }
 
 answers=/dev/null
 [[ -f "$case_dir/answers" ]] && answers="$case_dir/answers"
+arguments=()
+[[ -f "$case_dir/arguments" ]] && mapfile -t arguments <"$case_dir/arguments"
 
 # A file "closed" lists standard descriptors (1, 2) that the program starts without.
 closing=""
@@ -78,7 +81,7 @@ if [[ -f "$case_dir/closed" ]]; then
         closing+=" $fd>&-"
     done
 fi
-eval '(cd "$work" && exec setsid -w timeout "$timeout_seconds" "$program") \
+eval '(cd "$work" && exec setsid -w timeout "$timeout_seconds" "$program" "${arguments[@]}") \
     <"$answers" >"$scratch/stdout" 2>"$scratch/stderr"'"$closing"
 status=$?
 
