@@ -47,40 +47,18 @@ work="$scratch/work"
 mkdir -p "$work"
 
 # The input tree.
-if [[ -d "$case_dir/tree" ]]; then
-    cp -a "$case_dir/tree/." "$work/"
-fi
-if [[ -f "$case_dir/source" ]]; then
-    while read -r from to tail; do
-        [[ -z "${from:-}" || "$from" == \#* ]] && continue
-        if [[ ! -f "$repo_root/$from" ]]; then
-            echo "SKIP $case_name: $from is not in the repository"
-            exit 77
-        fi
-        mkdir -p "$(dirname "$work/$to")"
-        cp "$repo_root/$from" "$work/$to" || exit 2
-        if [[ -n "${tail:-}" ]]; then
-            cat "$case_dir/$tail" >>"$work/$to" || exit 2
-        fi
-    done <"$case_dir/source"
-fi
+source "$repo_root/tests/e2e/case_input.sh"
+make_case_tree "$case_dir" "$repo_root" "$work" || exit $?
 cp -a "$work" "$scratch/input"
 
 list_files() { (cd "$1" && find . -type f -printf '%P\n' | LC_ALL=C sort); }
 
 answers=/dev/null
 [[ -f "$case_dir/answers" ]] && answers="$case_dir/answers"
-arguments=()
-[[ -f "$case_dir/arguments" ]] && mapfile -t arguments <"$case_dir/arguments"
+case_arguments "$case_dir"
 
 # A file "closed" lists standard descriptors (1, 2) that the program starts without.
-closing=""
-if [[ -f "$case_dir/closed" ]]; then
-    for fd in $(cat "$case_dir/closed"); do
-        [[ $fd =~ ^[0-2]$ ]] || { echo "$case_name: bad descriptor in closed: $fd" >&2; exit 2; }
-        closing+=" $fd>&-"
-    done
-fi
+case_closing "$case_dir" || exit 2
 eval '(cd "$work" && exec setsid -w timeout "$timeout_seconds" "$program" "${arguments[@]}") \
     <"$answers" >"$scratch/stdout" 2>"$scratch/stderr"'"$closing"
 status=$?

@@ -6,7 +6,10 @@
 # prefix's drive C. The exit status, standard output and every file left must be the same bytes,
 # except that a path may name C:\images\<folder>\ where Linux names images/<folder>/ (the folder
 # prompt, the descriptor's input line, error messages). Standard error is compared after its
-# CR LF line ends (text mode on Windows) are turned into LF.
+# CR LF line ends (text mode on Windows) are turned into LF. A case that starts the program with
+# a standard descriptor closed is skipped: Wine itself then gives that descriptor to one of its
+# own files, and console output lands there (a plain C program loses its output files too), so
+# the run would test Wine rather than the program.
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cases_dir=$here/../e2e/cases
@@ -14,6 +17,7 @@ repo_root=$(cd "$here/../.." && pwd)
 linux=$(realpath "$1")
 windows=$(realpath "$2")
 shift 2
+source "$repo_root/tests/e2e/case_input.sh"
 wine=$(command -v wine || command -v wine64) || {
     echo "wine not found (Debian: wine wine64)" >&2
     exit 2
@@ -44,26 +48,33 @@ if ((${#names[@]} == 0)); then
 fi
 passed=0
 failed=0
+skipped=0
 for name in "${names[@]}"; do
     case_dir=$cases_dir/$name
+    if [[ -f $case_dir/closed ]]; then
+        echo "SKIP $name: starts with a standard descriptor closed"
+        skipped=$((skipped + 1))
+        continue
+    fi
     linux_tree=$scratch/$name/linux
     mkdir -p "$linux_tree" "$scratch/$name/out"
     out=$scratch/$name/out
-    [[ -d $case_dir/tree ]] && cp -a "$case_dir/tree/." "$linux_tree/"
-    if [[ -f $case_dir/source ]]; then
-        while read -r from to; do
-            [[ -z ${from:-} || $from == \#* ]] && continue
-            mkdir -p "$(dirname "$linux_tree/$to")"
-            cp "$repo_root/$from" "$linux_tree/$to"
-        done <"$case_dir/source"
+    make_case_tree "$case_dir" "$repo_root" "$linux_tree"
+    made=$?
+    if ((made == 77)); then
+        skipped=$((skipped + 1))
+        continue
+    elif ((made != 0)); then
+        failed=$((failed + 1))
+        echo "FAIL $name: its tree cannot be made"
+        continue
     fi
     rm -rf "$drive_c/images"
     mkdir -p "$linux_tree/images"
     cp -a "$linux_tree/images" "$drive_c/images"
     answers=/dev/null
     [[ -f $case_dir/answers ]] && answers=$case_dir/answers
-    arguments=()
-    [[ -f $case_dir/arguments ]] && mapfile -t arguments <"$case_dir/arguments"
+    case_arguments "$case_dir"
 
     (cd "$linux_tree" && exec setsid -w timeout 60 "$linux" "${arguments[@]}") \
         <"$answers" >"$out/linux.stdout" 2>"$out/linux.stderr"
@@ -104,5 +115,5 @@ for name in "${names[@]}"; do
         echo "ok $name"
     fi
 done
-echo "wine: $passed passed, $failed failed"
+echo "wine: $passed passed, $failed failed, $skipped skipped"
 ((failed == 0))
