@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# CI: the Debian package. Builds it with cpack from the optimised build of the programs, checks
-# its contents and dependencies with dpkg-deb, unpacks it into a scratch folder (nothing is
-# installed on the machine) and runs the README's example with the unpacked programs.
+# CI: install and the Debian package. Builds the package with cpack from the optimised build of
+# the programs, checks its contents and dependencies with dpkg-deb and that cmake --install puts
+# the same files in place, unpacks it into a scratch folder (nothing is installed on the
+# machine) and runs the README's example with the unpacked programs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -32,6 +33,15 @@ done
 unwanted=$(grep -E '/include/|\.a$|\.so|/lib/' <<<"$contents" || true)
 [[ -z $unwanted ]] || fail "holds the core library or headers: $unwanted"
 
+# cmake --install, into a scratch prefix, installs the same files.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cmake --install build/programs --prefix "$scratch/prefix" >/dev/null
+installed=$(cd "$scratch/prefix" && find . -type f | sed 's#^\./#./usr/#' | sort)
+packaged=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
+[[ $installed == "$packaged" ]] ||
+    fail "cmake --install and the package differ: $(diff <(echo "$installed") <(echo "$packaged") | tr '\n' ' ')"
+
 # Dependencies as dpkg-shlibdeps found them: versioned, at least the C and C++ runtimes.
 depends=$(dpkg-deb --field "$deb" Depends)
 for library in libc6 libstdc++6; do
@@ -39,8 +49,6 @@ for library in libc6 libstdc++6; do
 done
 
 # The unpacked programs run the README's example.
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
 dpkg-deb --extract "$deb" "$scratch/root"
 bin=$scratch/root/usr/bin
 version=$(dpkg-deb --field "$deb" Version)
