@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Builds the program and converts the shipped sample contour file, as a user would: the answers
-# are given on standard input. The outputs land in build/example/images/volcano/.
+# Builds the programs and converts the shipped sample contour file, as a user would: the answers
+# are given on standard input. The outputs land in build/example/images/volcano/. What the build
+# needs and the machine lacks is installed first (as root; otherwise the apt-get line to run is
+# shown). Only the programs are built, not the tests.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
+source scripts/need_packages.sh
+need_packages cmake make g++ libpng-dev
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
-cmake --preset release >/dev/null
-cmake --build --preset release --target isoline_gridmaker >/dev/null
+cmake --preset programs >/dev/null
+cmake --build --preset programs >/dev/null
 exporter=""
-if cmake --build --preset release --target isoline_export >/dev/null 2>&1; then
-    exporter=$top/build/release/tools/export/isoline_export
+if [[ -x build/programs/tools/export/isoline_export ]]; then
+    exporter=$top/build/programs/tools/export/isoline_export
 fi
 work=build/example
 rm -rf "$work"
@@ -17,7 +21,7 @@ mkdir -p "$work/images/volcano"
 cp examples/volcano_5m.cvl "$work/images/volcano/"
 cd "$work"
 # folder, contour file, output base name, pixel size (m), altimetric interval (m)
-printf 'volcano\nvolcano_5m\nrun1\n2\n5\n' | "$top/build/release/src/isoline_gridmaker"
+printf 'volcano\nvolcano_5m\nrun1\n2\n5\n' | "$top/build/programs/src/isoline_gridmaker"
 echo
 echo
 ls -l images/volcano

@@ -1,5 +1,6 @@
 // isoline_gridmaker: converts one contour file (.cvl) into a classified 8-bit raster, its
 // descriptor and its slice table, through a short dialogue on the console.
+#include "command_line.h"
 #include "conversion.h"
 #include "dialogue.h"
 #include "errors.h"
@@ -8,6 +9,8 @@
 
 #include <exception>
 #include <iostream>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -19,9 +22,13 @@ void treatment() { isoline::run_treatment(run, console); }
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     isoline::prepare_standard_streams();
+    const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    if (const auto status = isoline::answer_command_line(arguments, std::cout, std::cerr)) {
+        return *status; // --help, --version or a wrong command line: no dialogue
+    }
     try {
         run.threads = isoline::run_threads();
         if (!opening()) {

@@ -6,6 +6,7 @@
 #
 # A case folder holds:
 #   answers            bytes given on standard input (absent: empty input)
+#   arguments          optional: the program's command-line arguments, one a line
 #   closed             optional: the standard descriptors (1 2) the program starts without
 #   tree/              copied into a fresh working directory (images/<folder>/<file>.cvl, ...)
 #   source             optional lines "<file in the repository> <place in the tree> [<file>]",
@@ -46,39 +47,19 @@ work="$scratch/work"
 mkdir -p "$work"
 
 # The input tree.
-if [[ -d "$case_dir/tree" ]]; then
-    cp -a "$case_dir/tree/." "$work/"
-fi
-if [[ -f "$case_dir/source" ]]; then
-    while read -r from to tail; do
-        [[ -z "${from:-}" || "$from" == \#* ]] && continue
-        if [[ ! -f "$repo_root/$from" ]]; then
-            echo "SKIP $case_name: $from is not in the repository"
-            exit 77
-        fi
-        mkdir -p "$(dirname "$work/$to")"
-        cp "$repo_root/$from" "$work/$to" || exit 2
-        if [[ -n "${tail:-}" ]]; then
-            cat "$case_dir/$tail" >>"$work/$to" || exit 2
-        fi
-    done <"$case_dir/source"
-fi
+source "$repo_root/tests/e2e/case_input.sh"
+make_case_tree "$case_dir" "$repo_root" "$work" || exit $?
 cp -a "$work" "$scratch/input"
 
 list_files() { (cd "$1" && find . -type f -printf '%P\n' | LC_ALL=C sort); }
 
 answers=/dev/null
 [[ -f "$case_dir/answers" ]] && answers="$case_dir/answers"
+case_arguments "$case_dir"
 
 # A file "closed" lists standard descriptors (1, 2) that the program starts without.
-closing=""
-if [[ -f "$case_dir/closed" ]]; then
-    for fd in $(cat "$case_dir/closed"); do
-        [[ $fd =~ ^[0-2]$ ]] || { echo "$case_name: bad descriptor in closed: $fd" >&2; exit 2; }
-        closing+=" $fd>&-"
-    done
-fi
-eval '(cd "$work" && exec setsid -w timeout "$timeout_seconds" "$program") \
+case_closing "$case_dir" || exit 2
+eval '(cd "$work" && exec setsid -w timeout "$timeout_seconds" "$program" "${arguments[@]}") \
     <"$answers" >"$scratch/stdout" 2>"$scratch/stderr"'"$closing"
 status=$?
 

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# CI: install and the Debian package. Builds the package with cpack from the optimised build of
+# the programs, checks its contents and dependencies with dpkg-deb and that cmake --install puts
+# the same files in place, unpacks it into a scratch folder (nothing is installed on the
+# machine) and runs the README's example with the unpacked programs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$(pwd)
+cmake --preset programs >/dev/null
+cmake --build --preset programs
+rm -rf build/package
+cpack --preset deb
+debs=(build/package/*.deb)
+((${#debs[@]} == 1)) || { echo "expected one package, found: ${debs[*]}" >&2; exit 1; }
+deb=${debs[0]}
+dpkg-deb --info "$deb"
+
+failures=0
+fail() { echo "FAIL package: $*"; failures=$((failures + 1)); }
+
+# Contents: the programs, the man page of each that has one, the README and the licence;
+# nothing of the core library or its headers.
+contents=$(dpkg-deb --contents "$deb" | awk '{print $6}')
+for wanted in ./usr/bin/isoline_gridmaker ./usr/share/man/man1/isoline_gridmaker.1 \
+    ./usr/share/doc/isoline_gridmaker/README.md ./usr/share/doc/isoline_gridmaker/LICENSE; do
+    grep -qxF "$wanted" <<<"$contents" || fail "$wanted is missing"
+done
+for program in $(grep '^\./usr/bin/.' <<<"$contents" | sed 's#.*/##'); do
+    if [[ -f man/$program.1 ]]; then
+        grep -qxF "./usr/share/man/man1/$program.1" <<<"$contents" || fail "no man page for $program"
+    fi
+done
+unwanted=$(grep -E '/include/|\.a$|\.so|/lib/' <<<"$contents" || true)
+[[ -z $unwanted ]] || fail "holds the core library or headers: $unwanted"
+
+# cmake --install, into a scratch prefix, installs the same files.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cmake --install build/programs --prefix "$scratch/prefix" >/dev/null
+installed=$(cd "$scratch/prefix" && find . -type f | sed 's#^\./#./usr/#' | sort)
+packaged=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
+[[ $installed == "$packaged" ]] ||
+    fail "cmake --install and the package differ: $(diff <(echo "$installed") <(echo "$packaged") | tr '\n' ' ')"
+
+# Dependencies as dpkg-shlibdeps found them: versioned, at least the C and C++ runtimes.
+depends=$(dpkg-deb --field "$deb" Depends)
+for library in libc6 libstdc++6; do
+    grep -qE "(^|, )${library//+/\\+} \(>= [^)]+\)" <<<"$depends" || fail "Depends lacks $library: $depends"
+done
+
+# The unpacked programs run the README's example.
+dpkg-deb --extract "$deb" "$scratch/root"
+bin=$scratch/root/usr/bin
+version=$(dpkg-deb --field "$deb" Version)
+[[ $("$bin/isoline_gridmaker" --version) == "isoline_gridmaker $version" ]] ||
+    fail "isoline_gridmaker --version does not say the package's version $version"
+mkdir -p "$scratch/run/images/volcano"
+cp examples/volcano_5m.cvl "$scratch/run/images/volcano/"
+cd "$scratch/run"
+echo volcano volcano_5m run1 2 5 | "$bin/isoline_gridmaker" >stdout
+# The same conversion as the end-to-end case of the sample, under other names.
+expected=$top/tests/e2e/cases/sample_volcano/expected
+want_raw=$(awk '/_trdxf.raw$/ {print $1}' "$expected/sha256")
+[[ $(sha256sum images/volcano/run1_trdxf.raw | cut -d' ' -f1) == "$want_raw" ]] ||
+    fail "the raster differs from the sample's"
+cmp -s images/volcano/run1_trdxf_tab.txt "$expected/files/images/nz/mteden_trdxf_tab.txt" ||
+    fail "the slice table differs from the sample's"
+if [[ -x $bin/isoline_export ]]; then
+    "$bin/isoline_export" --crs EPSG:27200 images/volcano/run1_trdxf.txt
+    [[ -s images/volcano/run1_trdxf.vrt ]] || fail "isoline_export wrote no virtual raster"
+fi
+
+if ((failures)); then
+    exit 1
+fi
+echo "package: $(basename "$deb") holds what it should and runs the example"

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Checks a program's command-line conventions against its man page:
+#   check_cli.sh PROGRAM MAN_PAGE VERSION
+# --help and --version answer on standard output with status 0 (--version: "<name> VERSION"),
+# the man page renders without a warning, its NAME line names the program, and the options that
+# --help shows and those in the man page's OPTIONS section are the same.
+set -u
+program=$1
+page=$2
+version=$3
+name=$(basename "$program" .exe)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+fail() {
+    echo "FAIL $name: $*"
+    failures=$((failures + 1))
+}
+
+for option in --help --version; do
+    "$program" "$option" >"$scratch/out" 2>"$scratch/err" </dev/null
+    status=$?
+    [[ $status == 0 ]] || fail "$option: exit status $status"
+    [[ -s $scratch/out ]] || fail "$option: nothing on standard output"
+    [[ ! -s $scratch/err ]] || fail "$option: standard error: $(head -n 3 "$scratch/err")"
+    cp "$scratch/out" "$scratch/$option"
+done
+[[ $(cat "$scratch/--version") == "$name $version" ]] ||
+    fail "--version says \"$(head -n 1 "$scratch/--version")\", expected \"$name $version\""
+
+# The man page, rendered as a reader sees it.
+if ! groff -man -ww -z "$page" 2>"$scratch/lint" || [[ -s $scratch/lint ]]; then
+    fail "the man page does not render cleanly: $(head -n 3 "$scratch/lint")"
+fi
+# Long lines, so that no option is broken across two.
+groff -man -Tutf8 -P-cbou -rLL=300n "$page" 2>/dev/null >"$scratch/man"
+grep -A1 '^NAME' "$scratch/man" | grep -q "^ *$name " || fail "the NAME section does not name $name"
+
+# Options: words that begin with one or two dashes and hold a letter (-l, --crs, -3d; not -1).
+options() {
+    grep -oE '(^|[][ |(,])--?[A-Za-z0-9][A-Za-z0-9_-]*' | sed 's/^[][ |(,]//' | grep '[A-Za-z]' |
+        sort -u
+}
+options <"$scratch/--help" >"$scratch/help_options"
+sed -n '/^OPTIONS/,/^[A-Z]/p' "$scratch/man" | sed '1d;$d' | options >"$scratch/man_options"
+[[ -s $scratch/man_options ]] || fail "the man page has no OPTIONS section"
+missing=$(comm -23 "$scratch/help_options" "$scratch/man_options" | tr '\n' ' ')
+extra=$(comm -13 "$scratch/help_options" "$scratch/man_options" | tr '\n' ' ')
+[[ -z $missing ]] || fail "options in --help but not in the man page's OPTIONS: $missing"
+[[ -z $extra ]] || fail "options in the man page's OPTIONS but not in --help: $extra"
+
+if ((failures)); then
+    exit 1
+fi
+echo "ok $name: --help, --version and the man page agree"
