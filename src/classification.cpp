@@ -3,6 +3,8 @@
 
 #include "text_format.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace isoline {
@@ -57,19 +59,33 @@ void classify_rows(CodeGrid& dtab, const std::vector<unsigned char>& table, int 
 }
 
 ClassRaster classify(CodeGrid&& dtab, const AltitudeCodes& codes, const LevelTable& levels,
-                     const RowProgress& progress)
+                     const RowProgress& progress, WorkerPool* pool)
 {
     const std::vector<unsigned char> table = class_table(codes, levels);
-    // The report for row 200 (counted from 1) comes before that row is classified, and so on.
-    int first = 0;
-    for (int row = progress_step; row <= dtab.nb_lig(); row += progress_step) {
-        classify_rows(dtab, table, first, row - 1);
-        if (progress) {
+    const int nb_lig = dtab.nb_lig();
+    if (pool == nullptr || pool->threads() == 1) {
+        // The report for row 200 (counted from 1) comes before that row is classified, and so
+        // on.
+        int first = 0;
+        for (int row = progress_step; row <= nb_lig; row += progress_step) {
+            classify_rows(dtab, table, first, row - 1);
+            if (progress) {
+                progress(row);
+            }
+            first = row - 1;
+        }
+        classify_rows(dtab, table, first, nb_lig);
+    } else {
+        // Bands side by side; the reports follow, in the order of their rows.
+        const int bands = std::min(nb_lig, 2 * pool->threads());
+        parallel_for(*pool, bands, [&](int band) {
+            classify_rows(dtab, table, static_cast<int>(std::int64_t{nb_lig} * band / bands),
+                          static_cast<int>(std::int64_t{nb_lig} * (band + 1) / bands));
+        });
+        for (int row = progress_step; row <= nb_lig && progress; row += progress_step) {
             progress(row);
         }
-        first = row - 1;
     }
-    classify_rows(dtab, table, first, dtab.nb_lig());
     return ClassRaster(dtab.release_to_first_plane());
 }
 

@@ -7,6 +7,7 @@
 #include "altitude_codes.h"
 #include "grids.h"
 #include "levels.h"
+#include "worker_pool.h"
 
 #include <functional>
 #include <string>
@@ -28,10 +29,11 @@ using RowProgress = std::function<void(int row)>;
 void classify_rows(CodeGrid& dtab, const std::vector<unsigned char>& table, int first_row,
                    int last_row);
 
-// The whole classification, with progress reported before rows 200, 400, ...; the altitude grid
-// becomes the class raster `tab`.
+// The whole classification, with progress reported for rows 200, 400, ...; the altitude grid
+// becomes the class raster `tab`. With a pool, bands of rows are classified on its threads.
 [[nodiscard]] ClassRaster classify(CodeGrid&& dtab, const AltitudeCodes& codes,
-                                   const LevelTable& levels, const RowProgress& progress);
+                                   const LevelTable& levels, const RowProgress& progress,
+                                   WorkerPool* pool = nullptr);
 
 // The console's progress line: a tab, "line", the row number, and a lone CR that brings the
 // next one back to the start of the same console line.

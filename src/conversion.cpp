@@ -9,6 +9,7 @@
 #include "levels.h"
 #include "numbers.h"
 #include "output.h"
+#include "run_settings.h"
 #include "text_format.h"
 #include "thinning.h"
 #include "worker_pool.h"
@@ -38,7 +39,7 @@ void run_treatment(RunState& state, ByteSource& f1, Console& console, const Phas
     console.print(format("\n\n pix_size %lf\n\n lines = %d columns = %d \n\n", state.pix_size,
                          geometry.nb_lig, geometry.nb_col));
     state.dtab.emplace(geometry.nb_lig, geometry.nb_col);
-    WorkerPool pool(state.threads);
+    WorkerPool pool(state.threads > 0 ? state.threads : run_threads());
 
     // Every polyline drawn into the altitude grid.
     phase("read");
@@ -47,7 +48,7 @@ void run_treatment(RunState& state, ByteSource& f1, Console& console, const Phas
     // The default interval from the distinct altitudes, the range, the interval dialogue.
     phase("scan");
     const std::int64_t default_intervalo =
-        default_interval(scan_distinct(*state.dtab, state.codes));
+        default_interval(scan_distinct(*state.dtab, state.codes, &pool));
     // "n Maximum" (a lost backslash, by the look of it) is the program's text, kept as it is.
     console.print(format("\n Minimum of the dynamics = %lf  n Maximum of the dynamics = %lf ",
                          min_dyn, state.header.max_alt));
@@ -62,13 +63,14 @@ void run_treatment(RunState& state, ByteSource& f1, Console& console, const Phas
         state.val_minimo, intervalo, count_segments(state.val_minimo, state.val_maximo, intervalo));
     state.f3d.write(slice_table_text(levels));
     console.print("\n\n Saving  \n\n");
-    state.tab.emplace(classify(std::move(*state.dtab), state.codes, levels,
-                               [&console](int row) { console.print(progress_line(row)); }));
+    state.tab.emplace(classify(
+        std::move(*state.dtab), state.codes, levels,
+        [&console](int row) { console.print(progress_line(row)); }, &pool));
     state.dtab.reset();
 
     // The corner pixel of every right-angled bend goes back to background.
     phase("thin");
-    thin_corners(*state.tab);
+    thin_corners(*state.tab, &pool);
 
     // The raster, then the descriptor; the slice table is complete too.
     phase("output");

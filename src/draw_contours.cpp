@@ -56,18 +56,18 @@ private:
     std::int32_t nb_col_;
 };
 
-// Keeps the segments for the bands.
+// Keeps the segments for the bands, in whichever buffer is being filled.
 class SegmentSink {
 public:
-    explicit SegmentSink(std::vector<Segment>& segments) : segments_(segments) {}
+    explicit SegmentSink(std::vector<Segment>* const& segments) : segments_(segments) {}
     void set_code(std::uint32_t code) { code_ = code; }
     void segment(std::int32_t ideb, std::int32_t jdeb, std::int32_t ifin, std::int32_t jfin)
     {
-        segments_.push_back({ideb, jdeb, ifin, jfin, code_});
+        segments_->push_back({ideb, jdeb, ifin, jfin, code_});
     }
 
 private:
-    std::vector<Segment>& segments_;
+    std::vector<Segment>* const& segments_;
     std::uint32_t code_ = 0;
 };
 
@@ -171,50 +171,137 @@ private:
 };
 
 template <std::size_t Planes>
-void draw_band(CodeGrid& dtab, const std::vector<Segment>& segments, std::int32_t first_row,
+void draw_band(CodeGrid& dtab, const std::vector<Segment>& segments,
+               std::span<const std::uint32_t> indices, std::int32_t first_row,
                std::int32_t last_row)
 {
     BandPainter<Planes> paint(dtab, first_row, last_row);
     const std::int32_t nb_lig = dtab.nb_lig();
     const std::int32_t nb_col = dtab.nb_col();
-    for (const Segment& s : segments) {
-        const auto [low, high] = std::minmax(s.ideb, s.ifin);
-        if (high < first_row || low >= last_row) {
-            continue;
-        }
+    for (const std::uint32_t index : indices) {
+        const Segment& s = segments[index];
         paint.set_code(s.code);
         trace_on_raster(nb_lig, nb_col, s.ideb, s.jdeb, s.ifin, s.jfin, paint);
     }
 }
 
-// Draws the segments in bands, all bands at once, and forgets them.
-void draw_bands(CodeGrid& dtab, std::vector<Segment>& segments, WorkerPool& pool)
+// Horizontal bands of the raster, and the segments of a pass sorted out to them.
+class Bands {
+public:
+    Bands(int nb_lig, int bands) : first_(static_cast<std::size_t>(bands) + 1), band_of_row_()
+    {
+        for (int band = 0; band <= bands; ++band) {
+            first_[static_cast<std::size_t>(band)] =
+                static_cast<std::int32_t>(std::int64_t{nb_lig} * band / bands);
+        }
+        band_of_row_.resize(static_cast<std::size_t>(nb_lig));
+        for (int band = 0; band < bands; ++band) {
+            for (std::int32_t i = first_[static_cast<std::size_t>(band)];
+                 i < first_[static_cast<std::size_t>(band) + 1]; ++i) {
+                band_of_row_[static_cast<std::size_t>(i)] = band;
+            }
+        }
+    }
+    [[nodiscard]] int count() const { return static_cast<int>(first_.size()) - 1; }
+    [[nodiscard]] std::int32_t first_row(int band) const
+    {
+        return first_[static_cast<std::size_t>(band)];
+    }
+    [[nodiscard]] int band_of(std::int32_t row) const
+    {
+        return band_of_row_[static_cast<std::size_t>(row)];
+    }
+
+    // Sorts the segments out to the bands they touch, keeping their order, in slices side by
+    // side: each slice counts its segments per band, the counts give every slice its place in
+    // every band's list, and each slice writes its part.
+    void sort_out(const std::vector<Segment>& segments, WorkerPool& pool)
+    {
+        const int bands = count();
+        const int slices = pool.threads();
+        const std::size_t total = segments.size();
+        const auto slice_begin = [&](int slice) {
+            return total * static_cast<std::size_t>(slice) / static_cast<std::size_t>(slices);
+        };
+        const auto range = [&](const Segment& s) {
+            const auto [low, high] = std::minmax(s.ideb, s.ifin);
+            return std::pair{band_of(low), band_of(high)};
+        };
+        counts_.assign(static_cast<std::size_t>(slices) * static_cast<std::size_t>(bands), 0);
+        parallel_for(pool, slices, [&](int slice) {
+            std::size_t* const count = &counts_[static_cast<std::size_t>(slice * bands)];
+            for (std::size_t n = slice_begin(slice); n < slice_begin(slice + 1); ++n) {
+                const auto [low, high] = range(segments[n]);
+                for (int band = low; band <= high; ++band) {
+                    ++count[band];
+                }
+            }
+        });
+        start_.assign(static_cast<std::size_t>(bands) + 1, 0);
+        std::size_t at = 0;
+        for (int band = 0; band < bands; ++band) {
+            start_[static_cast<std::size_t>(band)] = at;
+            for (int slice = 0; slice < slices; ++slice) {
+                std::size_t& count = counts_[static_cast<std::size_t>(slice * bands + band)];
+                const std::size_t n = count;
+                count = at; // from here on: where the slice writes in the band's list
+                at += n;
+            }
+        }
+        start_[static_cast<std::size_t>(bands)] = at;
+        indices_.resize(at);
+        parallel_for(pool, slices, [&](int slice) {
+            std::size_t* const next = &counts_[static_cast<std::size_t>(slice * bands)];
+            for (std::size_t n = slice_begin(slice); n < slice_begin(slice + 1); ++n) {
+                const auto [low, high] = range(segments[n]);
+                for (int band = low; band <= high; ++band) {
+                    indices_[next[band]++] = static_cast<std::uint32_t>(n);
+                }
+            }
+        });
+    }
+    [[nodiscard]] std::span<const std::uint32_t> segments_of(int band) const
+    {
+        return {indices_.data() + start_[static_cast<std::size_t>(band)],
+                start_[static_cast<std::size_t>(band) + 1] -
+                    start_[static_cast<std::size_t>(band)]};
+    }
+
+private:
+    std::vector<std::int32_t> first_;
+    std::vector<int> band_of_row_;
+    std::vector<std::size_t> counts_;
+    std::vector<std::size_t> start_;
+    std::vector<std::uint32_t> indices_;
+};
+
+// Draws the segments in bands, all bands at once.
+void draw_bands(CodeGrid& dtab, const std::vector<Segment>& segments, Bands& bands,
+                WorkerPool& pool)
 {
     if (segments.empty()) {
         return;
     }
-    const int bands = std::min(dtab.nb_lig(), 2 * pool.threads());
-    parallel_for(pool, bands, [&](int band) {
-        const auto first_row =
-            static_cast<std::int32_t>(std::int64_t{dtab.nb_lig()} * band / bands);
-        const auto last_row =
-            static_cast<std::int32_t>(std::int64_t{dtab.nb_lig()} * (band + 1) / bands);
+    bands.sort_out(segments, pool);
+    parallel_for(pool, bands.count(), [&](int band) {
+        const std::int32_t first_row = bands.first_row(band);
+        const std::int32_t last_row = bands.first_row(band + 1);
+        const auto indices = bands.segments_of(band);
         switch (dtab.planes()) {
         case 1:
-            draw_band<1>(dtab, segments, first_row, last_row);
+            draw_band<1>(dtab, segments, indices, first_row, last_row);
             break;
         case 2:
-            draw_band<2>(dtab, segments, first_row, last_row);
+            draw_band<2>(dtab, segments, indices, first_row, last_row);
             break;
         case 3:
-            draw_band<3>(dtab, segments, first_row, last_row);
+            draw_band<3>(dtab, segments, indices, first_row, last_row);
             break;
         default:
-            draw_band<4>(dtab, segments, first_row, last_row);
+            draw_band<4>(dtab, segments, indices, first_row, last_row);
             break;
         }
     });
-    segments.clear();
 }
 
 // Segments kept before the bands draw them: enough that a band's pass is worth starting, few
@@ -253,25 +340,46 @@ double draw_contours(RecordSource& reader, const GridGeometry& geometry, CodeGri
         }
         return s.min_dyn;
     }
-    std::vector<Segment> segments;
-    segments.reserve(segments_per_pass + 256);
-    SegmentSink sink(segments);
+    // The bands draw one pass of segments while the loop makes the next: two buffers, and at
+    // most one pass drawing at a time. A pass draws on the grid as it is when it starts, so the
+    // grid is widened only once no pass is drawing.
+    Bands bands(dtab.nb_lig(), std::min(dtab.nb_lig(), 2 * pool->threads()));
+    std::vector<Segment> buffers[2];
+    for (auto& buffer : buffers) {
+        buffer.reserve(segments_per_pass + 256);
+    }
+    int filling = 0;
+    std::vector<Segment>* target = &buffers[0];
+    SegmentSink sink(target);
+    TaskGroup drawing(*pool);
+    const auto finish_drawing = [&] { drawing.wait(); };
+    const auto start_drawing = [&] {
+        finish_drawing();
+        std::vector<Segment>& full = buffers[filling];
+        drawing.run(1, [&dtab, &full, &bands, pool](int) { draw_bands(dtab, full, bands, *pool); });
+        filling ^= 1;
+        buffers[filling].clear();
+        target = &buffers[filling];
+    };
     try {
         for (std::span<const Record> batch; !(batch = reader.next_batch()).empty();) {
             for (std::size_t n = 0; (n = run_records(batch, n, geometry, dtab.planes(), codes, s,
                                                      sink, reader.path())) < batch.size();) {
-                draw_bands(dtab, segments, *pool); // the segments before it, on the old grid
+                start_drawing(); // the segments before it
+                finish_drawing();
                 widen(dtab, codes, memory, reader.path(), batch[n].line);
             }
-            if (segments.size() >= segments_per_pass) {
-                draw_bands(dtab, segments, *pool);
+            if (buffers[filling].size() >= segments_per_pass) {
+                start_drawing();
             }
         }
     } catch (const InputError&) {
-        draw_bands(dtab, segments, *pool); // every record before the error is drawn
+        start_drawing(); // every record before the error is drawn
+        finish_drawing();
         throw;
     }
-    draw_bands(dtab, segments, *pool);
+    start_drawing();
+    finish_drawing();
     return s.min_dyn;
 }
 

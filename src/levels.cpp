@@ -4,6 +4,7 @@
 #include "numbers.h"
 #include "text_format.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -73,9 +74,24 @@ DistinctValues distinct_values(const FirstCodes& first, const AltitudeCodes& cod
     return {value(8), value(9)};
 }
 
-DistinctValues scan_distinct(const CodeGrid& dtab, const AltitudeCodes& codes)
+DistinctValues scan_distinct(const CodeGrid& dtab, const AltitudeCodes& codes, WorkerPool* pool)
 {
-    return distinct_values(first_codes(dtab, 0, dtab.nb_lig()), codes);
+    if (pool == nullptr || pool->threads() == 1) {
+        return distinct_values(first_codes(dtab, 0, dtab.nb_lig()), codes);
+    }
+    const int nb_lig = dtab.nb_lig();
+    const int bands = std::min(nb_lig, 2 * pool->threads());
+    std::vector<FirstCodes> found(static_cast<std::size_t>(bands));
+    parallel_for(*pool, bands, [&](int band) {
+        found[static_cast<std::size_t>(band)] =
+            first_codes(dtab, static_cast<int>(std::int64_t{nb_lig} * band / bands),
+                        static_cast<int>(std::int64_t{nb_lig} * (band + 1) / bands));
+    });
+    FirstCodes first;
+    for (const FirstCodes& band : found) {
+        merge_first_codes(first, band);
+    }
+    return distinct_values(first, codes);
 }
 
 std::int64_t default_interval(const DistinctValues& values)

@@ -11,6 +11,7 @@
 #include "altitude_codes.h"
 #include "formats.h"
 #include "grids.h"
+#include "worker_pool.h"
 
 #include <cstdint>
 #include <string>
@@ -25,7 +26,8 @@ struct DistinctValues {
     std::int32_t tabval9 = 0;
     std::int32_t tabval10 = 0;
 };
-DistinctValues scan_distinct(const CodeGrid& dtab, const AltitudeCodes& codes);
+DistinctValues scan_distinct(const CodeGrid& dtab, const AltitudeCodes& codes,
+                             WorkerPool* pool = nullptr);
 
 // The first ten distinct codes (code 0 skipped) of rows first_row to last_row - 1 in row-major
 // order, fewer where there are fewer. The scan of a grid is the merge of its bands' scans in

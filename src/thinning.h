@@ -2,6 +2,7 @@
 #pragma once
 
 #include "grids.h"
+#include "worker_pool.h"
 
 namespace isoline {
 
@@ -22,7 +23,8 @@ inline constexpr int bit_nw = 1, bit_n = 2, bit_ne = 4, bit_e = 8, bit_se = 16, 
 
 // One pass over the inner cells, in place: a corner becomes background. The outer rows and
 // columns are never changed but count as neighbours. Clearing a corner never makes another
-// cell a corner, so the result equals a pass over an unchanged copy.
-void thin_corners(ClassRaster& tab);
+// cell a corner, so the result equals a pass over an unchanged copy. With a pool, bands of rows
+// are thinned on its threads; the result is the same.
+void thin_corners(ClassRaster& tab, WorkerPool* pool = nullptr);
 
 } // namespace isoline

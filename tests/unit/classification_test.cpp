@@ -27,10 +27,10 @@ using test_support::picture_of;
 constexpr int bg = background_class;
 
 ClassRaster classified(const std::vector<std::vector<double>>& rows, const LevelTable& levels,
-                       int planes = 1)
+                       int planes = 1, WorkerPool* pool = nullptr)
 {
     CodedGrid grid = coded_grid(rows, planes);
-    return classify(std::move(grid.dtab), grid.codes, levels, {});
+    return classify(std::move(grid.dtab), grid.codes, levels, {}, pool);
 }
 
 TEST(Classification, EmptyCellsTakeTheClassOfALevelOfExactlyMinus99999)
@@ -58,11 +58,15 @@ TEST(Classification, ShowsAProgressLineBeforeEveryTwoHundredthRow)
     const LevelTable levels = level_table(100, 50, 4);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.nb_lig);
-        CodeGrid dtab(c.nb_lig, 2);
-        std::string shown;
-        (void)classify(std::move(dtab), AltitudeCodes(), levels,
-                       [&shown](int row) { shown += progress_line(row); });
-        EXPECT_EQ(shown, c.expected);
+        for (const int threads : {1, 4}) {
+            WorkerPool pool(threads);
+            CodeGrid dtab(c.nb_lig, 2);
+            std::string shown;
+            (void)classify(
+                std::move(dtab), AltitudeCodes(), levels,
+                [&shown](int row) { shown += progress_line(row); }, &pool);
+            EXPECT_EQ(shown, c.expected) << threads << " threads";
+        }
     }
 }
 
@@ -90,6 +94,7 @@ TEST(Classification, AgreesWithTheLoopOverLevelsOnRandomGrids)
         return std::uniform_int_distribution<int>(low, high)(random);
     };
     const std::vector<double> offsets = {0.0, 0.3, 0.99, -0.3, -0.99};
+    WorkerPool three(3);
     int checked = 0;
     for (int trial = 0; trial < 600; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));
@@ -109,7 +114,7 @@ TEST(Classification, AgreesWithTheLoopOverLevelsOnRandomGrids)
 
         // Rows of up to 24 cells, often mostly empty, so that whole blocks of eight empty
         // cells occur beside blocks with drawn cells.
-        const int nb_lig = uniform(1, 6);
+        const int nb_lig = uniform(1, 12);
         const int nb_col = uniform(1, 24);
         const int empty_odds = uniform(0, 1) == 0 ? 3 : 12;
         std::vector<std::vector<double>> rows(
@@ -128,8 +133,10 @@ TEST(Classification, AgreesWithTheLoopOverLevelsOnRandomGrids)
                                        : base + offsets[static_cast<std::size_t>(uniform(0, 4))];
             }
         }
-        // On one plane as the codes allow, and on four, whose codes are read byte by byte.
-        const ClassRaster tab = classified(rows, levels, 1 + 3 * (trial % 2));
+        // On one plane as the codes allow, and on four, whose codes are read byte by byte; on
+        // one thread, and in bands of rows on three.
+        const ClassRaster tab =
+            classified(rows, levels, 1 + 3 * (trial % 2), trial % 3 == 0 ? &three : nullptr);
         for (int i = 0; i < nb_lig; ++i) {
             for (int j = 0; j < nb_col; ++j) {
                 const double altitude =

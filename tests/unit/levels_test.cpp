@@ -244,6 +244,8 @@ TEST(Levels, DefaultIntervalFromTheNinthAndTenthDistinctValues)
         SCOPED_TRACE(c.name);
         const CodedGrid grid = coded_grid(c.rows);
         EXPECT_EQ(default_interval(scan_distinct(grid.dtab, grid.codes)), c.expected);
+        WorkerPool pool(3); // bands of a row or two, merged in their order
+        EXPECT_EQ(default_interval(scan_distinct(grid.dtab, grid.codes, &pool)), c.expected);
     }
 }
 
@@ -252,10 +254,13 @@ TEST(Levels, DistinctValuesAreTakenInRowMajorOrder)
     // Column-major order would meet 1, 10, 2, 20, ... and give another ninth and tenth.
     const CodedGrid grid = coded_grid({{1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0, 50.0},
                                        {10.0, 20.0, 30.0, 40.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0}});
-    const DistinctValues values = scan_distinct(grid.dtab, grid.codes);
-    EXPECT_EQ(values.tabval9, 9);
-    EXPECT_EQ(values.tabval10, 50);
-    EXPECT_EQ(default_interval(values), 41);
+    WorkerPool pool(2);
+    for (WorkerPool* const p : {static_cast<WorkerPool*>(nullptr), &pool}) {
+        const DistinctValues values = scan_distinct(grid.dtab, grid.codes, p);
+        EXPECT_EQ(values.tabval9, 9);
+        EXPECT_EQ(values.tabval10, 50);
+        EXPECT_EQ(default_interval(values), 41);
+    }
 }
 
 } // namespace

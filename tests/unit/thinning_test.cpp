@@ -169,8 +169,14 @@ TEST(Thinning, InPlacePassEqualsAPassOverAnUnchangedCopy)
     };
     const std::string classes = "..........123"; // mostly background, three classes
     int cleared = 0;
+    // On one thread, and in bands of a few rows on two and on five, whose rows next to another
+    // band's are read from copies.
+    WorkerPool two(2);
+    WorkerPool five(5);
+    WorkerPool* const pools[] = {nullptr, &two, &five};
     for (int trial = 0; trial < 2000; ++trial) {
-        const int nb_lig = uniform(1, 12);
+        WorkerPool* const pool = pools[trial % 3];
+        const int nb_lig = uniform(1, 24);
         const int nb_col = uniform(1, 20);
         Picture before(static_cast<std::size_t>(nb_lig));
         for (std::string& row : before) {
@@ -181,10 +187,10 @@ TEST(Thinning, InPlacePassEqualsAPassOverAnUnchangedCopy)
         }
         const Picture expected = thinned_from_copy(before);
         ClassRaster tab = raster_of(before);
-        thin_corners(tab);
+        thin_corners(tab, pool);
         const Picture after = picture_of(tab);
         ASSERT_EQ(after, expected) << "from\n" << ::testing::PrintToString(before);
-        thin_corners(tab);
+        thin_corners(tab, pool);
         ASSERT_EQ(picture_of(tab), expected) << "second pass";
         for (std::size_t i = 0; i < before.size(); ++i) {
             for (std::size_t j = 0; j < before[i].size(); ++j) {
