@@ -7,22 +7,19 @@
 #include "grid_setup.h"
 #include "grids.h"
 #include "platform/memory_limit.h"
+#include "record_loop.h"
 #include "worker_pool.h"
 
 namespace isoline {
 
-// Where the lowest altitude starts: an altitude record at or above it does not lower it.
-inline constexpr double min_dyn_start = 10000.0;
-
 // Reads the coded records to the end of the data and draws every segment into dtab, as the code
-// of its altitude in `codes`. Returns min_dyn: the lowest altitude of the altitude records,
-// min_dyn_start when none is lower. A code beyond the grid's planes adds a plane, when the grid
-// then still fits in `memory` (by default the limit that applies to this process now). With a
-// pool of several threads the segments are drawn in bands on them; the grid is the same.
+// of its altitude in `codes`, on one thread. Returns min_dyn: the lowest altitude of the altitude
+// records, min_dyn_start when none is lower. A code beyond the grid's planes adds a plane, when
+// the grid then still fits in `memory` (by default the limit that applies to this process now).
 double draw_contours(RecordSource& reader, const GridGeometry& geometry, CodeGrid& dtab,
                      AltitudeCodes& codes);
 double draw_contours(RecordSource& reader, const GridGeometry& geometry, CodeGrid& dtab,
-                     AltitudeCodes& codes, const MemoryLimit& memory, WorkerPool* pool);
+                     AltitudeCodes& codes, const MemoryLimit& memory);
 
 // The phase of a run: the records after the header that `reader` has read, then the rest of
 // the contour file, drawn on the pool's threads (read by the parallel reader when there are

@@ -14,7 +14,7 @@
 namespace isoline {
 
 struct RunState {
-    int threads = 0; // of the conversion; 0: as the environment says (see run_settings.h)
+    int threads = 0;    // of the conversion; 0: as the environment says (see run_settings.h)
     std::string nomim1; // full path of the contour file
     InputFile f1;       // the contour file
     OutputFile f2;      // raster file, binary

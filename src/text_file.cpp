@@ -4,6 +4,7 @@
 
 #include "errors.h"
 #include "platform/file_identity.h"
+#include "platform/file_read.h"
 
 #include <cerrno>
 #include <cstring>
@@ -20,6 +21,7 @@ InputFile InputFile::open(const std::string& path)
     if (is_directory(file.get())) {
         return input; // a folder is no contour file
     }
+    input.regular_ = is_regular_file(file.get());
     input.file_ = std::move(file);
     input.path_ = path;
     return input;
@@ -31,7 +33,17 @@ std::size_t InputFile::read(char* buffer, std::size_t size)
     if (n == 0 && std::ferror(file_.get()) != 0) {
         throw RunError("cannot read " + path_ + ": " + system_reason(errno));
     }
+    position_ += n;
     return n;
+}
+
+std::size_t InputFile::read_at(std::uint64_t offset, char* buffer, std::size_t size)
+{
+    const long long n = read_file_at(file_.get(), offset, buffer, size);
+    if (n < 0) {
+        throw RunError("cannot read " + path_ + ": " + system_reason(errno));
+    }
+    return static_cast<std::size_t>(n);
 }
 
 std::optional<FileIdentity> InputFile::identity() const

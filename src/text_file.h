@@ -27,12 +27,18 @@ public:
     InputFile() = default;
     [[nodiscard]] bool is_open() const { return file_ != nullptr; }
     std::size_t read(char* buffer, std::size_t size) override;
+    // A regular file can be read at any place too.
+    [[nodiscard]] bool positional() const override { return regular_; }
+    std::size_t read_at(std::uint64_t offset, char* buffer, std::size_t size) override;
+    [[nodiscard]] std::uint64_t position() const override { return position_; }
     // Which file it is, so that no output is made of it; nullopt when not open or not known.
     [[nodiscard]] std::optional<FileIdentity> identity() const;
 
 private:
     FilePtr file_;
     std::string path_;
+    bool regular_ = false;
+    std::uint64_t position_ = 0;
 };
 
 // An output file, created (or emptied) when it is made.

@@ -5,8 +5,6 @@
 #include "byte_source.h"
 #include "contour_reader.h"
 #include "errors.h"
-#include "parallel_reader.h"
-#include "worker_pool.h"
 
 #include <cstring>
 #include <optional>
@@ -40,16 +38,14 @@ struct ReaderOutcome {
     }
 };
 
-// The record loop's reading (batches), the general path alone one record at a time from
-// one-byte chunks and reads, or the parallel reader after the header.
-enum class ReadingWay { batches, general_byte_by_byte, parallel };
+// The record loop's reading (batches), or the general path alone one record at a time from
+// one-byte chunks and reads.
+enum class ReadingWay { batches, general_byte_by_byte };
 
 struct ReadingSetup {
     ReadingWay way = ReadingWay::batches;
     std::size_t chunk = ContourReader::default_chunk; // of the reader that reads the header
     std::size_t step = SIZE_MAX;                      // bytes the source hands out per read
-    int threads = 2;                                  // of the parallel reader
-    std::size_t block = ParallelReader::default_block;
 };
 
 inline ReaderOutcome read_outcome(std::string_view data, const ReadingSetup& setup)
@@ -74,10 +70,6 @@ inline ReaderOutcome read_outcome(std::string_view data, const ReadingSetup& set
             while (reader.next(record)) {
                 outcome.records.push_back(record);
             }
-        } else if (setup.way == ReadingWay::parallel) {
-            WorkerPool pool(setup.threads);
-            ParallelReader records(reader, source, pool, setup.block);
-            take(records);
         } else {
             take(reader);
         }

@@ -293,7 +293,7 @@ TEST(DrawContours, AWiderGridThatDoesNotFitIsReported)
     AltitudeCodes codes;
     const MemoryLimit small{grid_bytes(g.nb_lig, g.nb_col, 1) + 10, "a test's limit"};
     try {
-        (void)draw_contours(reader, g, dtab, codes, small, nullptr);
+        (void)draw_contours(reader, g, dtab, codes, small);
         ADD_FAILURE() << "no error";
     } catch (const InputError& error) {
         EXPECT_EQ(std::string(error.what()),

@@ -1,6 +1,7 @@
 // Properties on random data that the rest of the program relies on: the rasterizer's chain of
 // cells, and a reader that gives the same records whatever the chunk size and the layout.
 #include "contour_reader.h"
+#include "draw_outcome.h"
 #include "grid_picture.h"
 #include "grids.h"
 #include "reader_outcome.h"
@@ -254,31 +255,39 @@ TEST(ContourReaderProperty, LongRunsOfWhiteSpaceReadAsTheGeneralPathByteByByte)
     }
 }
 
-// The parallel reader against the one-thread reader: any number of threads, blocks of one byte
-// to a few thousand, so that records, fields and runs of white space span blocks everywhere;
-// the header read by a reader of small chunks, so that the hand-over falls anywhere too.
-TEST(ParallelReaderProperty, SameRecordsAndErrorsAsTheOneThreadReader)
+// The parallel record loop against the one-thread one: any number of threads, blocks of a few
+// bytes to a few thousand, so that records, fields and runs of white space span blocks
+// everywhere; the header read in small chunks, so that the hand-over falls anywhere too. On
+// error, the grid is not compared: what was drawn before an error is never written out.
+TEST(ParallelDrawingProperty, SameGridCodesAndErrorsAsOneThread)
 {
     using testing_support::describe;
-    using testing_support::read_outcome;
-    using testing_support::ReadingSetup;
-    using testing_support::ReadingWay;
+    using testing_support::draw_outcome;
     std::mt19937 random(29);
-    for (int trial = 0; trial < 250; ++trial) {
-        const std::string data =
-            trial % 2 == 0 ? spaced_records(random) : random_layout(random).text;
-        const auto reference = read_outcome(data, ReadingWay::batches);
-        ReadingSetup setup;
-        setup.way = ReadingWay::parallel;
-        setup.threads = 2 + static_cast<int>(random() % 4);
-        setup.block = std::size_t{1} << (2 + random() % 11);
-        setup.chunk = 1 + random() % 400;
-        setup.step = 1 + random() % 3000;
-        const auto outcome = read_outcome(data, setup);
+    for (int trial = 0; trial < 300; ++trial) {
+        // Now and then a longer file, of many layouts in a row, read past the header's chunks.
+        std::string data = trial % 2 == 0 ? spaced_records(random) : random_layout(random).text;
+        for (int more = trial % 5 == 0 ? 30 : 0; more > 0; --more) {
+            data += "\n" + random_layout(random).text;
+        }
+        const std::size_t chunk = 1 + random() % 400;
+        const std::size_t step = 1 + random() % 3000;
+        const double pix = 0.5 + static_cast<double>(random() % 4);
+        auto reference = draw_outcome(data, 1, 0, chunk, step, pix);
+        const int threads = 2 + static_cast<int>(random() % 4);
+        const std::size_t block = std::size_t{1} << (2 + random() % 11);
+        // Blocks read at their place by the threads, or read in turn by one.
+        const bool positional = trial % 3 != 2;
+        auto outcome = draw_outcome(data, threads, block, chunk, step, pix, positional);
+        if (reference.error) {
+            reference.cells.clear();
+            outcome.cells.clear();
+            outcome.planes = reference.planes;
+        }
         ASSERT_TRUE(outcome.same_as(reference))
-            << "trial " << trial << ", " << setup.threads << " threads, blocks of " << setup.block
-            << ", header chunk " << setup.chunk << ": " << describe(outcome)
-            << "\nbut on one thread: " << describe(reference);
+            << "trial " << trial << ", " << threads << " threads, blocks of " << block
+            << (positional ? " read in place" : " read in turn") << ", header chunk " << chunk
+            << ": " << describe(outcome) << "\nbut on one thread: " << describe(reference);
     }
 }
 

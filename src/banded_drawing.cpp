@@ -1,0 +1,20 @@
+// The bands of a raster.
+#include "banded_drawing.h"
+
+namespace isoline {
+
+Bands::Bands(int nb_lig, int bands) : first_(static_cast<std::size_t>(bands) + 1)
+{
+    for (int band = 0; band <= bands; ++band) {
+        first_[static_cast<std::size_t>(band)] =
+            static_cast<std::int32_t>(std::int64_t{nb_lig} * band / bands);
+    }
+    band_of_row_.resize(static_cast<std::size_t>(nb_lig));
+    for (int band = 0; band < bands; ++band) {
+        for (std::int32_t i = first_row(band); i < first_row(band + 1); ++i) {
+            band_of_row_[static_cast<std::size_t>(i)] = band;
+        }
+    }
+}
+
+} // namespace isoline

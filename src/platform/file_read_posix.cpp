@@ -1,0 +1,36 @@
+// Reading a file at a place on POSIX systems: pread, which leaves the file offset alone.
+#include "file_read.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace isoline {
+
+bool is_regular_file(std::FILE* file)
+{
+    struct stat info {};
+    return fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+long long read_file_at(std::FILE* file, std::uint64_t offset, char* buffer, std::size_t size)
+{
+    const int fd = fileno(file);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<long long>(done);
+}
+
+} // namespace isoline
