@@ -121,8 +121,15 @@ LineSource open_line_source(const std::string& path, const std::optional<std::st
                          names_of_layers(dataset) + "); name one with -l");
     }
     if (where) {
+        // Some drivers take the filter as it is and refuse it at the first read: try one.
         clear_gdal_error();
-        if (source.layer->SetAttributeFilter(where->c_str()) != OGRERR_NONE) {
+        bool refused = source.layer->SetAttributeFilter(where->c_str()) != OGRERR_NONE;
+        if (!refused) {
+            const OGRFeatureUniquePtr probe(source.layer->GetNextFeature());
+            refused = !gdal_failure().empty();
+            source.layer->ResetReading();
+        }
+        if (refused) {
             throw InputError("-where " + quote_text(*where) + ": " +
                              gdal_reason("not an attribute filter of this source"));
         }
@@ -177,8 +184,15 @@ double LayerLines::fraction_read() const
 
 bool LayerLines::next_feature(std::vector<ContourLine>& lines)
 {
+    clear_gdal_error();
     const OGRFeatureUniquePtr feature(layer_.GetNextFeature());
     if (!feature) {
+        // The end of the layer, or a read that failed, which must not pass for the end.
+        const std::string failure = gdal_failure();
+        if (!failure.empty()) {
+            throw InputError(source_ + ": cannot read feature " +
+                             std::to_string(features_read_ + 1) + ": " + failure);
+        }
         return false;
     }
     ++features_read_;

@@ -41,6 +41,7 @@ struct Skipped {
     std::uint64_t varying_z = 0;    // parts whose Z is not the same along the line
     std::uint64_t bad_z = 0;        // parts whose Z is not finite or beyond 32 bits
     std::uint64_t short_part = 0;   // parts of fewer than two vertices
+    bool operator==(const Skipped&) const = default;
     [[nodiscard]] std::uint64_t total() const
     {
         return no_geometry + not_a_line + no_altitude + no_z + bad_altitude + bad_vertex +

@@ -157,6 +157,19 @@ OGRSpatialReference srs_from_wkt(std::string_view text, const std::string& what)
     return srs;
 }
 
+const OGRSpatialReference* defined_srs(const OGRSpatialReference* srs)
+{
+    if (srs == nullptr || srs->IsEmpty()) {
+        return nullptr;
+    }
+    const char* name = srs->GetName();
+    if (name != nullptr && (std::string_view(name) == "Undefined geographic SRS" ||
+                            std::string_view(name) == "Undefined Cartesian SRS")) {
+        return nullptr;
+    }
+    return srs;
+}
+
 std::string srs_wkt(const OGRSpatialReference& srs)
 {
     char* wkt = nullptr;

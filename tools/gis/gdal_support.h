@@ -52,6 +52,9 @@ void close_written(DatasetPtr& dataset, const std::string& path);
 [[nodiscard]] OGRSpatialReference srs_from_epsg(int code, const std::string& what);
 // A WKT text, which must hold one coordinate system and nothing else; `what` names its file.
 [[nodiscard]] OGRSpatialReference srs_from_wkt(std::string_view text, const std::string& what);
+// The layer's or dataset's coordinate system, or null when it has none. GeoPackage names the
+// absence of one "Undefined geographic SRS" or "Undefined Cartesian SRS": that is none too.
+[[nodiscard]] const OGRSpatialReference* defined_srs(const OGRSpatialReference* srs);
 // The coordinate system as WKT 2 on several lines, as side files hold it.
 [[nodiscard]] std::string srs_wkt(const OGRSpatialReference& srs);
 

@@ -184,11 +184,11 @@ ImportReport run_import(const ImportOptions& o, gis::Progress& progress)
         progress.phase(0.0, 0.5);
         traced = trace_contours(o, progress);
         layer = traced.layer;
-        srs = traced.dem->GetSpatialRef();
+        srs = defined_srs(traced.dem->GetSpatialRef());
     } else {
         source = open_line_source(o.source, o.layer, o.where);
         layer = source.layer;
-        srs = layer->GetSpatialRef();
+        srs = defined_srs(layer->GetSpatialRef());
     }
     LayerLines lines(*layer, o.contour_interval ? "ELEV" : o.field.value_or(""), o.source);
 
@@ -214,7 +214,7 @@ ImportReport run_import(const ImportOptions& o, gis::Progress& progress)
         throw RunError(staging.explain(error.what()));
     }
     const std::string prj = side_file(o.destination, ".prj");
-    if (srs != nullptr && !srs->IsEmpty()) {
+    if (srs != nullptr) {
         const std::string prj_temp = staging.reserve(prj);
         try {
             OutputFile file(prj_temp, OutputFile::Mode::binary);

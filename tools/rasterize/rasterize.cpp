@@ -287,8 +287,9 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
     } else {
         const LineSource source = open_line_source(o.source, o.layer, o.where);
         LayerLines lines(*source.layer, o.field.value_or(""), o.source);
-        if (!srs && source.layer->GetSpatialRef() != nullptr) {
-            srs = *source.layer->GetSpatialRef();
+        if (const OGRSpatialReference* layer_srs = defined_srs(source.layer->GetSpatialRef());
+            !srs && layer_srs != nullptr) {
+            srs = *layer_srs;
         }
         source_text += " (layer " + std::string(source.layer->GetName()) + ", altitude " +
                        (o.field ? "field " + *o.field : std::string("Z")) + ")";
