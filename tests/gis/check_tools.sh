@@ -35,7 +35,7 @@ convert() { # folder contour-name run pixel interval
 # The raster's pixels as GDAL reads them, as a raw file.
 pixels() { gdal_translate -q -of ENVI "$1" "$2" && rm -f "$2.hdr" "$2.aux.xml"; }
 
-# --- --help and --version --------------------------------------------------------------
+# --- --help and --version (tests/cli checks them against the man pages) -------------------
 for program in "$import" "$rasterize" "$export_tool"; do
     name=$(basename "$program")
     "$program" --help >help.out 2>help.err || fail "$name --help failed"
