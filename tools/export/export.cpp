@@ -495,6 +495,7 @@ PreparedExport prepare_export(const ExportOptions& options)
     }
 
     std::vector<std::int64_t> altitudes;
+    altitudes.reserve(levels.size());
     for (const Level& level : levels) {
         altitudes.push_back(level.altitude);
     }

@@ -200,6 +200,7 @@ std::vector<std::string> creation_options(GDALDriver& driver, const std::vector<
 std::vector<const char*> option_list(const std::vector<std::string>& options)
 {
     std::vector<const char*> list;
+    list.reserve(options.size() + 1);
     for (const std::string& option : options) {
         list.push_back(option.c_str());
     }

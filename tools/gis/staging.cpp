@@ -68,7 +68,7 @@ std::string Staging::reserve(const std::string& final_path, std::vector<std::str
                             {},         std::move(side_suffixes)};
     for (int attempt = 0;; ++attempt) {
         reservation.temp_stem = stem + "~" + random_tag();
-        const std::string temp = reservation.folder + reservation.temp_stem + extension;
+        std::string temp = reservation.folder + reservation.temp_stem + extension;
         errno = 0;
         // "x": a name of our own, never a file that is already there.
         std::FILE* file = std::fopen(temp.c_str(), "wbx");
@@ -117,7 +117,8 @@ std::vector<std::pair<std::string, std::string>> Staging::staged_files() const
             std::string rest = name.substr(r.temp_stem.size());
             for (const auto& [from, to] : r.suffixes) {
                 if (rest.ends_with(from)) {
-                    rest = rest.substr(0, rest.size() - from.size()) + to;
+                    rest.resize(rest.size() - from.size());
+                    rest += to;
                 }
             }
             files.emplace_back(r.folder + name, r.folder + r.final_stem + rest);
@@ -166,7 +167,8 @@ void Staging::commit()
         if (!exists_as_entry(path)) {
             continue;
         }
-        const std::string backup = path + "~" + tag + ".old";
+        std::string backup = path;
+        backup.append("~").append(tag).append(".old");
         fs::rename(path, backup, error);
         if (error) {
             failed = path;
