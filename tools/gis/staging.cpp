@@ -2,6 +2,7 @@
 #include "staging.h"
 
 #include "errors.h"
+#include "platform/file_identity.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -50,6 +51,14 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 }
 
 } // namespace
+
+void check_not_source(const std::string& output, const std::string& source)
+{
+    const auto written = identity_of(output);
+    if (written && written == identity_of(source)) {
+        throw InputError(output + ": is the source itself");
+    }
+}
 
 Staging::~Staging()
 {

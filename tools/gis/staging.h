@@ -9,6 +9,10 @@
 
 namespace isoline::gis {
 
+// InputError "<output>: is the source itself" when the output path names the source file (a
+// link, or another spelling of its path): putting the output in place would replace it.
+void check_not_source(const std::string& output, const std::string& source);
+
 class Staging {
 public:
     Staging() = default;

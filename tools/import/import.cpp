@@ -175,6 +175,7 @@ ImportOptions parse_import_arguments(gis::Arguments arguments)
 
 ImportReport run_import(const ImportOptions& o, gis::Progress& progress)
 {
+    check_not_source(o.destination, o.source);
     // The lines to write, and the source's coordinate system.
     TracedContours traced;
     LineSource source;

@@ -259,6 +259,7 @@ RasterizeOptions parse_rasterize_arguments(gis::Arguments arguments)
 
 RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress)
 {
+    check_not_source(o.destination, o.source);
     GDALDriver& driver = output_driver(o.format, o.destination);
     const std::vector<std::string> options = creation_options(driver, o.creation);
     std::optional<OGRSpatialReference> srs;
