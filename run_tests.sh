@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/need_packages.sh
-need_packages cmake make g++ libgtest-dev libgmock-dev libpng-dev zlib1g-dev python3 util-linux \
+need_packages cmake make g++ libgtest-dev libgmock-dev libgdal-dev zlib1g-dev python3 util-linux \
     groff-base
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 cmake --workflow --preset release

@@ -7,7 +7,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 source scripts/need_packages.sh
-need_packages cmake make g++ libpng-dev
+need_packages cmake make g++ libgdal-dev
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 cmake --preset programs >/dev/null
 cmake --build --preset programs >/dev/null

@@ -8,16 +8,20 @@
 
 namespace isoline {
 
-void prepare_standard_streams()
+ClosedStreams prepare_standard_streams()
 {
+    ClosedStreams closed;
+    bool* const flags[3] = {&closed.input, &closed.output, &closed.error};
     std::FILE* const streams[3] = {stdin, stdout, stderr};
     for (int fd = 0; fd <= 2; ++fd) {
         if (_fileno(streams[fd]) < 0) {
+            *flags[fd] = true;
             std::FILE* reopened = nullptr;
             freopen_s(&reopened, "NUL", fd == 0 ? "r" : "w", streams[fd]);
         }
     }
     _setmode(_fileno(stdout), _O_BINARY);
+    return closed;
 }
 
 } // namespace isoline

@@ -1,7 +1,11 @@
 // Tests of isoline_export: reading the three files of a run, their cross-checks, the VRT, the
-// palette PNG, the world file, and a whole export in a scratch folder, good and bad.
+// palette PNG, the world file and the copies as GDAL reads them, and whole exports in a scratch
+// folder, good and bad.
 #include "errors.h"
 #include "export.h"
+#include "gdal_raster.h"
+#include "level_raster.h"
+#include "output.h"
 #include "png_decode.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +14,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -20,6 +25,12 @@ namespace isoline {
 namespace {
 
 namespace fs = std::filesystem;
+using gis::make_palette;
+using gis::Palette;
+using gis::Rgba;
+
+[[maybe_unused]] auto* const gdal_environment =
+    ::testing::AddGlobalTestEnvironment(new test::GdalEnvironment);
 
 // A descriptor as the conversion writes it: CR LF line ends, 14 lines, no final line end.
 constexpr std::string_view example_descriptor =
@@ -189,7 +200,9 @@ TEST(ExportChecks, RasterMustHoldRowsTimesColumnsOfListedClasses)
     };
     const std::vector<Case> cases{
         {good.substr(1), 14, "r.raw: 11 bytes, expected 3 rows x 4 columns = 12"},
-        {good + "\xff", 14, "r.raw: 13 bytes, expected 3 rows x 4 columns = 12"},
+        {good + "\xff", 14, "r.raw: more than 12 bytes, expected 3 rows x 4 columns = 12"},
+        {good + std::string(1 << 20, '\xff'), 14,
+         "r.raw: more than 12 bytes, expected 3 rows x 4 columns = 12"},
         {good, 13, "r.raw: row 2, column 3: class 14 is not in the slice table (13 levels)"},
         {replaced(good, "\x0d\x0d", std::string("\x0d\x00", 2)), 14,
          "r.raw: row 1, column 1: class 0 is not in the slice table (14 levels)"},
@@ -200,6 +213,21 @@ TEST(ExportChecks, RasterMustHoldRowsTimesColumnsOfListedClasses)
         SCOPED_TRACE(c.message);
         EXPECT_EQ(error_of([&] { check_raster(c.raster, d, c.levels, "r.raw"); }), c.message);
     }
+    // A source without end, like a device, is read no further than one byte past the raster.
+    class Endless final : public ByteSource {
+    public:
+        std::size_t read(char* buffer, std::size_t size) override
+        {
+            std::memset(buffer, 0xff, size);
+            taken += size;
+            return size;
+        }
+        std::size_t taken = 0;
+    };
+    Endless endless;
+    EXPECT_EQ(error_of([&] { check_raster(endless, d, 14, "r.raw"); }),
+              "r.raw: more than 12 bytes, expected 3 rows x 4 columns = 12");
+    EXPECT_EQ(endless.taken, 13U);
     EXPECT_EQ(error_of([&] {
                   check_levels(d, {{1, 95}, {2, 100}}, "t_tab.txt", "d.txt");
               }),
@@ -207,7 +235,7 @@ TEST(ExportChecks, RasterMustHoldRowsTimesColumnsOfListedClasses)
     EXPECT_EQ(error_of([&] { check_levels(d, {{1, 100}}, "t_tab.txt", "d.txt"); }), "no error");
 }
 
-TEST(ExportPlacement, GeotransformAndWorldFileFollowTheRasterAsDrawn)
+TEST(ExportPlacement, GeotransformFollowsTheRasterAsDrawn)
 {
     // 0..110 at 25 map units rounds to 4 rows and 4 columns: the raster covers 0..100, so its
     // north edge is 100, not the header's 110.
@@ -221,8 +249,6 @@ TEST(ExportPlacement, GeotransformAndWorldFileFollowTheRasterAsDrawn)
     d.max_y = 110.0;
     const std::array<double, 6> expected{-150.25, 25.0, 0.0, 100.0, 0.0, -25.0};
     EXPECT_EQ(geotransform(d), expected);
-    // The world file names the centre of the upper-left pixel.
-    EXPECT_EQ(world_file_text(d), "25\n0\n0\n-25\n-137.75\n87.5\n");
 }
 
 TEST(ExportPalette, LevelsRunFromDarkToLightAndTheRestIsTransparentWhite)
@@ -258,76 +284,6 @@ TEST(ExportPalette, LevelsRunFromDarkToLightAndTheRestIsTransparentWhite)
     }
 }
 
-TEST(ExportPng, DecodesToTheRasterBytesWithThePaletteColours)
-{
-    // 37 x 23 pixels of varied classes, so that the writer's row filters all come into play.
-    Descriptor d;
-    d.nb_lig = 23;
-    d.nb_col = 37;
-    std::string raster;
-    for (int i = 0; i < d.nb_lig * d.nb_col; ++i) {
-        raster += static_cast<char>(i % 7 == 0 ? 255 : 1 + (i * 31 + i / 37) % 14);
-    }
-    raster[5] = '\x0a';
-    raster[6] = '\x0d';
-    const Palette palette = make_palette(14);
-    const test::DecodedPng png = test::decode_png(png_bytes(raster, d, palette, "r_trdxf.png"));
-    EXPECT_EQ(png.width, 37U);
-    EXPECT_EQ(png.height, 23U);
-    EXPECT_FALSE(png.has_transparency);
-    EXPECT_EQ(png.indices, raster);
-    ASSERT_EQ(png.palette.size(), 256U);
-    for (std::size_t k = 0; k < 256; ++k) {
-        const bool level = palette[k].a != 0;
-        const std::array<unsigned char, 3> expected =
-            level ? std::array<unsigned char, 3>{palette[k].r, palette[k].g, palette[k].b}
-                  : std::array<unsigned char, 3>{255, 255, 255};
-        EXPECT_EQ(png.palette[k], expected) << k;
-    }
-}
-
-TEST(ExportVrt, DescribesTheRawFileWithItsPlaceColoursAndNames)
-{
-    Descriptor d;
-    d.nb_lig = 5;
-    d.nb_col = 7;
-    d.size_pix = 2.5;
-    d.min_x = -150.25;
-    d.min_y = 1000.0;
-    const std::string vrt = vrt_text(d, {{1, 90}, {2, 95}}, "a&b_trdxf.raw", "GEOGCRS[\"x <y>\"]");
-    for (const char* part : {
-             "<VRTDataset rasterXSize=\"7\" rasterYSize=\"5\">",
-             "<SRS>GEOGCRS[&quot;x &lt;y&gt;&quot;]</SRS>",
-             "<GeoTransform> -150.25, 2.5, 0, 1012.5, 0, -2.5</GeoTransform>",
-             "dataType=\"Byte\"",
-             "subClass=\"VRTRawRasterBand\"",
-             "<NoDataValue>255</NoDataValue>",
-             "<Category></Category>\n      <Category>90 m</Category>\n      "
-             "<Category>95 m</Category>\n    </CategoryNames>",
-             "<SourceFilename relativeToVRT=\"1\">a&amp;b_trdxf.raw</SourceFilename>",
-             "<ImageOffset>0</ImageOffset>",
-             "<PixelOffset>1</PixelOffset>",
-             "<LineOffset>7</LineOffset>",
-             "<Entry c1=\"68\" c2=\"1\" c3=\"84\" c4=\"255\"/>",
-         }) {
-        EXPECT_NE(vrt.find(part), std::string::npos) << part << "\nin\n" << vrt;
-    }
-    std::size_t entries = 0;
-    for (std::size_t at = vrt.find("<Entry "); at != std::string::npos;
-         at = vrt.find("<Entry ", at + 1)) {
-        ++entries;
-    }
-    EXPECT_EQ(entries, 256U);
-    EXPECT_TRUE(vrt.ends_with("<Entry c1=\"255\" c2=\"255\" c3=\"255\" c4=\"0\"/>\n    "
-                              "</ColorTable>\n    <SourceFilename relativeToVRT=\"1\">"
-                              "a&amp;b_trdxf.raw</SourceFilename>\n    <ImageOffset>0"
-                              "</ImageOffset>\n    <PixelOffset>1</PixelOffset>\n    "
-                              "<LineOffset>7</LineOffset>\n  </VRTRasterBand>\n"
-                              "</VRTDataset>\n"));
-    EXPECT_EQ(vrt_text(d, {}, "r.raw", "").find("<SRS>"), std::string::npos);
-    EXPECT_EQ(vrt_text(d, {}, "r.raw", "").find("<CategoryNames>"), std::string::npos);
-}
-
 TEST(ExportArguments, AcceptsTheDocumentedFormsOnly)
 {
     const auto good = parse_arguments({"--crs", "epsg:27200", "--no-png", "a/r_trdxf.txt"});
@@ -339,6 +295,11 @@ TEST(ExportArguments, AcceptsTheDocumentedFormsOnly)
     EXPECT_EQ(wkt.wkt_file, "crs.wkt");
     EXPECT_FALSE(wkt.vrt);
     EXPECT_TRUE(parse_arguments({"--help"}).help);
+    EXPECT_TRUE(parse_arguments({"--version"}).version);
+    const auto copy = parse_arguments(
+        {"--format", "GTiff", "--co", "COMPRESS=LZW", "r_trdxf.txt", "--co", "TILED=NO"});
+    EXPECT_EQ(copy.format, "GTiff");
+    EXPECT_EQ(copy.creation, (std::vector<std::string>{"COMPRESS=LZW", "TILED=NO"}));
 
     const std::string usage = "; " + std::string(export_usage);
     struct Case {
@@ -354,6 +315,10 @@ TEST(ExportArguments, AcceptsTheDocumentedFormsOnly)
          "give one coordinate system only" + usage},
         {{"--png", "r_trdxf.txt"}, "unknown option \"--png\"" + usage},
         {{"a_trdxf.txt", "b_trdxf.txt"}, "one descriptor only" + usage},
+        {{"r_trdxf.txt", "--format"}, "--format needs a value" + usage},
+        {{"--format", "GTiff", "--format", "PNG", "r_trdxf.txt"}, "give one --format only" + usage},
+        {{"--co", "TILED=NO", "r_trdxf.txt"},
+         "--co is for the copy that --format asks for" + usage},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -412,6 +377,33 @@ protected:
     const std::set<std::string> inputs_{"tiny_trdxf.txt", "tiny_trdxf_tab.txt", "tiny_trdxf.raw"};
 };
 
+// What GDAL must read from every described output of the tiny run: its size, placement,
+// no-data, colours, level names, coordinate system and the raw file's bytes. A colour table
+// without alpha (GeoTIFF's) is opaque, but for the no-data entry, which GDAL shows transparent.
+void expect_described(const test::RasterView& view, const std::string& raster,
+                      const std::optional<OGRSpatialReference>& srs, bool alpha = true)
+{
+    EXPECT_EQ(view.columns, 7);
+    EXPECT_EQ(view.rows, 5);
+    EXPECT_EQ(view.bands, 1);
+    EXPECT_TRUE(view.has_geotransform);
+    EXPECT_EQ(view.geotransform, (std::array<double, 6>{-150.25, 2.5, 0.0, 1012.5, 0.0, -2.5}));
+    EXPECT_EQ(view.no_data, 255.0);
+    std::vector<Rgba> colours = test::palette_entries(make_palette(14));
+    for (std::size_t k = 0; k < colours.size() && !alpha; ++k) {
+        colours[k].a = k == 255 ? 0 : 255;
+    }
+    EXPECT_EQ(view.colours, colours);
+    EXPECT_EQ(view.categories, test::level_names({90, 95, 100, 105, 110, 115, 120, 125, 130, 135,
+                                                  140, 145, 150, 155}));
+    EXPECT_EQ(view.description, "altitude level");
+    EXPECT_EQ(view.srs.has_value(), srs.has_value());
+    if (view.srs && srs) {
+        EXPECT_TRUE(view.srs->IsSame(&*srs));
+    }
+    EXPECT_EQ(view.bytes, raster);
+}
+
 TEST_F(ExportRun, WritesTheVrtPngAndWorldFileAndSummarises)
 {
     ExportOptions o = options();
@@ -426,12 +418,38 @@ TEST_F(ExportRun, WritesTheVrtPngAndWorldFileAndSummarises)
     expected.insert({"tiny_trdxf.vrt", "tiny_trdxf.png", "tiny_trdxf.pgw"});
     EXPECT_EQ(listing(), expected);
 
+    // The VRT reads the raw file beside it, by a name relative to itself.
     const std::string raster = read("tiny_trdxf.raw");
-    const Descriptor d = parse_descriptor(read("tiny_trdxf.txt"), "d");
-    const auto levels = parse_slice_table(read("tiny_trdxf_tab.txt"), "t");
-    EXPECT_EQ(read("tiny_trdxf.vrt"), vrt_text(d, levels, "tiny_trdxf.raw", "EPSG:27200"));
-    EXPECT_EQ(test::decode_png(read("tiny_trdxf.png")).indices, raster);
-    EXPECT_EQ(read("tiny_trdxf.pgw"), "2.5\n0\n0\n-2.5\n-149\n1011.25\n");
+    const auto nzmg = gis::srs_from_epsg(27200, "test");
+    const test::RasterView vrt = test::read_raster(path("tiny_trdxf.vrt"));
+    EXPECT_EQ(vrt.driver, "VRT");
+    expect_described(vrt, raster, nzmg);
+    const std::string xml = read("tiny_trdxf.vrt");
+    EXPECT_NE(xml.find("<SourceFilename relativeToVRT=\"1\">tiny_trdxf.raw</SourceFilename>"),
+              std::string::npos)
+        << xml;
+    EXPECT_EQ(xml.find('~'), std::string::npos) << "a temporary name in\n" << xml;
+
+    // The PNG: the raster's bytes as palette indices, levels in their colours, the rest white.
+    const test::DecodedPng png = test::decode_png(read("tiny_trdxf.png"));
+    EXPECT_EQ(png.width, 7U);
+    EXPECT_EQ(png.height, 5U);
+    EXPECT_FALSE(png.has_transparency);
+    EXPECT_EQ(png.indices, raster);
+    ASSERT_EQ(png.palette.size(), 256U);
+    const Palette picture = gis::opaque_palette(14);
+    for (std::size_t k = 0; k < 256; ++k) {
+        EXPECT_EQ(png.palette[k],
+                  (std::array<unsigned char, 3>{picture[k].r, picture[k].g, picture[k].b}))
+            << k;
+    }
+    // The world file: pixel sizes, rotations and the centre of the upper-left pixel.
+    std::istringstream world(read("tiny_trdxf.pgw"));
+    std::vector<double> numbers;
+    for (double x = 0; world >> x;) {
+        numbers.push_back(x);
+    }
+    EXPECT_EQ(numbers, (std::vector<double>{2.5, 0, 0, -2.5, -149, 1011.25}));
 
     // A second run replaces the outputs; the options choose which are written.
     fs::remove(dir_ / "tiny_trdxf.vrt");
@@ -445,14 +463,79 @@ TEST_F(ExportRun, WritesTheVrtPngAndWorldFileAndSummarises)
     expected.erase("tiny_trdxf.vrt");
     EXPECT_EQ(listing(), expected);
 
-    // A WKT file is taken as it stands, without its surrounding blank lines.
-    write("crs.wkt", "\n  PROJCRS[\"a & b\"]\n");
+    // A WKT file is read with its surrounding blank lines; no system is none at all.
+    write("crs.wkt", "\n  " + gis::srs_wkt(nzmg) + "\n\n");
     o = options();
     o.wkt_file = path("crs.wkt");
     o.png = false;
     static_cast<void>(export_run(o));
-    EXPECT_NE(read("tiny_trdxf.vrt").find("  <SRS>PROJCRS[&quot;a &amp; b&quot;]</SRS>\n"),
-              std::string::npos);
+    expect_described(test::read_raster(path("tiny_trdxf.vrt")), raster, nzmg);
+    static_cast<void>(export_run(options()));
+    expect_described(test::read_raster(path("tiny_trdxf.vrt")), raster, std::nullopt);
+}
+
+TEST_F(ExportRun, ACopyInAGdalFormatIsDescribedAsTheVrtIs)
+{
+    ExportOptions o = options();
+    o.epsg = "EPSG:2193";
+    o.format = "GTiff";
+    EXPECT_TRUE(export_run(o).ends_with(
+        "wrote tiny_trdxf.vrt tiny_trdxf.png tiny_trdxf.pgw tiny_trdxf.tif"));
+    std::set<std::string> expected = inputs_;
+    // The category names are in GDAL's side file; the rest is in the GeoTIFF itself.
+    expected.insert({"tiny_trdxf.vrt", "tiny_trdxf.png", "tiny_trdxf.pgw", "tiny_trdxf.tif",
+                     "tiny_trdxf.tif.aux.xml"});
+    EXPECT_EQ(listing(), expected);
+    const test::RasterView tif = test::read_raster(path("tiny_trdxf.tif"));
+    EXPECT_EQ(tif.driver, "GTiff");
+    expect_described(tif, read("tiny_trdxf.raw"), gis::srs_from_epsg(2193, "test"), false);
+    {
+        const gis::DatasetPtr dataset(
+            GDALDataset::FromHandle(GDALOpen(path("tiny_trdxf.tif").c_str(), GA_ReadOnly)));
+        ASSERT_TRUE(dataset);
+        EXPECT_STREQ(dataset->GetMetadataItem("COMPRESSION", "IMAGE_STRUCTURE"), "DEFLATE");
+    }
+
+    // Creation options replace the defaults; a PNG copy instead of the picture keeps its
+    // transparency and names.
+    o.creation = {"COMPRESS=NONE"};
+    static_cast<void>(export_run(o));
+    {
+        const gis::DatasetPtr dataset(
+            GDALDataset::FromHandle(GDALOpen(path("tiny_trdxf.tif").c_str(), GA_ReadOnly)));
+        ASSERT_TRUE(dataset);
+        EXPECT_EQ(dataset->GetMetadataItem("COMPRESSION", "IMAGE_STRUCTURE"), nullptr);
+    }
+    o = options();
+    o.png = false;
+    o.vrt = false;
+    o.format = "PNG";
+    fs::remove(dir_ / "tiny_trdxf.png");
+    EXPECT_TRUE(export_run(o).ends_with("wrote tiny_trdxf.png"));
+    EXPECT_TRUE(test::decode_png(read("tiny_trdxf.png")).has_transparency);
+    EXPECT_EQ(test::read_raster(path("tiny_trdxf.png")).categories.size(), 15U);
+
+    struct Case {
+        const char* format;
+        bool png;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"PNG", true,
+         "--format PNG: its file " + path("tiny_trdxf.png") + " is another file of the run"},
+        {"VRT", true, "format VRT writes no raster file of its own"},
+        {"MEM", true, "format MEM writes no raster file of its own"},
+        {"NoSuchFormat", true, "unknown format \"NoSuchFormat\" (gdalinfo --formats lists GDAL's)"},
+    };
+    const std::set<std::string> before = listing();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        o = options();
+        o.format = c.format;
+        o.png = c.png;
+        EXPECT_EQ(error_of([&] { static_cast<void>(export_run(o)); }), c.message);
+        EXPECT_EQ(listing(), before);
+    }
 }
 
 TEST_F(ExportRun, BadInputsGiveOneLineAndLeaveNothingBehind)
@@ -476,6 +559,10 @@ TEST_F(ExportRun, BadInputsGiveOneLineAndLeaveNothingBehind)
         {"table from another run", "tiny_trdxf_tab.txt", replaced(table, " 1 90 ", " 1 91 "),
          "tiny_trdxf_tab.txt:1: level 1 is at 91, but " + path("tiny_trdxf.txt") +
              " gives the lowest level 90"},
+        {"raster too long", "tiny_trdxf.raw", raster + std::string(5000, '\xff'),
+         "tiny_trdxf.raw: more than 35 bytes, expected 5 rows x 7 columns = 35"},
+        {"a descriptor far too large", "tiny_trdxf.txt", descriptor + std::string(1 << 20, ' '),
+         "tiny_trdxf.txt: more than 1048576 bytes, too large for a file of this kind"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -504,6 +591,88 @@ TEST_F(ExportRun, BadInputsGiveOneLineAndLeaveNothingBehind)
               path("empty.wkt") + ": empty, expected a WKT coordinate system");
     fs::remove(dir_ / "empty.wkt");
     EXPECT_EQ(listing(), inputs_);
+
+    // A raster that is a device is read no further than one byte past what the descriptor says.
+    fs::remove(dir_ / "tiny_trdxf.raw");
+    fs::create_symlink("/dev/zero", dir_ / "tiny_trdxf.raw");
+    EXPECT_EQ(error_of([&] { static_cast<void>(export_run(options())); }),
+              path("tiny_trdxf.raw") +
+                  ": row 0, column 0: class 0 is not in the slice table (14 levels)");
+    fs::remove(dir_ / "tiny_trdxf.raw");
+    write("tiny_trdxf.raw", raster);
+}
+
+TEST_F(ExportRun, CoordinateSystemsAreCheckedBeforeAnythingIsWritten)
+{
+    const std::string wkt = gis::srs_wkt(gis::srs_from_epsg(27200, "test"));
+    struct Case {
+        const char* name;
+        std::optional<std::string> epsg;
+        std::string wkt_bytes; // written to crs.wkt when there is no code
+        std::string message_start;
+    };
+    const std::vector<Case> cases{
+        {"a code PROJ does not know", "EPSG:99999", "",
+         "--crs EPSG:99999: no coordinate system EPSG:99999 in PROJ's database"},
+        {"not WKT", std::nullopt, "EPSG:27200", path("crs.wkt") + ": not a WKT coordinate system"},
+        {"WKT cut short", std::nullopt, wkt.substr(0, wkt.size() / 2),
+         path("crs.wkt") + ": not a WKT coordinate system"},
+        {"text after the WKT", std::nullopt, wkt + " and more",
+         path("crs.wkt") + ": text after the coordinate system: \"and more\""},
+        {"a NUL byte", std::nullopt, wkt + std::string(1, '\0'),
+         path("crs.wkt") + ": byte " + std::to_string(wkt.size()) + " is \"\\x00\", not text"},
+        {"far too large", std::nullopt, wkt + std::string(1 << 20, '\n'),
+         path("crs.wkt") + ": more than 1048576 bytes, too large for a file of this kind"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExportOptions o = options();
+        o.epsg = c.epsg;
+        if (!c.epsg) {
+            write("crs.wkt", c.wkt_bytes);
+            o.wkt_file = path("crs.wkt");
+        }
+        const std::string message = error_of([&] { static_cast<void>(export_run(o)); });
+        EXPECT_TRUE(message.starts_with(c.message_start)) << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+        fs::remove(dir_ / "crs.wkt");
+        EXPECT_EQ(listing(), inputs_);
+    }
+}
+
+TEST_F(ExportRun, AFailedExportLeavesTheOutputsOfAnEarlierOne)
+{
+    ExportOptions o = options();
+    o.epsg = "EPSG:27200";
+    static_cast<void>(export_run(o));
+    const std::set<std::string> first = listing();
+    const std::string vrt = read("tiny_trdxf.vrt");
+    const std::string png = read("tiny_trdxf.png");
+    const std::string world = read("tiny_trdxf.pgw");
+
+    // Made whole, then refused: the copy cannot be written, so none of the new outputs goes.
+    o.format = "GTiff";
+    o.creation = {"BLOCKXSIZE=7"};
+    const std::string message = error_of([&] { static_cast<void>(export_run(o)); });
+    EXPECT_TRUE(message.starts_with("run error: " + path("tiny_trdxf.tif") + ": cannot write: "))
+        << message;
+    // A broken input: nothing is made.
+    const std::string raster = read("tiny_trdxf.raw");
+    write("tiny_trdxf.raw", raster.substr(1));
+    EXPECT_NE(error_of([&] { static_cast<void>(export_run(options())); }), "no error");
+    write("tiny_trdxf.raw", raster);
+    // Prepared, but its summary could not be shown: never put in place.
+    o = options();
+    o.png = false;
+    o.epsg = "EPSG:2193";
+    {
+        const PreparedExport prepared = prepare_export(o);
+    }
+
+    EXPECT_EQ(listing(), first);
+    EXPECT_EQ(read("tiny_trdxf.vrt"), vrt);
+    EXPECT_EQ(read("tiny_trdxf.png"), png);
+    EXPECT_EQ(read("tiny_trdxf.pgw"), world);
 }
 
 TEST_F(ExportRun, AnOutputThatCannotBePlacedLeavesNoneOfThem)
@@ -531,7 +700,8 @@ TEST_F(ExportRun, AWriteThatFailsMidwayLeavesNothingBehind)
     const std::string message = error_of([&] { static_cast<void>(export_run(options())); });
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, old_handler);
-    EXPECT_EQ(message, "run error: " + path("tiny_trdxf.vrt") + ": cannot write: File too large");
+    EXPECT_TRUE(message.starts_with("run error: " + path("tiny_trdxf.vrt") + ": cannot write: "))
+        << message;
     EXPECT_EQ(listing(), inputs_);
 }
 

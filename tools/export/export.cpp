@@ -1,4 +1,5 @@
-// Reading and checking a run's three files, and writing the VRT, the PNG and the world file.
+// Reading and checking a run's three files, and writing its VRT, PNG, world file and copies
+// through GDAL.
 //
 // The descriptor is 14 CR LF lines: rows, columns, 1, lowest level, highest header altitude,
 // pixel size, an empty line, " input data : PATH ", an empty line, " Coordinates UTM :",
@@ -9,20 +10,19 @@
 
 #include "errors.h"
 #include "formats.h"
+#include "gdal_support.h"
+#include "level_raster.h"
 #include "numbers.h"
 #include "text_file.h"
 
-#include <png.h>
+#include <cpl_conv.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <random>
-#include <sstream>
-#include <system_error>
+#include <set>
 #include <tuple>
 
 namespace isoline {
@@ -136,145 +136,69 @@ private:
     std::string_view path_;
 };
 
-std::string read_file(const std::string& path)
-{
-    errno = 0;
-    InputFile input = InputFile::open(path);
-    if (!input.is_open()) {
-        const int reason = errno;
-        throw InputError(path + ": cannot open: " +
-                         (reason != 0 ? system_reason(reason) : std::string("not a file")));
-    }
-    std::string bytes;
-    std::array<char, 1 << 16> buffer{};
-    try {
-        for (std::size_t n = input.read(buffer.data(), buffer.size()); n != 0;
-             n = input.read(buffer.data(), buffer.size())) {
-            bytes.append(buffer.data(), n);
-        }
-    } catch (const RunError&) {
-        throw InputError(path + ": cannot read: " + system_reason(errno));
-    }
-    return bytes;
-}
-
-std::string xml_escaped(std::string_view text)
-{
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-            break;
-        }
-    }
-    return out;
-}
+std::string number_text(double x) { return shortest(x); }
 
 std::string file_name(const std::string& path)
 {
     return std::filesystem::path(path).filename().string();
 }
 
-// An output written under a temporary name beside its final one. commit() renames it into
-// place; until then the destructor removes it, so a failed export leaves nothing behind.
-class StagedFile {
-public:
-    StagedFile(std::string path, std::string_view bytes) : path_(std::move(path))
-    {
-        // A name of our own: "x" fails rather than take over a file that is already there.
-        const auto tag = std::to_string(std::random_device{}());
-        for (int attempt = 0; !file_; ++attempt) {
-            temp_ = path_ + "." + tag + "-" + std::to_string(attempt) + ".tmp";
-            errno = 0;
-            file_.reset(std::fopen(temp_.c_str(), "wbx"));
-            if (!file_ && (errno != EEXIST || attempt == 100)) {
-                temp_.clear();
-                throw RunError(path_ + ": cannot write: " + system_reason(errno));
-            }
-        }
-        errno = 0;
-        const bool written =
-            std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) == bytes.size() &&
-            std::fflush(file_.get()) == 0;
-        const int reason = errno;
-        if (!written || std::fclose(file_.release()) != 0) {
-            // No destructor runs for an object whose constructor throws: clean up here.
-            const int error_number = written ? errno : reason;
-            remove_temp();
-            throw RunError(path_ + ": cannot write: " + system_reason(error_number));
-        }
-    }
-    StagedFile(const StagedFile&) = delete;
-    StagedFile& operator=(const StagedFile&) = delete;
-    ~StagedFile() { remove_temp(); }
-    void commit()
-    {
-        std::error_code error;
-        std::filesystem::rename(temp_, path_, error);
-        if (error) {
-            throw RunError(path_ + ": cannot write: " + error.message());
-        }
-        temp_.clear();
-        committed_ = true;
-    }
-    // Removes the file that commit() put in place.
-    void withdraw()
-    {
-        if (committed_) {
-            std::error_code ignored;
-            std::filesystem::remove(path_, ignored);
-            committed_ = false;
-        }
-    }
+// The descriptor and the slice table are a few hundred bytes; a file far larger is none.
+constexpr std::size_t text_limit = std::size_t{1} << 20;
 
-private:
-    void remove_temp()
-    {
-        file_.reset();
-        if (!temp_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove(temp_, ignored);
-            temp_.clear();
-        }
-    }
-
-    std::string path_;
-    std::string temp_;
-    FilePtr file_;
-    bool committed_ = false;
-};
-
-// Renames every staged file into place; when one rename fails, the ones already renamed are
-// removed again, so that either all outputs of the run appear or none does.
-void commit_all(const std::vector<std::unique_ptr<StagedFile>>& staged)
+// A virtual raster whose one band is the raw file: written to `path` (the raw file named
+// relative to it) or, for an empty path, held in memory (the raw file as named).
+gis::DatasetPtr raw_view(const std::string& path, const std::string& raw, bool relative,
+                         const Descriptor& d, const std::string& output)
 {
-    std::size_t done = 0;
-    try {
-        for (; done < staged.size(); ++done) {
-            staged[done]->commit();
-        }
-    } catch (const RunError&) {
-        for (std::size_t i = 0; i < done; ++i) {
-            staged[i]->withdraw();
-        }
-        throw;
+    GDALDriver* vrt_driver = GetGDALDriverManager()->GetDriverByName("VRT");
+    if (vrt_driver == nullptr) {
+        throw RunError("GDAL lacks its VRT driver");
     }
+    gis::clear_gdal_error();
+    gis::DatasetPtr vrt(vrt_driver->Create(path.c_str(), d.nb_col, d.nb_lig, 0, GDT_Byte, nullptr));
+    const std::vector<std::string> band{"subClass=VRTRawRasterBand",
+                                        "SourceFilename=" + raw,
+                                        std::string("RelativeToVRT=") + (relative ? "1" : "0"),
+                                        "ImageOffset=0",
+                                        "PixelOffset=1",
+                                        "LineOffset=" + std::to_string(d.nb_col),
+                                        "ByteOrder=LSB"};
+    const std::vector<const char*> list = gis::option_list(band);
+    if (!vrt || vrt->AddBand(GDT_Byte, const_cast<char**>(list.data())) != CE_None) {
+        throw RunError(output + ": cannot write: " + gis::gdal_reason("no reason given"));
+    }
+    return vrt;
 }
 
-std::string number_text(double x) { return shortest(x); }
+// A copy of `source` in the format `driver`, written to the temporary path `temp` of `output`.
+// A picture gets no auxiliary side file from GDAL: it holds only its colours.
+gis::DatasetPtr copy_of(GDALDataset& source, const std::string& driver_name, bool picture,
+                        const std::string& temp, const std::vector<std::string>& options,
+                        const std::string& output, const gis::Staging& staging)
+{
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(driver_name.c_str());
+    if (driver == nullptr) {
+        throw RunError("GDAL lacks its " + driver_name + " driver");
+    }
+    if (picture) {
+        CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", "NO");
+    }
+    const std::vector<const char*> list = gis::option_list(options);
+    gis::clear_gdal_error();
+    gis::DatasetPtr copy(driver->CreateCopy(temp.c_str(), &source, FALSE,
+                                            const_cast<char**>(list.data()), nullptr, nullptr));
+    // A failure reported on the way counts, though the driver may hand back a dataset.
+    const std::string failure = gis::gdal_failure();
+    if (picture) {
+        CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", nullptr);
+    }
+    if (!copy || !failure.empty()) {
+        throw RunError(output + ": cannot write: " +
+                       staging.explain(failure.empty() ? "the driver refused the copy" : failure));
+    }
+    return copy;
+}
 
 } // namespace
 
@@ -382,157 +306,62 @@ void check_levels(const Descriptor& descriptor, const std::vector<Level>& levels
     }
 }
 
-std::size_t check_raster(std::string_view raster, const Descriptor& descriptor,
-                         std::size_t level_count, std::string_view raster_path)
+std::size_t check_raster(ByteSource& raster, const Descriptor& descriptor, std::size_t level_count,
+                         std::string_view raster_path)
 {
-    const auto rows = static_cast<std::uint64_t>(descriptor.nb_lig);
     const auto columns = static_cast<std::uint64_t>(descriptor.nb_col);
-    if (raster.size() != rows * columns) {
-        throw InputError(std::string(raster_path) + ": " + std::to_string(raster.size()) +
-                         " bytes, expected " + std::to_string(rows) + " rows x " +
-                         std::to_string(columns) + " columns = " + std::to_string(rows * columns));
-    }
+    const std::uint64_t expected = static_cast<std::uint64_t>(descriptor.nb_lig) * columns;
+    const auto size_error = [&](const std::string& found) {
+        return InputError(std::string(raster_path) + ": " + found + " bytes, expected " +
+                          std::to_string(descriptor.nb_lig) + " rows x " + std::to_string(columns) +
+                          " columns = " + std::to_string(expected));
+    };
+    std::vector<char> buffer(std::size_t{1} << 16);
+    std::uint64_t at = 0;
     std::size_t classified = 0;
-    for (std::size_t at = 0; at < raster.size(); ++at) {
-        const auto value = static_cast<unsigned char>(raster[at]);
-        if (value == background_class) {
-            continue;
+    try {
+        while (at < expected) {
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), expected - at));
+            const std::size_t n = raster.read(buffer.data(), want);
+            if (n == 0) {
+                throw size_error(std::to_string(at));
+            }
+            for (std::size_t k = 0; k < n; ++k, ++at) {
+                const auto value = static_cast<unsigned char>(buffer[k]);
+                if (value == background_class) {
+                    continue;
+                }
+                if (value == 0 || value > level_count) {
+                    throw InputError(std::string(raster_path) + ": row " +
+                                     std::to_string(at / columns) + ", column " +
+                                     std::to_string(at % columns) + ": class " +
+                                     std::to_string(value) + " is not in the slice table (" +
+                                     std::to_string(level_count) + " levels)");
+                }
+                ++classified;
+            }
         }
-        if (value == 0 || value > level_count) {
-            const auto column = at % static_cast<std::size_t>(columns);
-            throw InputError(std::string(raster_path) + ": row " +
-                             std::to_string(at / static_cast<std::size_t>(columns)) + ", column " +
-                             std::to_string(column) + ": class " + std::to_string(value) +
-                             " is not in the slice table (" + std::to_string(level_count) +
-                             " levels)");
+        // A device, or a file far longer than the descriptor says, is read no further.
+        if (raster.read(buffer.data(), 1) != 0) {
+            throw size_error("more than " + std::to_string(expected));
         }
-        ++classified;
+    } catch (const RunError&) {
+        throw InputError(std::string(raster_path) + ": cannot read: " + system_reason(errno));
     }
     return classified;
 }
 
+std::size_t check_raster(std::string_view raster, const Descriptor& descriptor,
+                         std::size_t level_count, std::string_view raster_path)
+{
+    MemorySource source(raster);
+    return check_raster(source, descriptor, level_count, raster_path);
+}
+
 std::array<double, 6> geotransform(const Descriptor& d)
 {
-    const double north = d.min_y + static_cast<double>(d.nb_lig) * d.size_pix;
-    return {d.min_x, d.size_pix, 0.0, north, 0.0, -d.size_pix};
-}
-
-Palette make_palette(std::size_t level_count)
-{
-    // A viridis-like ramp: nine anchors, lightness rising from the first to the last.
-    static constexpr std::array<std::array<double, 3>, 9> anchors{{{68, 1, 84},
-                                                                   {71, 45, 123},
-                                                                   {59, 82, 139},
-                                                                   {44, 114, 142},
-                                                                   {33, 144, 140},
-                                                                   {39, 173, 129},
-                                                                   {93, 200, 99},
-                                                                   {170, 220, 50},
-                                                                   {253, 231, 37}}};
-    Palette palette;
-    palette.fill(Rgba{255, 255, 255, 0});
-    const std::size_t count = std::min<std::size_t>(level_count, background_class - 1);
-    for (std::size_t k = 1; k <= count; ++k) {
-        const double t =
-            count == 1 ? 0.0 : static_cast<double>(k - 1) / static_cast<double>(count - 1);
-        const double position = t * static_cast<double>(anchors.size() - 1);
-        const auto low = std::min(static_cast<std::size_t>(position), anchors.size() - 2);
-        const double f = position - static_cast<double>(low);
-        std::array<unsigned char, 3> rgb{};
-        for (std::size_t c = 0; c < 3; ++c) {
-            const double value = anchors[low][c] + f * (anchors[low + 1][c] - anchors[low][c]);
-            rgb[c] = static_cast<unsigned char>(integer_part(value + 0.5));
-        }
-        palette[k] = Rgba{rgb[0], rgb[1], rgb[2], 255};
-    }
-    return palette;
-}
-
-std::string vrt_text(const Descriptor& d, const std::vector<Level>& levels,
-                     std::string_view raster_name, std::string_view srs)
-{
-    const auto gt = geotransform(d);
-    std::ostringstream out;
-    out << "<VRTDataset rasterXSize=\"" << d.nb_col << "\" rasterYSize=\"" << d.nb_lig << "\">\n";
-    if (!srs.empty()) {
-        out << "  <SRS>" << xml_escaped(srs) << "</SRS>\n";
-    }
-    out << "  <GeoTransform>";
-    for (std::size_t i = 0; i < gt.size(); ++i) {
-        out << (i == 0 ? " " : ", ") << number_text(gt[i]);
-    }
-    out << "</GeoTransform>\n"
-        << "  <VRTRasterBand dataType=\"Byte\" band=\"1\" subClass=\"VRTRawRasterBand\">\n"
-        << "    <Description>altitude level</Description>\n"
-        << "    <NoDataValue>" << int{background_class} << "</NoDataValue>\n"
-        << "    <ColorInterp>Palette</ColorInterp>\n";
-    if (!levels.empty()) {
-        // Category k names class k; class 0 is never used.
-        out << "    <CategoryNames>\n      <Category></Category>\n";
-        for (const Level& level : levels) {
-            out << "      <Category>" << level.altitude << " m</Category>\n";
-        }
-        out << "    </CategoryNames>\n";
-    }
-    out << "    <ColorTable>\n";
-    for (const Rgba& c : make_palette(levels.size())) {
-        out << "      <Entry c1=\"" << int{c.r} << "\" c2=\"" << int{c.g} << "\" c3=\"" << int{c.b}
-            << "\" c4=\"" << int{c.a} << "\"/>\n";
-    }
-    out << "    </ColorTable>\n"
-        << "    <SourceFilename relativeToVRT=\"1\">" << xml_escaped(raster_name)
-        << "</SourceFilename>\n"
-        << "    <ImageOffset>0</ImageOffset>\n"
-        << "    <PixelOffset>1</PixelOffset>\n"
-        << "    <LineOffset>" << d.nb_col << "</LineOffset>\n"
-        << "  </VRTRasterBand>\n"
-        << "</VRTDataset>\n";
-    return out.str();
-}
-
-std::string png_bytes(std::string_view raster, const Descriptor& d, const Palette& palette,
-                      std::string_view png_path)
-{
-    std::array<png_byte, std::size_t{3} * 256> colormap{};
-    for (std::size_t i = 0; i < palette.size(); ++i) {
-        // The background is white in the picture; the VRT makes it transparent instead.
-        const bool opaque = palette[i].a != 0;
-        colormap[3 * i] = opaque ? palette[i].r : 255;
-        colormap[3 * i + 1] = opaque ? palette[i].g : 255;
-        colormap[3 * i + 2] = opaque ? palette[i].b : 255;
-    }
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(d.nb_col);
-    image.height = static_cast<png_uint_32>(d.nb_lig);
-    image.format = PNG_FORMAT_RGB_COLORMAP;
-    image.colormap_entries = 256;
-    const auto fail = [&] {
-        const std::string reason = image.message;
-        png_image_free(&image);
-        throw RunError(std::string(png_path) + ": cannot write: " + reason);
-    };
-    png_alloc_size_t size = 0;
-    if (png_image_write_to_memory(&image, nullptr, &size, 0, raster.data(), d.nb_col,
-                                  colormap.data()) == 0) {
-        fail();
-    }
-    std::string bytes(size, '\0');
-    if (png_image_write_to_memory(&image, bytes.data(), &size, 0, raster.data(), d.nb_col,
-                                  colormap.data()) == 0) {
-        fail();
-    }
-    bytes.resize(size);
-    return bytes;
-}
-
-std::string world_file_text(const Descriptor& d)
-{
-    const auto gt = geotransform(d);
-    const double half = d.size_pix / 2.0;
-    return number_text(gt[1]) + "\n" + number_text(gt[4]) + "\n" + number_text(gt[2]) + "\n" +
-           number_text(gt[5]) + "\n" + number_text(gt[0] + half) + "\n" +
-           number_text(gt[3] - half) + "\n";
+    return gis::level_geotransform(d.min_x, d.min_y, d.nb_lig, d.size_pix);
 }
 
 ExportOptions parse_arguments(const std::vector<std::string_view>& arguments)
@@ -547,7 +376,23 @@ ExportOptions parse_arguments(const std::vector<std::string_view>& arguments)
             options.help = true;
             return options;
         }
-        if (arg == "--no-png") {
+        if (arg == "--version") {
+            options.version = true;
+            return options;
+        }
+        if (arg == "--format" || arg == "--co") {
+            if (i + 1 == arguments.size()) {
+                usage_error(std::string(arg) + " needs a value");
+            }
+            const std::string value(arguments[++i]);
+            if (arg == "--co") {
+                options.creation.push_back(value);
+            } else if (options.format) {
+                usage_error("give one --format only");
+            } else {
+                options.format = value;
+            }
+        } else if (arg == "--no-png") {
             options.png = false;
         } else if (arg == "--no-vrt") {
             options.vrt = false;
@@ -586,52 +431,124 @@ ExportOptions parse_arguments(const std::vector<std::string_view>& arguments)
     if (options.descriptor.empty()) {
         usage_error("no descriptor given");
     }
+    if (!options.creation.empty() && !options.format) {
+        usage_error("--co is for the copy that --format asks for");
+    }
     return options;
 }
 
-std::string export_run(const ExportOptions& options)
+PreparedExport::PreparedExport(std::unique_ptr<gis::Staging> staging, std::string summary)
+    : staging_(std::move(staging)), summary_(std::move(summary))
+{
+}
+
+void PreparedExport::commit() { staging_->commit(); }
+
+PreparedExport prepare_export(const ExportOptions& options)
 {
     const RunFiles files = run_files(options.descriptor);
-    const Descriptor d = parse_descriptor(read_file(files.descriptor), files.descriptor);
+    const Descriptor d =
+        parse_descriptor(gis::read_small_file(files.descriptor, text_limit), files.descriptor);
     const std::vector<Level> levels =
-        parse_slice_table(read_file(files.slice_table), files.slice_table);
+        parse_slice_table(gis::read_small_file(files.slice_table, text_limit), files.slice_table);
     check_levels(d, levels, files.slice_table, files.descriptor);
-    const std::string raster = read_file(files.raster);
-    const std::size_t classified = check_raster(raster, d, levels.size(), files.raster);
-
-    std::string srs;
-    if (options.epsg) {
-        srs = *options.epsg;
-    } else if (options.wkt_file) {
-        const std::string text = read_file(*options.wkt_file);
-        const std::size_t first = text.find_first_not_of(" \t\r\n");
-        if (first != std::string::npos) {
-            srs = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    std::size_t classified = 0;
+    {
+        errno = 0;
+        InputFile raster = InputFile::open(files.raster);
+        if (!raster.is_open()) {
+            const int reason = errno;
+            throw InputError(files.raster + ": cannot open: " +
+                             (reason != 0 ? system_reason(reason) : std::string("not a file")));
         }
-        if (srs.empty()) {
-            throw InputError(*options.wkt_file + ": empty, expected a WKT coordinate system");
+        classified = check_raster(raster, d, levels.size(), files.raster);
+    }
+
+    std::optional<OGRSpatialReference> srs;
+    if (options.epsg) {
+        srs = gis::srs_from_epsg(std::stoi(options.epsg->substr(5)), "--crs " + *options.epsg);
+    } else if (options.wkt_file) {
+        srs = gis::srs_from_wkt(gis::read_text_file(*options.wkt_file, text_limit),
+                                *options.wkt_file);
+    }
+    GDALDriver* copy_driver = nullptr;
+    std::string copy_path;
+    if (options.format) {
+        copy_driver = &gis::named_driver(*options.format);
+        const std::string extension = gis::driver_extension(*copy_driver);
+        if (extension.empty()) {
+            throw InputError("--format " + *options.format + " names no file extension");
+        }
+        copy_path = files.raster.substr(0, files.raster.size() - raster_suffix.size()) + "_trdxf." +
+                    extension;
+        std::set<std::string> taken{files.descriptor, files.slice_table, files.raster};
+        if (options.vrt) {
+            taken.insert(files.vrt);
+        }
+        if (options.png) {
+            taken.insert({files.png, files.world});
+        }
+        if (taken.count(copy_path) != 0) {
+            throw InputError("--format " + *options.format + ": its file " + copy_path +
+                             " is another file of the run");
         }
     }
 
-    // Everything is made and written under temporary names first; only then renamed.
-    std::vector<std::unique_ptr<StagedFile>> staged;
+    std::vector<std::int64_t> altitudes;
+    altitudes.reserve(levels.size());
+    for (const Level& level : levels) {
+        altitudes.push_back(level.altitude);
+    }
+    auto gt = geotransform(d);
+    auto staging = std::make_unique<gis::Staging>();
     std::vector<std::string> written;
+    const auto describe = [&](GDALDataset& dataset, bool picture) {
+        dataset.SetGeoTransform(gt.data());
+        if (picture) {
+            gis::describe_picture(*dataset.GetRasterBand(1), levels.size());
+            return;
+        }
+        gis::describe_levels(*dataset.GetRasterBand(1), altitudes, true);
+        if (srs) {
+            dataset.SetSpatialRef(&*srs);
+        }
+    };
+    const auto finish = [&](gis::DatasetPtr& dataset, const std::string& path) {
+        try {
+            gis::close_written(dataset, path);
+        } catch (const RunError& error) {
+            throw RunError(staging->explain(error.what()));
+        }
+        written.push_back(file_name(path));
+    };
+
     if (options.vrt) {
-        staged.push_back(std::make_unique<StagedFile>(
-            files.vrt, vrt_text(d, levels, file_name(files.raster), srs)));
-        written.push_back(file_name(files.vrt));
+        const std::string temp = staging->reserve(files.vrt);
+        gis::DatasetPtr vrt = raw_view(temp, file_name(files.raster), true, d, files.vrt);
+        describe(*vrt, false);
+        finish(vrt, files.vrt);
     }
     if (options.png) {
-        const Palette palette = make_palette(levels.size());
-        staged.push_back(
-            std::make_unique<StagedFile>(files.png, png_bytes(raster, d, palette, files.png)));
-        staged.push_back(std::make_unique<StagedFile>(files.world, world_file_text(d)));
-        written.push_back(file_name(files.png));
+        // The picture holds only its colours; the world file places it.
+        const std::string temp = staging->reserve(files.png);
+        staging->rename_suffix(files.png, ".wld", ".pgw");
+        gis::DatasetPtr view = raw_view("", files.raster, false, d, files.png);
+        describe(*view, true);
+        gis::DatasetPtr png =
+            copy_of(*view, "PNG", true, temp, {"WORLDFILE=YES"}, files.png, *staging);
+        finish(png, files.png);
         written.push_back(file_name(files.world));
     }
-    commit_all(staged);
+    if (copy_driver != nullptr) {
+        const std::string temp = staging->reserve(copy_path, {".aux.xml"});
+        gis::DatasetPtr view = raw_view("", files.raster, false, d, copy_path);
+        describe(*view, false);
+        gis::DatasetPtr copy =
+            copy_of(*view, copy_driver->GetDescription(), false, temp,
+                    gis::creation_options(*copy_driver, options.creation), copy_path, *staging);
+        finish(copy, copy_path);
+    }
 
-    const auto gt = geotransform(d);
     const double east = d.min_x + static_cast<double>(d.nb_col) * d.size_pix;
     std::string summary = files.descriptor + ": " + std::to_string(d.nb_lig) + " rows x " +
                           std::to_string(d.nb_col) + " columns, pixel size " +
@@ -652,7 +569,14 @@ std::string export_run(const ExportOptions& options)
             summary += " " + name;
         }
     }
-    return summary;
+    return PreparedExport(std::move(staging), std::move(summary));
+}
+
+std::string export_run(const ExportOptions& options)
+{
+    PreparedExport prepared = prepare_export(options);
+    prepared.commit();
+    return prepared.summary();
 }
 
 } // namespace isoline

@@ -1,9 +1,14 @@
 // The exporter's pieces: reading and cross-checking the three files that a conversion run
-// leaves, and making from them a GDAL virtual raster, a palette PNG and its world file.
+// leaves, and writing through GDAL a virtual raster over the raw file, a palette PNG with its
+// world file, and a copy in any raster format GDAL writes.
 #pragma once
+
+#include "byte_source.h"
+#include "staging.h"
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,8 +61,11 @@ struct RunFiles {
 void check_levels(const Descriptor& descriptor, const std::vector<Level>& levels,
                   std::string_view table_path, std::string_view descriptor_path);
 
-// The raster must hold rows x columns bytes, each a listed class or the background.
-// Returns the number of classified (non-background) pixels.
+// The raster must hold exactly rows x columns bytes, each a listed class or the background;
+// it is read no further than one byte past them, whatever it is. Returns the number of
+// classified (non-background) pixels.
+std::size_t check_raster(ByteSource& raster, const Descriptor& descriptor, std::size_t level_count,
+                         std::string_view raster_path);
 std::size_t check_raster(std::string_view raster, const Descriptor& descriptor,
                          std::size_t level_count, std::string_view raster_path);
 
@@ -65,49 +73,79 @@ std::size_t check_raster(std::string_view raster, const Descriptor& descriptor,
 // min_y + rows x pixel size (the row count is rounded, so this is not max_y in general).
 [[nodiscard]] std::array<double, 6> geotransform(const Descriptor& descriptor);
 
-struct Rgba {
-    unsigned char r = 0;
-    unsigned char g = 0;
-    unsigned char b = 0;
-    unsigned char a = 0;
-    bool operator==(const Rgba&) const = default;
-};
-using Palette = std::array<Rgba, 256>;
-
-// Classes 1 to level_count on a perceptual ramp from dark (low) to light (high), opaque; every
-// other entry, the background 255 among them, white and transparent.
-[[nodiscard]] Palette make_palette(std::size_t level_count);
-
-// The coordinate system to name in the VRT: a user input GDAL understands (EPSG:n or WKT).
-[[nodiscard]] std::string vrt_text(const Descriptor& descriptor, const std::vector<Level>& levels,
-                                   std::string_view raster_name, std::string_view srs);
-
-// A palette PNG (colour type 3, depth 8) whose indices are the raster's bytes; background white.
-[[nodiscard]] std::string png_bytes(std::string_view raster, const Descriptor& descriptor,
-                                    const Palette& palette, std::string_view png_path);
-
-// The six lines of a world file: pixel sizes, rotations and the centre of the upper-left pixel.
-[[nodiscard]] std::string world_file_text(const Descriptor& descriptor);
-
 struct ExportOptions {
     std::string descriptor;
     std::optional<std::string> epsg;     // "EPSG:n", as given with --crs
     std::optional<std::string> wkt_file; // --crs-wkt FILE
     bool vrt = true;
     bool png = true;
+    std::optional<std::string> format; // --format: a copy in that GDAL format
+    std::vector<std::string> creation; // --co NAME=VALUE, for that copy
     bool help = false;
+    bool version = false;
 };
 
 inline constexpr std::string_view export_usage =
     "usage: isoline_export [--crs EPSG:NNNN | --crs-wkt FILE] [--no-png] [--no-vrt] "
-    "RUN_trdxf.txt";
+    "[--format FORMAT [--co NAME=VALUE]...] RUN_trdxf.txt";
+
+inline constexpr std::string_view export_help =
+    R"(usage: isoline_export [--crs EPSG:NNNN | --crs-wkt FILE] [--no-png] [--no-vrt]
+                      [--format FORMAT [--co NAME=VALUE]...] RUN_trdxf.txt
+
+Makes the outputs of an isoline_gridmaker run open in GIS tools and image viewers. It reads the
+descriptor RUN_trdxf.txt, the slice table RUN_trdxf_tab.txt and the raster RUN_trdxf.raw beside
+it, checks that they agree (the raster holds rows x columns bytes, each a listed level or 255),
+and writes through GDAL, beside them:
+
+  RUN_trdxf.vrt      a virtual raster over the raw file: its geotransform, 255 as no-data, a
+                     colour per level (dark to light, no-data transparent), category names
+                     with each level's altitude ("150 m"), and the coordinate system if given
+  RUN_trdxf.png      the same picture as a palette PNG on a white background, and
+  RUN_trdxf.pgw      its world file (the centre of the upper-left pixel)
+  RUN_trdxf.EXT      with --format, a copy in that format, described as the VRT is
+
+Options:
+  --crs EPSG:NNNN    the coordinate system, a code of PROJ's EPSG database
+  --crs-wkt FILE     the coordinate system as WKT in FILE (text, at most 1 MiB)
+  --no-png           no PNG and world file
+  --no-vrt           no virtual raster
+  --format FORMAT    also a copy in this GDAL raster format (GTiff: RUN_trdxf.tif, tiled and
+                     DEFLATE-compressed); EXT is the format's extension
+  --co NAME=VALUE    a creation option for that copy
+  --help, --version  this text, or the name and version
+
+One summary line goes to standard output: size, extent, levels, classified pixels and the
+files written. The outputs are written under temporary names and put in place together once
+the summary is out; after an error nothing new is left, and the outputs of an earlier export
+stay as they were. Errors are one line on standard error and exit status 1.
+
+Example:
+  isoline_export --crs EPSG:27200 --format GTiff images/volcano/run1_trdxf.txt
+)";
 
 // Throws InputError with a one-line reason (followed by the usage) on a bad command line.
 [[nodiscard]] ExportOptions parse_arguments(const std::vector<std::string_view>& arguments);
 
-// Read, check and write everything the options ask for; returns the summary line. Outputs are
-// written under temporary names and renamed only once all of them are complete, so a failure
-// leaves none of them behind.
+// An export whose outputs are complete under temporary names.
+class PreparedExport {
+public:
+    PreparedExport(std::unique_ptr<gis::Staging> staging, std::string summary);
+    // The summary line: size, extent, levels, classified pixels, the files it writes.
+    [[nodiscard]] const std::string& summary() const { return summary_; }
+    // Puts the outputs in place; without it they are removed again.
+    void commit();
+
+private:
+    std::unique_ptr<gis::Staging> staging_;
+    std::string summary_;
+};
+
+// Read, check and write everything the options ask for, under temporary names. Needs a
+// GdalSession.
+[[nodiscard]] PreparedExport prepare_export(const ExportOptions& options);
+
+// prepare_export() and commit(); returns the summary line.
 [[nodiscard]] std::string export_run(const ExportOptions& options);
 
 } // namespace isoline

@@ -1,0 +1,272 @@
+#!/usr/bin/env bash
+# The GDAL companions as a user runs them, checked with GDAL's own tools: the shipped samples
+# through a GeoPackage made from their lines, a DEM made from a formula, the rasters against
+# isoline_gridmaker's byte for byte, gdalinfo -json of what is written, and the bad inputs of
+# each program (one line on standard error, status 1, no new file).
+#
+#   check_tools.sh IMPORT RASTERIZE EXPORT GRIDMAKER EXAMPLES_DIR VERSION
+set -euo pipefail
+
+if [[ $# -ne 6 ]]; then
+    sed -n '7p' "$0" >&2
+    exit 2
+fi
+import=$(realpath "$1")
+rasterize=$(realpath "$2")
+export_tool=$(realpath "$3")
+gridmaker=$(realpath "$4")
+examples=$(realpath "$5")
+version=$6
+for tool in gdalinfo gdal_translate gdal_contour ogr2ogr python3 cmp setsid; do
+    command -v "$tool" >/dev/null || { echo "check_tools: $tool not found" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
+cd "$work"
+fail() { echo "check_tools: $*" >&2; exit 1; }
+
+# The conversion program on a contour file: images/<folder>/<run>_trdxf.raw.
+convert() { # folder contour-name run pixel interval
+    (printf '%s %s %s %s %s\n' "$1" "$2" "$3" "$4" "$5" | setsid -w "$gridmaker" \
+        >"$work/console.txt" 2>&1) || fail "the conversion of $2 failed: $(tail -c 300 "$work/console.txt")"
+}
+
+# The raster's pixels as GDAL reads them, as a raw file.
+pixels() { gdal_translate -q -of ENVI "$1" "$2" && rm -f "$2.hdr" "$2.aux.xml"; }
+
+# --- --help and --version (tests/cli checks them against the man pages) -------------------
+for program in "$import" "$rasterize" "$export_tool"; do
+    name=$(basename "$program")
+    "$program" --help >help.out 2>help.err || fail "$name --help failed"
+    [[ ! -s help.err ]] || fail "$name --help wrote on standard error"
+    head -1 help.out | grep -q "^usage: $name " || fail "$name --help: $(head -1 help.out)"
+    grep -q "^Example" help.out || fail "$name --help shows no example"
+    "$program" --version >version.out || fail "$name --version failed"
+    [[ $(cat version.out) == "$name $version" ]] || fail "$name --version: $(cat version.out)"
+done
+
+# --- the shipped samples: a GeoPackage of their lines --------------------------------------
+# A GeoJSON of the sample's lines (one feature per polyline, its altitude in ELEV), turned
+# into a GeoPackage by ogr2ogr.
+cat >cvl_to_geojson.py <<'EOF'
+import json, sys
+words = open(sys.argv[1]).read().split()
+records = [words[i:i + 3] for i in range(0, len(words), 3)][3:]
+features, altitude, line = [], None, None
+for code, a, b in records:
+    if code == "7":
+        altitude = float(b)
+    elif code == "1":
+        line = [[float(a), float(b)]]
+        features.append({"type": "Feature", "properties": {"ELEV": altitude},
+                         "geometry": {"type": "LineString", "coordinates": line}})
+    elif code == "0":
+        line.append([float(a), float(b)])
+json.dump({"type": "FeatureCollection", "features": features}, open(sys.argv[2], "w"))
+EOF
+
+# What gdalinfo -json reads from a raster of levels, against the run's own description.
+cat >check_levels.py <<'EOF'
+import json, sys
+info, header_file, table_file, epsg, interval = sys.argv[1:6]
+reference = sys.argv[6] if len(sys.argv) > 6 else None
+def check(ok, what):
+    if not ok:
+        sys.exit("check_tools: " + info + ": " + what)
+d = json.load(open(info))
+min_x, min_y = (float(v) for v in open(header_file).read().split()[1:3])
+levels = [int(line.split()[1]) for line in open(table_file, "rb").read().decode().split("\r\n") if line.strip()]
+cols, rows = d["size"]
+pixel = d["geoTransform"][1]
+check(d["geoTransform"] == [min_x, pixel, 0.0, min_y + rows * pixel, 0.0, -pixel],
+      f"geotransform {d['geoTransform']}")
+band = d["bands"][0]
+check(band["type"] == "Byte", f"band type {band['type']}")
+check(band.get("noDataValue") == 255, f"no-data {band.get('noDataValue')}")
+check(band.get("colorInterpretation") == "Palette", "not a palette")
+check(band.get("categories") == [""] + [f"{a} m" for a in levels], f"categories {band.get('categories')}")
+entries = band["colorTable"]["entries"]
+check(len(entries) == 256, f"{len(entries)} colours")
+used = [tuple(e[:3]) for e in entries[1:len(levels) + 1]]
+check(len(set(used)) == len(used), "two levels share a colour")
+lum = [0.2126 * r + 0.7152 * g + 0.0722 * b for r, g, b in used]
+check(all(b + 0.5 >= a for a, b in zip(lum, lum[1:])), "the ramp does not run dark to light")
+wkt = d.get("coordinateSystem", {}).get("wkt", "")
+check(f'ID["EPSG",{epsg}]' in wkt, f"the coordinate system is not EPSG:{epsg}")
+meta = d.get("metadata", {}).get("", {})
+check(meta.get("ISOLINE_INTERVAL") == interval, f"interval metadata {meta.get('ISOLINE_INTERVAL')}")
+check(meta.get("ISOLINE_LEVELS") == " ".join(map(str, levels)), "levels metadata")
+if reference:
+    r = json.load(open(reference))
+    check(r["size"] == d["size"], "another size than the exporter's")
+    check(all(abs(a - b) < 1e-6 for a, b in zip(r["geoTransform"], d["geoTransform"])),
+          "another geotransform than the exporter's")
+    check([e[:3] for e in r["bands"][0]["colorTable"]["entries"]] == [e[:3] for e in entries],
+          "other colours than the exporter's")
+    check(r["bands"][0].get("categories") == band.get("categories"), "other names than the exporter's")
+EOF
+
+while read -r sample epsg pixel; do
+    mkdir -p "images/$sample"
+    cp "$examples/$sample.cvl" "images/$sample/"
+    convert "$sample" "$sample" reference "$pixel" 5
+    run="images/$sample/reference_trdxf"
+    python3 cvl_to_geojson.py "$examples/$sample.cvl" "$sample.geojson"
+    ogr2ogr -f GPKG -a_srs "EPSG:$epsg" -nln contours "$sample.gpkg" "$sample.geojson"
+
+    # Import, then convert: the sample's raster.
+    "$import" -q -a ELEV "$sample.gpkg" "images/$sample/imported.cvl" ||
+        fail "isoline_import failed on $sample.gpkg"
+    grep -q "ID\[\"EPSG\",$epsg\]" "images/$sample/imported.prj" || fail "$sample: no .prj"
+    convert "$sample" imported from_gpkg "$pixel" 5
+    cmp "$run.raw" "images/$sample/from_gpkg_trdxf.raw" ||
+        fail "$sample: the imported lines convert to another raster"
+
+    # Rasterize in one step: the same bytes, described as the exporter describes them.
+    "$rasterize" -q -a ELEV -tr "$pixel" -interval 5 "$sample.gpkg" "$sample.tif" 2>rasterize.err ||
+        fail "isoline_rasterize failed on $sample.gpkg: $(cat rasterize.err)"
+    [[ ! -s rasterize.err ]] || fail "isoline_rasterize -q wrote: $(cat rasterize.err)"
+    pixels "$sample.tif" "$sample.bin"
+    cmp "$run.raw" "$sample.bin" || fail "$sample: the rasterized pixels differ from the program's"
+    "$export_tool" --crs "EPSG:$epsg" --format GTiff "$run.txt" >/dev/null ||
+        fail "isoline_export failed on $run.txt"
+    pixels "$run.tif" "$sample.export.bin"
+    cmp "$run.raw" "$sample.export.bin" || fail "$sample: the exported GeoTIFF's pixels differ"
+    gdalinfo -json "$sample.tif" >"$sample.json"
+    gdalinfo -json "$run.tif" >"$sample.export.json"
+    head -1 "$examples/$sample.cvl" >"$sample.header"
+    python3 check_levels.py "$sample.json" "$sample.header" "${run}_tab.txt" "$epsg" 5 \
+        "$sample.export.json"
+done <<'EOF'
+volcano_5m 27200 2
+olinda_5m 31985 20
+EOF
+
+# --- a DEM made from a formula: two hills, a slope, a block of no-data ---------------------
+python3 - <<'EOF'
+import math
+cols, rows = 120, 90
+with open("dem.asc", "w") as f:
+    f.write(f"ncols {cols}\nnrows {rows}\nxllcorner 500000\nyllcorner 4100000\ncellsize 10\n"
+            "NODATA_value -9999\n")
+    for r in range(rows):
+        values = []
+        for c in range(cols):
+            x, y = c / cols, r / rows
+            z = (300 + 250 * math.exp(-((x - .35) ** 2 + (y - .4) ** 2) / .03)
+                 + 180 * math.exp(-((x - .72) ** 2 + (y - .65) ** 2) / .02)
+                 + 40 * math.sin(6 * x) * math.cos(5 * y))
+            values.append("-9999" if 10 <= r < 20 and 90 <= c < 110 else f"{z:.3f}")
+        f.write(" ".join(values) + "\n")
+EOF
+gdal_translate -q -a_srs EPSG:32633 dem.asc dem.tif
+mkdir -p images/dem
+"$import" -q -contour 10 dem.tif images/dem/dem.cvl || fail "isoline_import -contour failed"
+# GDAL's own contour tool traces the same lines: importing its layer gives the same bytes.
+gdal_contour -q -i 10 -a ELEV dem.tif dem_contours.gpkg
+"$import" -q -a ELEV dem_contours.gpkg from_gdal_contour.cvl
+cmp images/dem/dem.cvl from_gdal_contour.cvl ||
+    fail "isoline_import -contour differs from importing gdal_contour's lines"
+"$rasterize" -q -tr 5 -interval 10 images/dem/dem.cvl dem_levels.tif ||
+    fail "isoline_rasterize failed on the DEM's contours"
+convert dem dem run1 5 10
+pixels dem_levels.tif dem_levels.bin
+cmp images/dem/run1_trdxf.raw dem_levels.bin || fail "the DEM's rasterized pixels differ"
+gdalinfo -json dem_levels.tif >dem_levels.json
+head -1 images/dem/dem.cvl >dem.header
+python3 check_levels.py dem_levels.json dem.header images/dem/run1_trdxf_tab.txt 32633 10
+
+# --- bad inputs: one line, status 1, nothing new ------------------------------------------
+cat >points.geojson <<'EOF'
+{"type": "FeatureCollection", "features": [
+ {"type": "Feature", "properties": {"ELEV": 10}, "geometry": {"type": "Point", "coordinates": [1, 2]}}]}
+EOF
+ogr2ogr -f GPKG points.gpkg points.geojson -nln spots
+cat >rings.geojson <<'EOF'
+{"type": "FeatureCollection", "features": [
+ {"type": "Feature", "properties": {"ELEV": 10}, "geometry": {"type": "Polygon",
+  "coordinates": [[[0, 0], [4, 0], [4, 4], [0, 0]]]}}]}
+EOF
+ogr2ogr -f GPKG rings.gpkg rings.geojson -nln rings
+echo "not a raster" >broken.tif
+cp images/volcano_5m/reference_trdxf.txt images/volcano_5m/reference_trdxf_tab.txt \
+    images/volcano_5m/reference_trdxf.raw .
+rm -f reference_trdxf.raw.aux.xml
+head -c 1000 images/volcano_5m/reference_trdxf.raw >short_trdxf.raw
+cp reference_trdxf.txt short_trdxf.txt
+cp reference_trdxf_tab.txt short_trdxf_tab.txt
+echo 'PROJCRS["cut short' >bad.wkt
+
+# A polygon-only layer is no mistake: its rings are closed lines.
+"$import" -q -a ELEV rings.gpkg rings.cvl
+[[ $(tail -n +4 rings.cvl) == $'7 0 10\n1 0 0\n0 4 0\n0 4 4\n0 0 0' ]] ||
+    fail "a polygon's ring is not a closed line: $(cat rings.cvl)"
+rm rings.cvl
+
+# name | program | arguments (words) | fragment of the error line
+while IFS='|' read -r name program arguments fragment; do
+    name=$(echo $name)
+    fragment=$(echo "$fragment" | sed 's/^ *//; s/ *$//')
+    case $(echo $program) in
+    import) tool=$import ;;
+    rasterize) tool=$rasterize ;;
+    export) tool=$export_tool ;;
+    esac
+    before=$(ls -R)
+    status=0
+    # shellcheck disable=SC2086
+    "$tool" $arguments >bad.out 2>bad.err || status=$?
+    [[ $status -eq 1 ]] || fail "$name: status $status, expected 1"
+    [[ $(wc -l <bad.err) -eq 1 ]] || fail "$name: not one line: $(cat bad.err)"
+    grep -qF -- "$fragment" bad.err || fail "$name: unexpected message: $(cat bad.err)"
+    grep -q "^$(basename "$tool"): " bad.err || fail "$name: no program name: $(cat bad.err)"
+    [[ ! -s bad.out ]] || fail "$name: wrote on standard output"
+    rm bad.out bad.err
+    [[ $(ls -R) == "$before" ]] || fail "$name: files changed: $(ls -R)"
+done <<'EOF'
+import_missing_layer   | import    | -q -l roads -a ELEV volcano_5m.gpkg out.cvl | volcano_5m.gpkg: no layer "roads" (layers: contours)
+import_missing_field   | import    | -q -a ALT volcano_5m.gpkg out.cvl | layer "contours" has no field "ALT" (fields: ELEV)
+import_points_only     | import    | -q -a ELEV points.gpkg out.cvl | points.gpkg: no line to write: skipped 1 feature without a line or a polygon
+import_unreadable_dem  | import    | -q -contour 10 broken.tif out.cvl | broken.tif: cannot open as a raster:
+import_missing_source  | import    | -q -a ELEV none.gpkg out.cvl | none.gpkg: cannot open as a vector source:
+import_unwritable      | import    | -q -a ELEV volcano_5m.gpkg no/out.cvl | no/out.cvl: cannot write: No such file or directory
+import_not_cvl         | import    | -q -a ELEV volcano_5m.gpkg out.txt | the contour file's name must end in .cvl
+import_no_altitude     | import    | volcano_5m.gpkg out.cvl | give the altitude: -a FIELD or -3d
+rasterize_missing_layer| rasterize | -q -l roads -a ELEV -tr 2 volcano_5m.gpkg out.tif | no layer "roads"
+rasterize_missing_field| rasterize | -q -a ALT -tr 2 volcano_5m.gpkg out.tif | has no field "ALT"
+rasterize_unknown_srs  | rasterize | -q -a_srs EPSG:99999 -tr 2 images/dem/dem.cvl out.tif | -a_srs "EPSG:99999": not a coordinate system GDAL knows
+rasterize_unwritable   | rasterize | -q -tr 2 images/dem/dem.cvl no/out.tif | no/out.tif: cannot write: No such file or directory
+rasterize_bad_format   | rasterize | -q -of NOPE -tr 2 images/dem/dem.cvl out.tif | unknown format "NOPE"
+rasterize_vrt          | rasterize | -q -tr 2 images/dem/dem.cvl out.vrt | format VRT writes no raster file of its own
+rasterize_no_pixel     | rasterize | -q images/dem/dem.cvl out.tif | give the pixel size with -tr PIXEL
+export_unknown_crs     | export    | --crs EPSG:99999 reference_trdxf.txt | --crs EPSG:99999: no coordinate system EPSG:99999 in PROJ's database
+export_bad_wkt         | export    | --crs-wkt bad.wkt reference_trdxf.txt | bad.wkt: not a WKT coordinate system GDAL knows
+export_short_raster    | export    | short_trdxf.txt | short_trdxf.raw: 1000 bytes, expected 435 rows x 305 columns = 132675
+export_unknown_format  | export    | --format NOPE reference_trdxf.txt | unknown format "NOPE"
+EOF
+
+# --- the exporter's standard output: full or closed is a failure, and puts nothing in place --
+"$export_tool" --crs EPSG:27200 reference_trdxf.txt >/dev/null || fail "isoline_export failed"
+cp reference_trdxf.vrt earlier.vrt
+cp reference_trdxf.png earlier.png
+before=$(ls -l --time-style=+%s.%N)
+for target in full closed; do
+    status=0
+    if [[ $target == full ]]; then
+        "$export_tool" --crs EPSG:2193 reference_trdxf.txt >/dev/full 2>bad.err || status=$?
+        reason="No space left on device"
+    else
+        "$export_tool" --crs EPSG:2193 reference_trdxf.txt >&- 2>bad.err || status=$?
+        reason="it is closed"
+    fi
+    [[ $status -eq 1 ]] || fail "standard output $target: status $status, expected 1"
+    [[ $(cat bad.err) == "isoline_export: standard output: cannot write: $reason" ]] ||
+        fail "standard output $target: $(cat bad.err)"
+    rm bad.err
+    [[ $(ls -l --time-style=+%s.%N) == "$before" ]] || fail "standard output $target: files changed"
+    cmp reference_trdxf.vrt earlier.vrt || fail "standard output $target: the earlier VRT changed"
+    cmp reference_trdxf.png earlier.png || fail "standard output $target: the earlier PNG changed"
+done
+
+echo "check_tools: import, rasterize and export agree with isoline_gridmaker and GDAL"

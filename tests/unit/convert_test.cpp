@@ -1,0 +1,252 @@
+// The conversion without the dialogue: the same raster, descriptor values and slice table as a
+// dialogue run on the same contour bytes, and one clear error where the dialogue would ask again.
+#include "convert.h"
+
+#include "conversion.h"
+#include "errors.h"
+#include "levels.h"
+#include "output.h"
+#include "run_state.h"
+#include "scratch_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+
+namespace isoline {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a conversion gives: the raster bytes, the descriptor and the slice table as text.
+struct Products {
+    std::string raster;
+    std::string descriptor;
+    std::string slice_table;
+};
+
+// A dialogue run of run_treatment on the bytes, answering `answers` to the interval question;
+// the outputs are read back from a scratch folder, line ends as the files hold them.
+Products dialogue_run(const std::string& contours, double pix_size, const std::string& answers)
+{
+    const scratch::ScratchFolder folder;
+    RunState state;
+    state.nomim1 = "images/alps/peak.cvl";
+    state.set_pixel_size(pix_size);
+    state.f2 = OutputFile((folder.path() / "r.raw").string(), OutputFile::Mode::binary);
+    state.f2d = OutputFile((folder.path() / "r.txt").string(), OutputFile::Mode::text);
+    state.f3d = OutputFile((folder.path() / "r_tab.txt").string(), OutputFile::Mode::text);
+    std::istringstream in(answers);
+    std::ostringstream out;
+    std::ostringstream err;
+    Console console(in, out, err);
+    MemorySource source(contours, 4096);
+    run_treatment(state, source, console);
+    return {scratch::file_bytes(folder.path() / "r.raw"),
+            scratch::file_bytes(folder.path() / "r.txt"),
+            scratch::file_bytes(folder.path() / "r_tab.txt")};
+}
+
+class CollectRows final : public RowSink {
+public:
+    void start(const ConvertResult& result) override
+    {
+        EXPECT_FALSE(started_);
+        started_ = true;
+        width_ = result.nb_col;
+    }
+    void row(std::int32_t i, std::span<const unsigned char> bytes) override
+    {
+        EXPECT_TRUE(started_);
+        EXPECT_EQ(i, next_row_++);
+        EXPECT_EQ(bytes.size(), static_cast<std::size_t>(width_));
+        raster_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    [[nodiscard]] const std::string& raster() const { return raster_; }
+    [[nodiscard]] std::int32_t rows() const { return next_row_; }
+
+private:
+    bool started_ = false;
+    std::int32_t width_ = 0;
+    std::int32_t next_row_ = 0;
+    std::string raster_;
+};
+
+// The same products built from convert()'s rows and values, written as the program writes them.
+Products facade_run(const std::string& contours, const ConvertRequest& request)
+{
+    MemorySource source(contours, 4096);
+    CollectRows rows;
+    const ConvertResult r = convert(source, request, rows);
+    EXPECT_EQ(rows.rows(), r.nb_lig);
+    const auto as_file = [](const std::string& text) {
+        std::string out;
+        for (const char c : text) {
+            out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        }
+        return out;
+    };
+    LevelTable table;
+    table.tabord.push_back(0);
+    table.tabord.insert(table.tabord.end(), r.levels.begin(), r.levels.end());
+    return {rows.raster(),
+            as_file(descriptor_text({r.nb_lig, r.nb_col, r.val_minimo, r.val_maximo, r.pix_size,
+                                     request.path, r.extent.min_x, r.extent.min_y, r.extent.max_x,
+                                     r.extent.max_y})),
+            as_file(slice_table_text(table))};
+}
+
+// Random polylines over 0..200 x 0..150, at altitudes from 80 to 320 in steps of 5 with some
+// off-step ones, so that levels, empty cells, corners and the raster's borders all occur.
+std::string random_contours(unsigned seed, const std::string& header)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> x(-20.0, 220.0);
+    std::uniform_real_distribution<double> y(-20.0, 170.0);
+    std::string text = header;
+    for (int line = 0; line < 40; ++line) {
+        const int altitude = 80 + 5 * static_cast<int>(random() % 49) + (line % 7 == 0 ? 2 : 0);
+        text += "7 0 " + std::to_string(altitude) + "\n1 " + std::to_string(x(random)) + " " +
+                std::to_string(y(random)) + "\n";
+        for (int v = 0; v < 1 + static_cast<int>(random() % 6); ++v) {
+            text += "0 " + std::to_string(x(random)) + " " + std::to_string(y(random)) + "\n";
+        }
+    }
+    return text;
+}
+
+const std::string header = "0 0 0\n0 200 150\n0 80 320\n";
+
+TEST(Convert, GivesTheDialoguesRasterDescriptorAndSliceTable)
+{
+    struct Case {
+        const char* name;
+        std::string contours;
+        double pix_size;
+        std::optional<std::int64_t> interval;
+        std::string answer; // the dialogue's interval answer
+    };
+    const std::vector<Case> cases{
+        {"interval 5, pixel 1", random_contours(1, header), 1.0, 5, "5"},
+        {"interval 10, pixel 2.5", random_contours(2, header), 2.5, 10, "10"},
+        {"interval 15, pixel 0.7", random_contours(3, header), 0.7, 15, "15"},
+        {"the default interval", random_contours(4, header), 1.5, std::nullopt, ""},
+        {"a negative interval: no level", random_contours(5, header), 3.0, -5, "-5"},
+        {"a header extent off the data", random_contours(6, "0 50 40\n0 130 90\n0 100 250\n"), 0.5,
+         5, "5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Products dialogue = dialogue_run(c.contours, c.pix_size, c.answer);
+        ASSERT_FALSE(dialogue.raster.empty());
+        for (const int threads : {1, 3}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            const Products facade = facade_run(
+                c.contours, {"images/alps/peak.cvl", c.pix_size, c.interval, {}, threads});
+            EXPECT_EQ(facade.raster, dialogue.raster);
+            EXPECT_EQ(facade.descriptor, dialogue.descriptor);
+            EXPECT_EQ(facade.slice_table, dialogue.slice_table);
+        }
+        // Some pixels carry a level, but for the negative interval, which gives none.
+        EXPECT_EQ(dialogue.raster.find_first_not_of('\xff') != std::string::npos,
+                  c.interval.value_or(1) > 0);
+    }
+}
+
+TEST(Convert, AnExtentReplacesTheHeadersOwn)
+{
+    const std::string body = random_contours(7, "");
+    const Products dialogue = dialogue_run("0 10 20\n0 190 120\n0 80 320\n" + body, 1.0, "5");
+    const Products facade =
+        facade_run(header + body, {"images/alps/peak.cvl", 1.0, 5, Extent{10, 20, 190, 120}});
+    EXPECT_EQ(facade.raster, dialogue.raster);
+    EXPECT_EQ(facade.descriptor, dialogue.descriptor);
+    EXPECT_EQ(facade.slice_table, dialogue.slice_table);
+}
+
+TEST(Convert, ReturnsTheValuesOfTheDescriptorAndTheGeoreferencing)
+{
+    MemorySource source("0 100 200\n0 350 410\n0 95 170\n7 0 95\n1 100 200\n0 350 410\n"
+                        "7 0 120\n1 100 410\n0 350 200\n");
+    CollectRows rows;
+    const ConvertResult r = convert(source, {"a.cvl", 25.0, 25, {}}, rows);
+    EXPECT_EQ(r.nb_lig, 8); // 210 / 25 + 0.5, truncated
+    EXPECT_EQ(r.nb_col, 10);
+    EXPECT_EQ(r.val_minimo, 95);
+    EXPECT_EQ(r.val_maximo, 170);
+    EXPECT_EQ(r.intervalo, 25);
+    EXPECT_EQ(r.levels, (std::vector<std::int64_t>{95, 120, 145, 170}));
+    EXPECT_EQ(r.extent, (Extent{100, 200, 350, 410}));
+    EXPECT_EQ(r.pix_size, 25.0);
+    EXPECT_EQ(r.min_alt, 95.0);
+    EXPECT_EQ(r.max_alt, 170.0);
+    EXPECT_EQ(rows.raster().size(), 80U);
+}
+
+TEST(Convert, WhatTheDialogueWouldAskAgainIsAnError)
+{
+    struct Case {
+        const char* name;
+        std::string contours;
+        ConvertRequest request;
+        const char* message;
+    };
+    // Eight distinct altitudes only: the default interval is 0.
+    std::string lines;
+    for (int k = 0; k < 8; ++k) {
+        lines += "7 0 " + std::to_string(100 + 10 * k) + "\n1 " + std::to_string(10 + 20 * k) +
+                 " 10\n0 " + std::to_string(10 + 20 * k) + " 140\n";
+    }
+    const std::string eight = header + lines;
+    const std::vector<Case> cases{
+        {"interval 0",
+         eight,
+         {"a.cvl", 1.0, 0, {}},
+         "a.cvl: the altimetric interval must not be 0"},
+        {"default interval 0",
+         eight,
+         {"a.cvl", 1.0, std::nullopt, {}},
+         "a.cvl: the default altimetric interval, from the 9th and 10th distinct altitudes drawn, "
+         "is 0; give an interval"},
+        {"too many levels",
+         "0 0 0\n0 200 150\n0 80 1000\n" + lines,
+         {"a.cvl", 1.0, 3, {}},
+         "a.cvl: the altimetric interval 3 gives 301 levels from 100 to 1000, more than 254"},
+        {"just enough levels",
+         "0 0 0\n0 200 150\n0 80 1000\n" + lines,
+         {"a.cvl", 1.0, 4, {}},
+         "no error"},
+        {"pixel size 0",
+         eight,
+         {"a.cvl", 0.0, 5, {}},
+         "a.cvl: the pixel size must be a positive number, not 0"},
+        {"a bad record",
+         header + "7 0 1x\n",
+         {"a.cvl", 1.0, 5, {}},
+         "a.cvl:4: expected a real number as the altitude of an altitude record, found \"1x\""},
+        {"a reversed extent",
+         eight,
+         {"a.cvl", 1.0, 5, Extent{10, 10, 0, 0}},
+         "a.cvl: the extent 10 to 0 by 10 to 0 at pixel size 1 gives -9 columns and -9 lines; at "
+         "least one of each is needed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemorySource source(c.contours);
+        CollectRows rows;
+        try {
+            static_cast<void>(convert(source, c.request, rows));
+            EXPECT_STREQ("no error", c.message);
+            continue;
+        } catch (const InputError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        EXPECT_EQ(rows.rows(), 0); // nothing handed out before the error
+    }
+}
+
+} // namespace
+} // namespace isoline

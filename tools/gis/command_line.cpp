@@ -1,0 +1,122 @@
+// Options, version line, standard output and progress of the companions.
+#include "command_line.h"
+
+#include "errors.h"
+#include "isoline_version.h"
+#include "numbers.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+
+namespace isoline::gis {
+
+std::string version_line(std::string_view program) { return std::string(program) + " " + version; }
+
+Arguments::Arguments(int argc, const char* const* argv)
+    : arguments_(argv + std::min(argc, 1), argv + argc)
+{
+}
+
+Arguments::Arguments(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {}
+
+const std::string& Arguments::value(std::string_view option)
+{
+    if (done()) {
+        throw InputError(std::string(option) + " needs a value");
+    }
+    return next();
+}
+
+double Arguments::real(std::string_view option) { return parse_number(value(option), option); }
+
+std::int64_t Arguments::integer(std::string_view option)
+{
+    const std::string& text = value(option);
+    const auto number = parse_int32(text);
+    if (!number) {
+        throw InputError(std::string(option) + " expects an integer, found " + quote_text(text));
+    }
+    return *number;
+}
+
+double parse_number(std::string_view text, std::string_view option, std::string_view what)
+{
+    const auto number = is_real_form(text) ? parse_real(text) : std::nullopt;
+    if (!number) {
+        throw InputError(std::string(option) + " expects " + std::string(what) + ", found " +
+                         quote_text(text));
+    }
+    return *number;
+}
+
+void write_standard_output(std::string_view text, bool closed)
+{
+    if (closed) {
+        throw RunError("standard output: cannot write: it is closed");
+    }
+    errno = 0;
+    const bool written =
+        std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+    if (!written) {
+        const int reason = errno;
+        std::clearerr(stdout);
+        throw RunError("standard output: cannot write: " +
+                       (reason != 0 ? system_reason(reason) : std::string("write failed")));
+    }
+}
+
+void Progress::phase(double from, double to)
+{
+    from_ = from;
+    to_ = to;
+    update(0.0);
+}
+
+void Progress::update(double fraction)
+{
+    if (!shown_) {
+        return;
+    }
+    const double whole = from_ + (to_ - from_) * std::clamp(fraction, 0.0, 1.0);
+    const int target = std::min(40, static_cast<int>(whole * 40.0 + 1e-9));
+    for (; ticks_ < target; ++ticks_) {
+        const int tick = ticks_ + 1;
+        if (tick % 4 == 0) {
+            std::cerr << tick / 4 * 10;
+        } else {
+            std::cerr << '.';
+        }
+    }
+    std::cerr.flush();
+}
+
+void Progress::finish()
+{
+    if (!shown_ || ticks_ >= 41) {
+        return;
+    }
+    from_ = 0.0;
+    to_ = 1.0;
+    update(1.0);
+    std::cerr << " - done.\n";
+    std::cerr.flush();
+    ticks_ = 41;
+}
+
+void Progress::interrupt()
+{
+    if (ticks_ >= 0 && ticks_ <= 40) {
+        std::cerr << '\n';
+        ticks_ = 41;
+    }
+}
+
+int CPL_STDCALL Progress::callback(double fraction, const char*, void* progress)
+{
+    static_cast<Progress*>(progress)->update(fraction);
+    return TRUE;
+}
+
+} // namespace isoline::gis

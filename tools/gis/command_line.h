@@ -1,0 +1,76 @@
+// What the companions' command lines share: taking options and their values, the version line,
+// standard output that reports its failures, and the progress shown on standard error.
+#pragma once
+
+#include <cpl_port.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace isoline::gis {
+
+// "<program> <version>", as every program of the project answers --version.
+[[nodiscard]] std::string version_line(std::string_view program);
+
+// The arguments after the program's name, taken one at a time. Every complaint is an
+// InputError whose text is one line.
+class Arguments {
+public:
+    Arguments(int argc, const char* const* argv);
+    explicit Arguments(std::vector<std::string> arguments);
+
+    [[nodiscard]] bool done() const { return next_ == arguments_.size(); }
+    const std::string& next() { return arguments_[next_++]; }
+    // The value that must follow `option`.
+    const std::string& value(std::string_view option);
+    // A value that must be a real number, or an integer, of the program's number forms.
+    double real(std::string_view option);
+    std::int64_t integer(std::string_view option);
+
+private:
+    std::vector<std::string> arguments_;
+    std::size_t next_ = 0;
+};
+
+// A real number of the forms the contour file uses (no inf, nan, hexadecimal or comma);
+// InputError "<option> expects <what>, found "<text>"" otherwise.
+[[nodiscard]] double parse_number(std::string_view text, std::string_view option,
+                                  std::string_view what = "a number");
+
+// Writes to standard output and flushes it; RunError "standard output: cannot write: <reason>"
+// when that fails, or when `closed` says the program was started with it closed.
+void write_standard_output(std::string_view text, bool closed);
+
+// The fraction of the work done, drawn on standard error as GDAL's tools draw it
+// ("0...10...20...30...40...50...60...70...80...90...100 - done."). A phase of the work maps
+// its own 0 to 1 onto a part of the whole.
+class Progress {
+public:
+    explicit Progress(bool shown) : shown_(shown) {}
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    void show(bool shown) { shown_ = shown; }
+    // Ends a line left unfinished, so that an error message starts a line of its own.
+    void interrupt();
+
+    // The coming phase covers the whole's fractions from `from` to `to`.
+    void phase(double from, double to);
+    // The phase's fraction done (clamped to 0 to 1).
+    void update(double fraction);
+    // Draws the rest up to 100 and ends the line.
+    void finish();
+
+    // A GDAL progress callback for the current phase; its argument is the Progress.
+    static int CPL_STDCALL callback(double fraction, const char* message, void* progress);
+
+private:
+    bool shown_;
+    double from_ = 0.0;
+    double to_ = 1.0;
+    int ticks_ = -1; // ticks drawn: 0 to 40, one every 2.5 %
+};
+
+} // namespace isoline::gis

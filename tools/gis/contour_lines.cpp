@@ -1,0 +1,393 @@
+// Reading contour lines from OGR features, and writing them as contour file records.
+#include "contour_lines.h"
+
+#include "errors.h"
+#include "numbers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+namespace isoline::gis {
+
+namespace {
+
+std::string plural(std::uint64_t count, std::string_view one, std::string_view many)
+{
+    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+std::string names_of_layers(GDALDataset& dataset)
+{
+    std::string names;
+    for (int i = 0; i < dataset.GetLayerCount(); ++i) {
+        names += (i == 0 ? "" : ", ") + std::string(dataset.GetLayer(i)->GetName());
+    }
+    return names;
+}
+
+std::string names_of_fields(const OGRFeatureDefn& definition)
+{
+    std::string names;
+    for (int i = 0; i < definition.GetFieldCount(); ++i) {
+        names += (i == 0 ? "" : ", ") + std::string(definition.GetFieldDefn(i)->GetNameRef());
+    }
+    return names.empty() ? "none" : names;
+}
+
+// GDAL's reason, without the path it often starts with (the message names it already).
+std::string reason_about(const std::string& path, std::string_view fallback)
+{
+    std::string reason = gdal_reason(fallback);
+    if (reason.starts_with(path + ": ")) {
+        reason.erase(0, path.size() + 2);
+    }
+    return reason;
+}
+
+bool usable_altitude(double altitude) { return std::isfinite(altitude) && fits_int32(altitude); }
+
+void append_pair(std::string& text, char code, double a, double b)
+{
+    text += code;
+    text += ' ';
+    text += shortest(a);
+    text += ' ';
+    text += shortest(b);
+    text += '\n';
+}
+
+} // namespace
+
+std::string skipped_text(const Skipped& s, std::uint64_t features)
+{
+    const std::pair<std::uint64_t, const char*> features_skipped[]{
+        {s.no_geometry, "without geometry"},
+        {s.not_a_line, "without a line or a polygon"},
+        {s.no_altitude, "with a null altitude"},
+        {s.no_z, "without Z"},
+        {s.bad_altitude, "with an altitude beyond 32 bits or not finite"},
+    };
+    const std::pair<std::uint64_t, const char*> parts_skipped[]{
+        {s.bad_vertex, "with a coordinate that is not finite"},
+        {s.varying_z, "whose Z varies along the line"},
+        {s.bad_z, "with a Z beyond 32 bits or not finite"},
+        {s.short_part, "of fewer than two vertices"},
+    };
+    std::string text = "skipped ";
+    bool first = true;
+    for (const auto& [count, why] : features_skipped) {
+        if (count != 0) {
+            text += (first ? "" : ", ") + plural(count, "feature ", "features ") + why;
+            first = false;
+        }
+    }
+    for (const auto& [count, why] : parts_skipped) {
+        if (count != 0) {
+            text += (first ? "" : ", ") + plural(count, "line ", "lines ") + why;
+            first = false;
+        }
+    }
+    return text + " (" + plural(features, "feature", "features") + " read)";
+}
+
+LineSource open_line_source(const std::string& path, const std::optional<std::string>& layer_name,
+                            const std::optional<std::string>& where)
+{
+    LineSource source;
+    clear_gdal_error();
+    source.dataset.reset(GDALDataset::FromHandle(
+        GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr,
+                   nullptr, nullptr)));
+    if (!source.dataset) {
+        throw InputError(path + ": cannot open as a vector source: " +
+                         reason_about(path, "not a format GDAL reads"));
+    }
+    GDALDataset& dataset = *source.dataset;
+    if (layer_name) {
+        source.layer = dataset.GetLayerByName(layer_name->c_str());
+        if (source.layer == nullptr) {
+            throw InputError(path + ": no layer " + quote_text(*layer_name) +
+                             " (layers: " + names_of_layers(dataset) + ")");
+        }
+    } else if (dataset.GetLayerCount() == 1) {
+        source.layer = dataset.GetLayer(0);
+    } else if (dataset.GetLayerCount() == 0) {
+        throw InputError(path + ": holds no layer");
+    } else {
+        throw InputError(path + ": holds " + std::to_string(dataset.GetLayerCount()) + " layers (" +
+                         names_of_layers(dataset) + "); name one with -l");
+    }
+    if (where) {
+        // Some drivers take the filter as it is and refuse it at the first read: try one.
+        clear_gdal_error();
+        bool refused = source.layer->SetAttributeFilter(where->c_str()) != OGRERR_NONE;
+        if (!refused) {
+            const OGRFeatureUniquePtr probe(source.layer->GetNextFeature());
+            refused = !gdal_failure().empty();
+            source.layer->ResetReading();
+        }
+        if (refused) {
+            throw InputError("-where " + quote_text(*where) + ": " +
+                             gdal_reason("not an attribute filter of this source"));
+        }
+    }
+    return source;
+}
+
+LayerLines::LayerLines(OGRLayer& layer, const std::string& altitude_field, std::string source)
+    : layer_(layer), source_(std::move(source))
+{
+    const OGRFeatureDefn& definition = *layer.GetLayerDefn();
+    const std::string layer_text = source_ + ": layer " + quote_text(layer.GetName());
+    if (!altitude_field.empty()) {
+        field_ = definition.GetFieldIndex(altitude_field.c_str());
+        if (field_ < 0) {
+            throw InputError(layer_text + " has no field " + quote_text(altitude_field) +
+                             " (fields: " + names_of_fields(definition) + ")");
+        }
+        const OGRFieldType type = definition.GetFieldDefn(field_)->GetType();
+        if (type != OFTInteger && type != OFTInteger64 && type != OFTReal) {
+            throw InputError(layer_text + ": field " + quote_text(altitude_field) + " holds " +
+                             OGRFieldDefn::GetFieldTypeName(type) + ", not numbers");
+        }
+    } else {
+        const OGRwkbGeometryType type = layer.GetGeomType();
+        if (type == wkbNone) {
+            throw InputError(layer_text + " has no geometry");
+        }
+        if (type != wkbUnknown && !OGR_GT_HasZ(type)) {
+            throw InputError(layer_text + " has no Z (" + OGRGeometryTypeToName(type) +
+                             "); name the altitude field with -a");
+        }
+    }
+    feature_count_ = layer.GetFeatureCount(TRUE);
+    restart();
+}
+
+void LayerLines::restart()
+{
+    layer_.ResetReading();
+    features_read_ = 0;
+    skipped_ = {};
+}
+
+double LayerLines::fraction_read() const
+{
+    if (feature_count_ < 1) {
+        return 0.0;
+    }
+    return static_cast<double>(features_read_) / static_cast<double>(feature_count_);
+}
+
+bool LayerLines::next_feature(std::vector<ContourLine>& lines)
+{
+    clear_gdal_error();
+    const OGRFeatureUniquePtr feature(layer_.GetNextFeature());
+    if (!feature) {
+        // The end of the layer, or a read that failed, which must not pass for the end.
+        const std::string failure = gdal_failure();
+        if (!failure.empty()) {
+            throw InputError(source_ + ": cannot read feature " +
+                             std::to_string(features_read_ + 1) + ": " + failure);
+        }
+        return false;
+    }
+    ++features_read_;
+    lines.clear();
+    const OGRGeometry* geometry = feature->GetGeometryRef();
+    double altitude = 0.0;
+    if (geometry == nullptr) {
+        ++skipped_.no_geometry;
+        return true;
+    }
+    if (field_ >= 0) {
+        if (!feature->IsFieldSetAndNotNull(field_)) {
+            ++skipped_.no_altitude;
+            return true;
+        }
+        altitude = feature->GetFieldAsDouble(field_);
+        if (!usable_altitude(altitude)) {
+            ++skipped_.bad_altitude;
+            return true;
+        }
+    } else if (!geometry->Is3D()) {
+        ++skipped_.no_z;
+        return true;
+    }
+    std::size_t used = 0;
+    bool any_part = false;
+    add_parts(*geometry, lines, used, any_part, altitude);
+    if (!any_part) {
+        ++skipped_.not_a_line;
+    }
+    lines.resize(used);
+    return true;
+}
+
+void LayerLines::add_parts(const OGRGeometry& geometry, std::vector<ContourLine>& lines,
+                           std::size_t& used, bool& any_part, double altitude)
+{
+    if (geometry.hasCurveGeometry()) {
+        // Arcs are followed by the straight segments GDAL approximates them with.
+        const std::unique_ptr<OGRGeometry> linear(geometry.getLinearGeometry());
+        if (linear) {
+            add_parts(*linear, lines, used, any_part, altitude);
+        }
+        return;
+    }
+    if (const auto* curve = dynamic_cast<const OGRSimpleCurve*>(&geometry)) {
+        any_part = true;
+        add_part(*curve, lines, used, altitude);
+    } else if (const auto* polygon = dynamic_cast<const OGRCurvePolygon*>(&geometry)) {
+        // Every ring, outer and inner, is a closed line.
+        if (const OGRCurve* outer = polygon->getExteriorRingCurve()) {
+            add_parts(*outer, lines, used, any_part, altitude);
+        }
+        for (int i = 0; i < polygon->getNumInteriorRings(); ++i) {
+            add_parts(*polygon->getInteriorRingCurve(i), lines, used, any_part, altitude);
+        }
+    } else if (const auto* collection = dynamic_cast<const OGRGeometryCollection*>(&geometry)) {
+        for (int i = 0; i < collection->getNumGeometries(); ++i) {
+            add_parts(*collection->getGeometryRef(i), lines, used, any_part, altitude);
+        }
+    } else if (const auto* surface = dynamic_cast<const OGRPolyhedralSurface*>(&geometry)) {
+        for (int i = 0; i < surface->getNumGeometries(); ++i) {
+            add_parts(*surface->getGeometryRef(i), lines, used, any_part, altitude);
+        }
+    }
+}
+
+void LayerLines::add_part(const OGRSimpleCurve& curve, std::vector<ContourLine>& lines,
+                          std::size_t& used, double altitude)
+{
+    const int count = curve.getNumPoints();
+    if (count < 2) {
+        ++skipped_.short_part;
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (!std::isfinite(curve.getX(i)) || !std::isfinite(curve.getY(i))) {
+            ++skipped_.bad_vertex;
+            return;
+        }
+    }
+    if (field_ < 0) {
+        altitude = curve.getZ(0);
+        for (int i = 1; i < count; ++i) {
+            // Exact equality: a contour traced at one level has one Z, bit for bit.
+            if (curve.getZ(i) != altitude) {
+                ++skipped_.varying_z;
+                return;
+            }
+        }
+        if (!usable_altitude(altitude)) {
+            ++skipped_.bad_z;
+            return;
+        }
+    }
+    if (used == lines.size()) {
+        lines.emplace_back();
+    }
+    ContourLine& line = lines[used++];
+    line.altitude = altitude;
+    line.vertices.resize(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        line.vertices[static_cast<std::size_t>(i)] = {curve.getX(i), curve.getY(i)};
+    }
+}
+
+LinesSummary measure_lines(LayerLines& lines, Progress& progress)
+{
+    LinesSummary summary;
+    std::vector<ContourLine> feature;
+    double min_x = std::numeric_limits<double>::infinity();
+    double min_y = min_x;
+    double max_x = -min_x;
+    double max_y = -min_x;
+    double min_alt = min_x;
+    double max_alt = -min_x;
+    lines.restart();
+    while (lines.next_feature(feature)) {
+        for (const ContourLine& line : feature) {
+            ++summary.lines;
+            summary.vertices += line.vertices.size();
+            min_alt = std::min(min_alt, line.altitude);
+            max_alt = std::max(max_alt, line.altitude);
+            for (const Vertex& v : line.vertices) {
+                min_x = std::min(min_x, v.x);
+                min_y = std::min(min_y, v.y);
+                max_x = std::max(max_x, v.x);
+                max_y = std::max(max_y, v.y);
+            }
+        }
+        progress.update(lines.fraction_read());
+    }
+    summary.features = lines.features_read();
+    summary.skipped = lines.skipped();
+    if (summary.lines == 0) {
+        std::string why =
+            summary.skipped.total() == 0
+                ? "the layer " + quote_text(lines.layer().GetName()) + " holds no feature"
+                : skipped_text(summary.skipped, summary.features);
+        throw InputError(lines.source() + ": no line to write: " + why);
+    }
+    summary.envelope = {min_x, min_y, max_x, max_y};
+    summary.min_alt = min_alt;
+    summary.max_alt = max_alt;
+    return summary;
+}
+
+void append_header(const LinesSummary& summary, std::string& text)
+{
+    append_pair(text, '0', summary.envelope.min_x, summary.envelope.min_y);
+    append_pair(text, '0', summary.envelope.max_x, summary.envelope.max_y);
+    append_pair(text, '0', summary.min_alt, summary.max_alt);
+}
+
+void append_lines(const std::vector<ContourLine>& lines, std::string& text)
+{
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        const ContourLine& line = lines[k];
+        if (k == 0 || line.altitude != lines[k - 1].altitude) {
+            text += "7 0 ";
+            text += shortest(line.altitude);
+            text += '\n';
+        }
+        for (std::size_t i = 0; i < line.vertices.size(); ++i) {
+            append_pair(text, i == 0 ? '1' : '0', line.vertices[i].x, line.vertices[i].y);
+        }
+    }
+}
+
+ContourText::ContourText(LayerLines& lines, const LinesSummary& summary, Progress& progress)
+    : lines_(lines), progress_(progress)
+{
+    lines_.restart();
+    append_header(summary, pending_);
+}
+
+std::size_t ContourText::read(char* buffer, std::size_t size)
+{
+    while (taken_ == pending_.size()) {
+        if (ended_) {
+            return 0;
+        }
+        pending_.clear();
+        taken_ = 0;
+        if (!lines_.next_feature(feature_)) {
+            ended_ = true;
+            continue;
+        }
+        append_lines(feature_, pending_);
+        progress_.update(lines_.fraction_read());
+    }
+    const std::size_t n = std::min(size, pending_.size() - taken_);
+    std::memcpy(buffer, pending_.data() + taken_, n);
+    taken_ += n;
+    return n;
+}
+
+} // namespace isoline::gis

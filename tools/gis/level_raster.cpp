@@ -1,0 +1,211 @@
+// Colours, names, placement and output formats of the raster of levels.
+#include "level_raster.h"
+
+#include "errors.h"
+#include "formats.h"
+#include "numbers.h"
+
+#include <cpl_string.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+namespace isoline::gis {
+
+namespace {
+
+std::string lower(std::string_view text)
+{
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+bool has_item(GDALDriver& driver, const char* item)
+{
+    const char* value = driver.GetMetadataItem(item);
+    return value != nullptr && CPLTestBool(value);
+}
+
+void set_palette(GDALRasterBand& band, const Palette& palette)
+{
+    GDALColorTable table;
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        const GDALColorEntry entry{palette[i].r, palette[i].g, palette[i].b, palette[i].a};
+        table.SetColorEntry(static_cast<int>(i), &entry);
+    }
+    band.SetColorTable(&table);
+    band.SetColorInterpretation(GCI_PaletteIndex);
+}
+
+} // namespace
+
+Palette make_palette(std::size_t level_count)
+{
+    // A viridis-like ramp: nine anchors, lightness rising from the first to the last.
+    static constexpr std::array<std::array<double, 3>, 9> anchors{{{68, 1, 84},
+                                                                   {71, 45, 123},
+                                                                   {59, 82, 139},
+                                                                   {44, 114, 142},
+                                                                   {33, 144, 140},
+                                                                   {39, 173, 129},
+                                                                   {93, 200, 99},
+                                                                   {170, 220, 50},
+                                                                   {253, 231, 37}}};
+    Palette palette;
+    palette.fill(Rgba{255, 255, 255, 0});
+    const std::size_t count = std::min<std::size_t>(level_count, background_class - 1);
+    for (std::size_t k = 1; k <= count; ++k) {
+        const double t =
+            count == 1 ? 0.0 : static_cast<double>(k - 1) / static_cast<double>(count - 1);
+        const double position = t * static_cast<double>(anchors.size() - 1);
+        const auto low = std::min(static_cast<std::size_t>(position), anchors.size() - 2);
+        const double f = position - static_cast<double>(low);
+        std::array<unsigned char, 3> rgb{};
+        for (std::size_t c = 0; c < 3; ++c) {
+            const double value = anchors[low][c] + f * (anchors[low + 1][c] - anchors[low][c]);
+            rgb[c] = static_cast<unsigned char>(integer_part(value + 0.5));
+        }
+        palette[k] = Rgba{rgb[0], rgb[1], rgb[2], 255};
+    }
+    return palette;
+}
+
+Palette opaque_palette(std::size_t level_count)
+{
+    Palette palette = make_palette(level_count);
+    for (Rgba& entry : palette) {
+        if (entry.a == 0) {
+            entry = Rgba{255, 255, 255, 255};
+        }
+    }
+    return palette;
+}
+
+std::array<double, 6> level_geotransform(double min_x, double min_y, std::int32_t rows,
+                                         double pix_size)
+{
+    const double north = min_y + static_cast<double>(rows) * pix_size;
+    return {min_x, pix_size, 0.0, north, 0.0, -pix_size};
+}
+
+void describe_levels(GDALRasterBand& band, const std::vector<std::int64_t>& altitudes, bool no_data)
+{
+    band.SetDescription("altitude level");
+    if (no_data) {
+        band.SetNoDataValue(background_class);
+    }
+    set_palette(band, make_palette(altitudes.size()));
+    if (!altitudes.empty()) {
+        CPLStringList names;
+        names.AddString("");
+        for (const std::int64_t altitude : altitudes) {
+            names.AddString((std::to_string(altitude) + " m").c_str());
+        }
+        band.SetCategoryNames(names.List());
+    }
+}
+
+void describe_picture(GDALRasterBand& band, std::size_t level_count)
+{
+    set_palette(band, opaque_palette(level_count));
+}
+
+GDALDriver& named_driver(const std::string& format)
+{
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(format.c_str());
+    if (driver == nullptr) {
+        throw InputError("unknown format " + quote_text(format) +
+                         " (gdalinfo --formats lists GDAL's)");
+    }
+    const std::string name = driver->GetDescription();
+    if (name == "VRT" || name == "MEM") {
+        throw InputError("format " + name + " writes no raster file of its own");
+    }
+    if (!has_item(*driver, GDAL_DCAP_RASTER) ||
+        (!has_item(*driver, GDAL_DCAP_CREATE) && !has_item(*driver, GDAL_DCAP_CREATECOPY))) {
+        throw InputError("format " + name + " cannot write rasters");
+    }
+    const char* types = driver->GetMetadataItem(GDAL_DMD_CREATIONDATATYPES);
+    if (types != nullptr && std::string_view(types).find("Byte") == std::string_view::npos) {
+        throw InputError("format " + name + " cannot write a raster of bytes");
+    }
+    return *driver;
+}
+
+GDALDriver& output_driver(const std::optional<std::string>& format, const std::string& path)
+{
+    if (format) {
+        return named_driver(*format);
+    }
+    const std::string extension = lower(std::filesystem::path(path).extension().string());
+    if (extension.empty()) {
+        return named_driver("GTiff");
+    }
+    GDALDriverManager& drivers = *GetGDALDriverManager();
+    for (int i = 0; i < drivers.GetDriverCount(); ++i) {
+        GDALDriver& driver = *drivers.GetDriver(i);
+        const char* extensions = driver.GetMetadataItem(GDAL_DMD_EXTENSIONS);
+        if (extensions == nullptr || !has_item(driver, GDAL_DCAP_RASTER) ||
+            (!has_item(driver, GDAL_DCAP_CREATE) && !has_item(driver, GDAL_DCAP_CREATECOPY))) {
+            continue;
+        }
+        const CPLStringList list(CSLTokenizeString2(extensions, " ", 0));
+        for (int k = 0; k < list.size(); ++k) {
+            if ("." + lower(list[k]) == extension) {
+                return named_driver(driver.GetDescription());
+            }
+        }
+    }
+    throw InputError(path + ": no raster format GDAL writes has the extension " +
+                     quote_text(extension) + "; give one with -of");
+}
+
+std::string driver_extension(GDALDriver& driver)
+{
+    const char* extension = driver.GetMetadataItem(GDAL_DMD_EXTENSION);
+    return extension != nullptr ? extension : "";
+}
+
+std::vector<std::string> creation_options(GDALDriver& driver, const std::vector<std::string>& given)
+{
+    std::vector<std::string> defaults;
+    if (std::string_view(driver.GetDescription()) == "GTiff") {
+        defaults = {"TILED=YES", "COMPRESS=DEFLATE"};
+    }
+    const auto name_of = [](const std::string& option) {
+        return lower(option.substr(0, option.find('=')));
+    };
+    for (const std::string& option : given) {
+        const std::size_t equals = option.find('=');
+        if (equals == 0 || equals == std::string::npos) {
+            throw InputError("a creation option must be NAME=VALUE, found " + quote_text(option));
+        }
+    }
+    std::vector<std::string> options;
+    for (const std::string& option : defaults) {
+        const bool replaced = std::any_of(given.begin(), given.end(), [&](const std::string& g) {
+            return name_of(g) == name_of(option);
+        });
+        if (!replaced) {
+            options.push_back(option);
+        }
+    }
+    options.insert(options.end(), given.begin(), given.end());
+    return options;
+}
+
+std::vector<const char*> option_list(const std::vector<std::string>& options)
+{
+    std::vector<const char*> list;
+    list.reserve(options.size() + 1);
+    for (const std::string& option : options) {
+        list.push_back(option.c_str());
+    }
+    list.push_back(nullptr);
+    return list;
+}
+
+} // namespace isoline::gis

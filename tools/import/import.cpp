@@ -1,0 +1,242 @@
+// The import: the source's lines measured, then written as contour file records under a
+// temporary name, then put in place with the coordinate system's side file.
+#include "import.h"
+
+#include "contour_lines.h"
+#include "errors.h"
+#include "formats.h"
+#include "gdal_support.h"
+#include "level_raster.h"
+#include "numbers.h"
+#include "staging.h"
+#include "text_file.h"
+
+#include <gdal_alg.h>
+
+#include <array>
+#include <filesystem>
+
+namespace isoline {
+
+namespace {
+
+using namespace gis;
+
+// The layer the DEM's contours are traced into, with the fields GDAL's contour tool gives it.
+struct TracedContours {
+    DatasetPtr dem;
+    DatasetPtr store;
+    OGRLayer* layer = nullptr;
+};
+
+TracedContours trace_contours(const ImportOptions& o, Progress& progress)
+{
+    TracedContours traced;
+    clear_gdal_error();
+    traced.dem.reset(GDALDataset::FromHandle(
+        GDALOpenEx(o.source.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR,
+                   nullptr, nullptr, nullptr)));
+    if (!traced.dem) {
+        std::string reason = gdal_reason("not a format GDAL reads");
+        if (reason.starts_with(o.source + ": ")) {
+            reason.erase(0, o.source.size() + 2);
+        }
+        throw InputError(o.source + ": cannot open as a raster: " + reason);
+    }
+    GDALDataset& dem = *traced.dem;
+    if (o.band > dem.GetRasterCount()) {
+        throw InputError("-b " + std::to_string(o.band) + ": " + o.source + " has " +
+                         std::to_string(dem.GetRasterCount()) +
+                         (dem.GetRasterCount() == 1 ? " band" : " bands"));
+    }
+    GDALRasterBand& band = *dem.GetRasterBand(o.band);
+
+    GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("Memory");
+    if (memory == nullptr) {
+        throw RunError("GDAL lacks its Memory driver");
+    }
+    traced.store.reset(memory->Create("", 0, 0, 0, GDT_Unknown, nullptr));
+    // The layer takes its own reference to the system (the interface wants one it may change).
+    std::optional<OGRSpatialReference> srs;
+    if (dem.GetSpatialRef() != nullptr) {
+        srs = *dem.GetSpatialRef();
+    }
+    traced.layer = traced.store ? traced.store->CreateLayer("contour", srs ? &*srs : nullptr,
+                                                            wkbLineString, nullptr)
+                                : nullptr;
+    OGRFieldDefn id("ID", OFTInteger);
+    OGRFieldDefn elevation("ELEV", OFTReal);
+    if (traced.layer == nullptr || traced.layer->CreateField(&id) != OGRERR_NONE ||
+        traced.layer->CreateField(&elevation) != OGRERR_NONE) {
+        throw RunError("cannot make a layer in memory: " + gdal_reason("no reason given"));
+    }
+    std::vector<std::string> options{"LEVEL_INTERVAL=" + shortest(*o.contour_interval),
+                                     "LEVEL_BASE=" + shortest(o.offset), "ID_FIELD=0",
+                                     "ELEV_FIELD=1"};
+    int has_no_data = FALSE;
+    const double no_data = band.GetNoDataValue(&has_no_data);
+    if (has_no_data != FALSE) {
+        options.push_back("NODATA=" + shortest(no_data));
+    }
+    const std::vector<const char*> list = option_list(options);
+    clear_gdal_error();
+    if (GDALContourGenerateEx(GDALRasterBand::ToHandle(&band), traced.layer, list.data(),
+                              Progress::callback, &progress) != CE_None) {
+        throw InputError(o.source + ": cannot trace contours: " + gdal_reason("no reason given"));
+    }
+    return traced;
+}
+
+std::string side_file(const std::string& destination, std::string_view extension)
+{
+    return destination.substr(0, destination.size() - contour_suffix.size()) +
+           std::string(extension);
+}
+
+} // namespace
+
+ImportOptions parse_import_arguments(gis::Arguments arguments)
+{
+    ImportOptions o;
+    std::vector<std::string> positional;
+    bool band_given = false;
+    bool offset_given = false;
+    while (!arguments.done()) {
+        const std::string& arg = arguments.next();
+        if (arg == "--help" || arg == "-h") {
+            o.help = true;
+            return o;
+        }
+        if (arg == "--version") {
+            o.version = true;
+            return o;
+        }
+        if (arg == "-l") {
+            o.layer = arguments.value(arg);
+        } else if (arg == "-a") {
+            o.field = arguments.value(arg);
+        } else if (arg == "-3d") {
+            o.z = true;
+        } else if (arg == "-where") {
+            o.where = arguments.value(arg);
+        } else if (arg == "-contour") {
+            o.contour_interval = arguments.real(arg);
+            if (!(*o.contour_interval > 0.0)) {
+                throw InputError("-contour expects an interval above 0, found " +
+                                 shortest(*o.contour_interval));
+            }
+        } else if (arg == "-off") {
+            o.offset = arguments.real(arg);
+            offset_given = true;
+        } else if (arg == "-b") {
+            const std::int64_t band = arguments.integer(arg);
+            if (band < 1) {
+                throw InputError("-b expects a band number from 1, found " + std::to_string(band));
+            }
+            o.band = static_cast<int>(band);
+            band_given = true;
+        } else if (arg == "-q" || arg == "-quiet") {
+            o.quiet = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            throw InputError("unknown option " + quote_text(arg));
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.size() != 2) {
+        throw InputError(positional.size() < 2
+                             ? "expected a source and DST.cvl"
+                             : "more than a source and DST.cvl: " + quote_text(positional[2]));
+    }
+    o.source = positional[0];
+    o.destination = positional[1];
+    if (!o.destination.ends_with(contour_suffix)) {
+        throw InputError(o.destination + ": the contour file's name must end in " +
+                         std::string(contour_suffix));
+    }
+    if (o.contour_interval) {
+        if (o.field || o.z || o.layer || o.where) {
+            throw InputError("-contour traces a DEM; -a, -3d, -l and -where are for line layers");
+        }
+    } else {
+        if (band_given || offset_given) {
+            throw InputError(std::string(band_given ? "-b" : "-off") +
+                             " is for a DEM traced with -contour");
+        }
+        if (o.field && o.z) {
+            throw InputError("-a and -3d exclude each other: the altitude is a field or the Z");
+        }
+        if (!o.field && !o.z) {
+            throw InputError("give the altitude: -a FIELD or -3d (or -contour for a DEM)");
+        }
+    }
+    return o;
+}
+
+ImportReport run_import(const ImportOptions& o, gis::Progress& progress)
+{
+    check_not_source(o.destination, o.source);
+    // The lines to write, and the source's coordinate system.
+    TracedContours traced;
+    LineSource source;
+    OGRLayer* layer = nullptr;
+    const OGRSpatialReference* srs = nullptr;
+    if (o.contour_interval) {
+        progress.phase(0.0, 0.5);
+        traced = trace_contours(o, progress);
+        layer = traced.layer;
+        srs = defined_srs(traced.dem->GetSpatialRef());
+    } else {
+        source = open_line_source(o.source, o.layer, o.where);
+        layer = source.layer;
+        srs = defined_srs(layer->GetSpatialRef());
+    }
+    LayerLines lines(*layer, o.contour_interval ? "ELEV" : o.field.value_or(""), o.source);
+
+    // First the header: the envelope and altitudes of what will be written.
+    const double start = o.contour_interval ? 0.5 : 0.0;
+    progress.phase(start, start + (1.0 - start) / 2.0);
+    const LinesSummary summary = measure_lines(lines, progress);
+
+    // Then the records, under a temporary name.
+    Staging staging;
+    const std::string temp = staging.reserve(o.destination);
+    progress.phase(start + (1.0 - start) / 2.0, 1.0);
+    try {
+        OutputFile file(temp, OutputFile::Mode::binary);
+        ContourText text(lines, summary, progress);
+        std::vector<char> buffer(std::size_t{1} << 20);
+        for (std::size_t n = text.read(buffer.data(), buffer.size()); n != 0;
+             n = text.read(buffer.data(), buffer.size())) {
+            file.write(std::string_view(buffer.data(), n));
+        }
+        file.close();
+    } catch (const RunError& error) {
+        throw RunError(staging.explain(error.what()));
+    }
+    const std::string prj = side_file(o.destination, ".prj");
+    if (srs != nullptr) {
+        const std::string prj_temp = staging.reserve(prj);
+        try {
+            OutputFile file(prj_temp, OutputFile::Mode::binary);
+            file.write(srs_wkt(*srs) + "\n");
+            file.close();
+        } catch (const RunError& error) {
+            throw RunError(staging.explain(error.what()));
+        }
+    } else {
+        staging.retire(prj); // a side file of an earlier import would name a wrong system
+    }
+    staging.commit();
+    progress.finish();
+
+    ImportReport report;
+    report.features = summary.features;
+    report.lines = summary.lines;
+    if (summary.skipped.total() != 0) {
+        report.skipped = o.source + ": " + skipped_text(summary.skipped, summary.features);
+    }
+    return report;
+}
+
+} // namespace isoline

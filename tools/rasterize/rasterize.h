@@ -1,0 +1,95 @@
+// isoline_rasterize's pieces: its command line, and the whole job in one run: contour lines
+// (a .cvl, or a vector source read as isoline_import reads it) through the conversion into a
+// georeferenced, coloured raster of levels in any format GDAL writes.
+#pragma once
+
+#include "command_line.h"
+#include "convert.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace isoline {
+
+struct RasterizeOptions {
+    std::string source;
+    std::string destination;
+    std::optional<std::string> layer;
+    std::optional<std::string> field; // -a
+    bool z = false;                   // -3d
+    std::optional<std::string> where;
+    double pixel = 0.0;                   // -tr
+    std::optional<std::int64_t> interval; // -interval
+    std::optional<Extent> extent;         // -te
+    std::optional<std::string> format;    // -of
+    std::vector<std::string> creation;    // -co
+    std::optional<std::string> srs;       // -a_srs
+    bool quiet = false;
+    bool help = false;
+    bool version = false;
+};
+
+inline constexpr std::string_view rasterize_help =
+    R"(usage: isoline_rasterize [-l LAYER] [-a FIELD | -3d] [-where EXPR] -tr PIXEL [-interval N]
+                         [-te XMIN YMIN XMAX YMAX] [-of FORMAT] [-co NAME=VALUE]...
+                         [-a_srs SRS] [-q] SRC DST
+
+Converts contour lines into a raster of altitude levels in one step. Its pixels are the bytes
+of the raster that isoline_gridmaker makes from the .cvl that isoline_import writes from SRC;
+GDAL writes them with a colour per level, the level names and the georeferencing.
+
+Source:
+  SRC                a .cvl file, or a vector source GDAL reads (GeoPackage, Shapefile, ...)
+  -l LAYER           the layer to read; needed when SRC holds more than one
+  -a FIELD           the numeric field that holds each feature's altitude
+  -3d                the altitude is the vertices' Z, which must be the same along a line
+  -where EXPR        only the features that this attribute filter selects
+A vector source needs -a or -3d; its features are read as isoline_import reads them.
+
+Conversion:
+  -tr PIXEL          the side of a square pixel, in map units
+  -interval N        the altitude interval of the levels, a whole number above 0; without it
+                     the conversion's default applies (the difference of the 9th and 10th
+                     distinct altitudes met, row by row)
+  -te XMIN YMIN XMAX YMAX
+                     the extent to lay the raster over, instead of the header's (for a vector
+                     source: the envelope of the lines)
+
+Output:
+  DST                the raster, in the format of -of, or else the one its extension names
+                     (GTiff when it has none)
+  -of FORMAT         a raster format GDAL writes (gdalinfo --formats lists them)
+  -co NAME=VALUE     a creation option of the format; GTiff gets TILED=YES and
+                     COMPRESS=DEFLATE unless they are given
+  -a_srs SRS         the coordinate system (EPSG:n, WKT, PROJ string); without it, the source
+                     layer's, or for a .cvl the WKT of the .prj file beside it
+  -q                 no progress on standard error
+  --help, --version  this text, or the name and version
+
+The raster has one band of bytes: the level number (1 for the lowest level), or 255, the
+no-data value, where no level is. Its colour table runs from dark (low) to light (high) with
+no-data transparent; category names give each level's altitude ("150 m"); the west edge is
+XMIN and the north edge YMIN + rows x PIXEL; the metadata ISOLINE_INTERVAL, ISOLINE_LEVELS
+(the altitude of every level) and ISOLINE_SOURCE tell how it was made. DST is written under a
+temporary name and put in place when complete; after an error nothing new is left. Features
+left out are counted in one line on standard error.
+
+Examples:
+  isoline_rasterize -a ELEV -tr 2 -interval 5 contours.gpkg levels.tif
+  isoline_rasterize -tr 10 -interval 50 images/alps/peak.cvl peak_levels.png
+)";
+
+// Reads the command line; InputError with a one-line reason when it is wrong.
+[[nodiscard]] RasterizeOptions parse_rasterize_arguments(gis::Arguments arguments);
+
+struct RasterizeReport {
+    ConvertResult result;
+    std::string skipped; // the summary line of the features left out; empty when none were
+};
+
+// Converts the source and writes DST. Needs a GdalSession.
+RasterizeReport run_rasterize(const RasterizeOptions& options, gis::Progress& progress);
+
+} // namespace isoline
