@@ -20,6 +20,7 @@
 #include "grid_setup.h"
 #include "line_export.h"
 #include "references.h"
+#include "run_settings.h"
 #include "tool_main.h"
 
 #include <unistd.h>
@@ -157,8 +158,9 @@ Timings in_child(const std::vector<std::string>& args, const Env& env = {})
     return timings;
 }
 
-// One conversion with the program's own dialogue and phases, timed at the phase boundaries.
-// The console transcript goes to WORK/OUT.console, so that runs can be compared.
+// One conversion with the program's own dialogue and phases, timed at the phase boundaries, with
+// the settings that the program takes from the environment, as its main takes them. The console
+// transcript goes to WORK/OUT.console, so that runs can be compared.
 Timings convert(const fs::path& work, const std::string& name, const std::string& out_base,
                 const std::string& pix_size, const std::string& interval)
 {
@@ -179,6 +181,7 @@ Timings convert(const fs::path& work, const std::string& name, const std::string
         current = phase;
     };
     RunState state;
+    state.threads = run_threads();
     if (!run_opening(state, console)) {
         throw std::runtime_error("no contour file in " + work.string());
     }
@@ -541,9 +544,15 @@ double phase_table(const Workload& w, const Options& o)
     std::printf("| whole run vs the two-grid floor | %.2fx |\n", total / two_grid_floor);
     std::printf("| classification %ld vs 3 levels within 10 %% | %+.1f %% |\n", w.many_count,
                 (classify / classify_few - 1.0) * 100.0);
-    std::printf("| peak RSS <= raster + 32 MiB | %.0f MiB, raster %.0f MiB (%+.0f MiB): %s |\n",
-                rss, w.raster_mib(), rss - w.raster_mib(),
-                yes_no(rss <= w.raster_mib() + 32.0).c_str());
+    // One thread: the raster and 32 MiB; more: 16 MiB more a thread.
+    const int threads_used = run_threads();
+    const double rss_bound = w.raster_mib() + 32.0 + (threads_used > 1 ? 16.0 * threads_used : 0.0);
+    std::printf("| peak RSS <= raster + 32 MiB%s | %.0f MiB, raster %.0f MiB, bound %.0f MiB: %s "
+                "|\n",
+                threads_used > 1
+                    ? (" + 16 MiB a thread (" + std::to_string(threads_used) + ")").c_str()
+                    : "",
+                rss, w.raster_mib(), rss_bound, yes_no(rss <= rss_bound).c_str());
     std::printf("| cold within 2x of warm | %.2fx: %s |\n", total_cold / total,
                 yes_no(total_cold <= 2.0 * total).c_str());
     remove_outputs(w, "few");
