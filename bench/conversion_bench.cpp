@@ -619,8 +619,8 @@ double scaling_table(const Workload& w, const Options& o, double io_floor, Repor
     const int most = *std::max_element(o.threads.begin(), o.threads.end());
     const double total = med(runs[most], "total");
     const double rss = med(runs[most], "rss_mib");
-    const double rss_bound = w.raster_mib() + 32.0 + 16.0 * most;
-    std::printf("\n| target (%d threads) | measured |\n|---|---|\n", most);
+    const double rss_bound = w.raster_mib() + 32.0 + (most > 1 ? 16.0 * most : 0.0);
+    std::printf("\n| target, %s=%d | measured |\n|---|---|\n", threads_variable, most);
     std::printf("| whole run <= 1.5x the I/O floor | %.2fx: %s |\n", total / io_floor,
                 yes_no(total <= 1.5 * io_floor).c_str());
     if (o.threads.front() == 1 && most >= 8) {
