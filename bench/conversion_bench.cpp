@@ -158,9 +158,9 @@ Timings in_child(const std::vector<std::string>& args, const Env& env = {})
     return timings;
 }
 
-// One conversion with the program's own dialogue and phases, timed at the phase boundaries, with
-// the settings that the program takes from the environment, as its main takes them. The console
-// transcript goes to WORK/OUT.console, so that runs can be compared.
+// One conversion with the program's own dialogue and phases, timed at the phase boundaries; the
+// run takes its settings from the environment. The console transcript goes to WORK/OUT.console,
+// so that runs can be compared.
 Timings convert(const fs::path& work, const std::string& name, const std::string& out_base,
                 const std::string& pix_size, const std::string& interval)
 {
@@ -181,7 +181,6 @@ Timings convert(const fs::path& work, const std::string& name, const std::string
         current = phase;
     };
     RunState state;
-    state.threads = run_threads();
     if (!run_opening(state, console)) {
         throw std::runtime_error("no contour file in " + work.string());
     }
