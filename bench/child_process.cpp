@@ -20,7 +20,7 @@ namespace isoline {
 
 namespace {
 
-// The environment of the child: this process's, with the spec's changes.
+// The environment of the child: this process's, with the changes the ChildSpec asks for.
 std::vector<std::string> child_environment(const ChildSpec& spec)
 {
     std::vector<std::string> env;
