@@ -56,17 +56,25 @@ void reference_fscanf_read(benchmark::State& state)
 }
 BENCHMARK(reference_fscanf_read)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void reference_floor_run(benchmark::State& state)
+template <FloorResult (*Floor)(const std::string&, double, const std::string&)>
+void floor_run(benchmark::State& state)
 {
     const std::string& path = bench_input();
     const std::string raster = scratch("isoline_bench_floor.raw").string();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(reference_floor(path, pixel, raster));
+        benchmark::DoNotOptimize(Floor(path, pixel, raster));
     }
     state.SetBytesProcessed(state.iterations() * input_bytes());
     std::filesystem::remove(raster);
 }
-BENCHMARK(reference_floor_run)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(floor_run<reference_io_floor>)
+    ->Name("reference_io_floor")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(floor_run<reference_two_grid_floor>)
+    ->Name("reference_two_grid_floor")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Whole-conversion benchmark: a function here that converts bench_input() with the core
 // library, registered like the two above.

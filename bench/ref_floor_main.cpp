@@ -1,4 +1,5 @@
-// isoline_ref_floor: times the floor of a conversion on a contour file.
+// isoline_ref_floor: times the floors of a conversion on a contour file, the I/O floor (one
+// byte a cell) and the two-grid floor (a grid of doubles beside the raster), in that order.
 //
 //   isoline_ref_floor FILE.cvl [--pixel D] [--raster OUT.raw] [--repeat N]
 //
@@ -50,17 +51,28 @@ int run(int argc, char** argv)
     if (scratch) {
         raster = (std::filesystem::temp_directory_path() / "isoline_ref_floor.raw").string();
     }
-    std::vector<double> totals;
+    struct Floor {
+        const char* name;
+        FloorResult (*run)(const std::string&, double, const std::string&);
+        std::vector<double> totals;
+    };
+    Floor floors[] = {{"I/O floor", reference_io_floor, {}},
+                      {"two-grid floor", reference_two_grid_floor, {}}};
     for (int i = 0; i < std::max(1, repeat); ++i) {
-        const FloorResult r = reference_floor(argv[1], pix_size, raster);
-        totals.push_back(r.total_seconds());
-        std::printf("floor  %d x %d  read %.3f (%llu bytes)  allocate %.3f  fill %.3f  "
-                    "write %.3f  = %.3f s  (release %.3f)\n",
-                    r.nb_lig, r.nb_col, r.read_seconds,
-                    static_cast<unsigned long long>(r.bytes_read), r.allocate_seconds,
-                    r.fill_seconds, r.write_seconds, r.total_seconds(), r.release_seconds);
+        for (Floor& floor : floors) {
+            const FloorResult r = floor.run(argv[1], pix_size, raster);
+            floor.totals.push_back(r.total_seconds());
+            std::printf("%s  %d x %d  read %.3f (%llu bytes)  allocate %.3f  fill %.3f  "
+                        "write %.3f  = %.3f s  (release %.3f)\n",
+                        floor.name, r.nb_lig, r.nb_col, r.read_seconds,
+                        static_cast<unsigned long long>(r.bytes_read), r.allocate_seconds,
+                        r.fill_seconds, r.write_seconds, r.total_seconds(), r.release_seconds);
+        }
     }
-    std::printf("floor  median of %zu: %.3f s\n", totals.size(), median(totals));
+    for (const Floor& floor : floors) {
+        std::printf("%s  median of %zu: %.3f s\n", floor.name, floor.totals.size(),
+                    median(floor.totals));
+    }
     if (scratch) {
         std::filesystem::remove(raster);
     }
