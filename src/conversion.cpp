@@ -38,17 +38,20 @@ void run_treatment(RunState& state, ByteSource& f1, Console& console, const Phas
     const GridGeometry& geometry = state.geometry;
     console.print(format("\n\n pix_size %lf\n\n lines = %d columns = %d \n\n", state.pix_size,
                          geometry.nb_lig, geometry.nb_col));
-    state.dtab.emplace(geometry.nb_lig, geometry.nb_col);
-    WorkerPool pool(state.threads > 0 ? state.threads : run_threads());
+    const int threads = state.threads > 0 ? state.threads : run_threads();
+    WorkerPool pool(threads);
+    state.dtab.emplace(geometry, run_memory(threads), pool, forced_band_rows());
+    if (state.dtab->in_bands()) {
+        check_room_for_raster(state.f2, geometry);
+    }
 
     // Every polyline drawn into the altitude grid.
     phase("read");
-    const double min_dyn = read_and_draw(reader, f1, geometry, *state.dtab, state.codes, pool);
+    const double min_dyn = state.dtab->read_and_draw(reader, f1, state.codes);
 
     // The default interval from the distinct altitudes, the range, the interval dialogue.
     phase("scan");
-    const std::int64_t default_intervalo =
-        default_interval(scan_distinct(*state.dtab, state.codes, &pool));
+    const std::int64_t default_intervalo = default_interval(state.dtab->scan_distinct(state.codes));
     // "n Maximum" (a lost backslash, by the look of it) is the program's text, kept as it is.
     console.print(format("\n Minimum of the dynamics = %lf  n Maximum of the dynamics = %lf ",
                          min_dyn, state.header.max_alt));
@@ -63,18 +66,16 @@ void run_treatment(RunState& state, ByteSource& f1, Console& console, const Phas
         state.val_minimo, intervalo, count_segments(state.val_minimo, state.val_maximo, intervalo));
     state.f3d.write(slice_table_text(levels));
     console.print("\n\n Saving  \n\n");
-    state.tab.emplace(classify(
-        std::move(*state.dtab), state.codes, levels,
-        [&console](int row) { console.print(progress_line(row)); }, &pool));
-    state.dtab.reset();
+    state.dtab->classify(state.codes, levels,
+                         [&console](int row) { console.print(progress_line(row)); });
 
     // The corner pixel of every right-angled bend goes back to background.
     phase("thin");
-    thin_corners(*state.tab, &pool);
+    state.dtab->thin();
 
     // The raster, then the descriptor; the slice table is complete too.
     phase("output");
-    write_raster(state.f2, *state.tab);
+    write_raster(state.f2, *state.dtab);
     const Header& h = state.header;
     state.f2d.write(
         descriptor_text({geometry.nb_lig, geometry.nb_col, state.val_minimo, state.val_maximo,

@@ -10,6 +10,7 @@
 #include "grid_setup.h"
 #include "levels.h"
 #include "numbers.h"
+#include "raster_store.h"
 #include "run_settings.h"
 #include "thinning.h"
 #include "worker_pool.h"
@@ -63,31 +64,30 @@ ConvertResult convert(ByteSource& contours, const ConvertRequest& request, RowSi
         header.max_y = request.extent->max_y;
     }
     const GridGeometry geometry = size_grid(header, request.pix_size, request.path);
-    CodeGrid dtab(geometry.nb_lig, geometry.nb_col);
     AltitudeCodes codes;
-    WorkerPool pool(request.threads > 0 ? request.threads : run_threads());
+    const int threads = request.threads > 0 ? request.threads : run_threads();
+    WorkerPool pool(threads);
+    RasterStore dtab(geometry, run_memory(threads), pool, forced_band_rows());
 
     // Every polyline drawn into the altitude grid.
-    const double min_dyn = read_and_draw(reader, contours, geometry, dtab, codes, pool);
+    const double min_dyn = dtab.read_and_draw(reader, contours, codes);
 
     // The interval: the one asked for, or the default from the distinct altitudes.
     ConvertResult result;
     result.val_minimo = integer_part(min_dyn);
     result.val_maximo = integer_part(header.max_alt);
-    result.intervalo =
-        checked_interval(request, default_interval(scan_distinct(dtab, codes, &pool)),
-                         result.val_minimo, result.val_maximo);
+    result.intervalo = checked_interval(request, default_interval(dtab.scan_distinct(codes)),
+                                        result.val_minimo, result.val_maximo);
 
     // The level table; every drawn cell gets its level number.
     const LevelTable levels =
         level_table(result.val_minimo, result.intervalo,
                     count_segments(result.val_minimo, result.val_maximo, result.intervalo));
     // No console to show progress on.
-    ClassRaster tab = classify(
-        std::move(dtab), codes, levels, [](int) {}, &pool);
+    dtab.classify(codes, levels, {});
 
     // The corner pixel of every right-angled bend goes back to background.
-    thin_corners(tab, &pool);
+    dtab.thin();
 
     // The raster, row by row.
     result.nb_lig = geometry.nb_lig;
@@ -98,10 +98,8 @@ ConvertResult convert(ByteSource& contours, const ConvertRequest& request, RowSi
     result.min_alt = header.min_alt;
     result.max_alt = header.max_alt;
     sink.start(result);
-    const auto width = static_cast<std::size_t>(geometry.nb_col);
-    for (std::int32_t i = 0; i < geometry.nb_lig; ++i) {
-        sink.row(i, std::span<const unsigned char>(tab[i], width));
-    }
+    dtab.write_rows(
+        [&sink](std::int32_t i, std::span<const unsigned char> row) { sink.row(i, row); });
     return result;
 }
 

@@ -55,7 +55,7 @@ std::size_t draw_direct(std::span<const Record> batch, std::size_t first,
 void widening_refused(const AltitudeCodes& codes, int planes, std::uint64_t needed,
                       const MemoryLimit& memory, const std::string& path, long line)
 {
-    throw InputError(
+    throw GridTooWide(
         path, line,
         format("with %zu distinct truncated altitudes the altitude grid needs %d bytes a cell, "
                "%.0f MiB, more than the %.0f MiB of %s",

@@ -1,10 +1,9 @@
-// Laying the raster over the extent: its rows and columns, and the memory its grids need.
+// Laying the raster over the extent: its rows and columns.
 #include "grid_setup.h"
 
 #include "errors.h"
 #include "grids.h"
 #include "numbers.h"
-#include "platform/memory_limit.h"
 #include "text_format.h"
 
 namespace isoline {
@@ -17,12 +16,6 @@ constexpr double max_count = 2147483647.0 - grid_margin;
 } // namespace
 
 GridGeometry size_grid(const Header& header, double pix_size, const std::string& path)
-{
-    return size_grid(header, pix_size, path, effective_memory_limit());
-}
-
-GridGeometry size_grid(const Header& header, double pix_size, const std::string& path,
-                       const MemoryLimit& memory)
 {
     const double dif_x = header.max_x - header.min_x;
     const double cols = dif_x / pix_size + 0.5;
@@ -47,15 +40,6 @@ GridGeometry size_grid(const Header& header, double pix_size, const std::string&
         throw InputError(path + ": " + extent +
                          format(" gives %d columns and %d lines; at least one of each is needed",
                                 g.nb_col, g.nb_lig));
-    }
-    const std::uint64_t needed = grid_bytes(g.nb_lig, g.nb_col);
-    if (needed > memory.bytes) {
-        throw InputError(path + ": " + extent +
-                         format(" gives %d lines and %d columns, whose grid needs %.0f MiB at one "
-                                "byte a cell, more than the %.0f MiB of %s",
-                                g.nb_lig, g.nb_col, static_cast<double>(needed) / 1048576.0,
-                                static_cast<double>(memory.bytes) / 1048576.0,
-                                memory.name.c_str()));
     }
     return g;
 }

@@ -4,7 +4,6 @@
 
 #include "contour_reader.h"
 #include "numbers.h"
-#include "platform/memory_limit.h"
 
 #include <cstdint>
 #include <string>
@@ -23,11 +22,8 @@ struct GridGeometry {
 
 // Rows and columns: the extent over the pixel size, rounded, halves up. Throws InputError (on
 // `path`) for an extent that gives fewer than one row or column, and for a raster whose counts
-// do not fit in 32 bits or whose grids need more memory than the process may use (`memory`,
-// by default the limit that applies to this process now).
+// do not fit in 32 bits (a raster larger than memory is drawn in bands).
 GridGeometry size_grid(const Header& header, double pix_size, const std::string& path);
-GridGeometry size_grid(const Header& header, double pix_size, const std::string& path,
-                       const MemoryLimit& memory);
 
 // The cell of a map point, before clamping. The row is measured down from the rounded row
 // count, so the southern limit min_y lands one past the last row and the rasterizer clamps it.

@@ -30,7 +30,9 @@ int main(int argc, char** argv)
         return *status; // --help, --version or a wrong command line: no dialogue
     }
     try {
-        run.threads = isoline::run_threads();
+        run.threads = isoline::run_threads(); // and the other settings checked before the dialogue
+        (void)isoline::run_memory(run.threads);
+        (void)isoline::forced_band_rows();
         if (!opening()) {
             return 0; // no contour file: the message and the key wait have been shown
         }

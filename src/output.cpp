@@ -1,6 +1,11 @@
 // Raster and descriptor output.
 #include "output.h"
 
+#include "errors.h"
+
+#include <filesystem>
+#include <system_error>
+
 #include "text_format.h"
 
 namespace isoline {
@@ -22,6 +27,34 @@ void write_raster(OutputFile& f2, const ClassRaster& tab)
     for (int i = 0; i < tab.nb_lig(); ++i) {
         f2.write(tab[i], static_cast<std::size_t>(tab.nb_col()));
     }
+    f2.close();
+}
+
+void check_room_for_raster(const OutputFile& f2, const GridGeometry& geometry)
+{
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::path(f2.path()).parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    const auto space = std::filesystem::space(folder, error);
+    const auto bytes =
+        static_cast<std::uint64_t>(geometry.nb_lig) * static_cast<std::uint64_t>(geometry.nb_col);
+    if (!error && space.available < bytes) {
+        throw RunError(f2.path() +
+                       format(": the raster of %d lines and %d columns needs %.0f MiB, more than "
+                              "the %.0f MiB free on its disk",
+                              geometry.nb_lig, geometry.nb_col,
+                              static_cast<double>(bytes) / 1048576.0,
+                              static_cast<double>(space.available) / 1048576.0));
+    }
+}
+
+void write_raster(OutputFile& f2, RasterStore& tab)
+{
+    tab.write_rows([&f2](std::int32_t, std::span<const unsigned char> row) {
+        f2.write(row.data(), row.size());
+    });
     f2.close();
 }
 

@@ -10,7 +10,9 @@
 //   four tabs and the credit line.
 #pragma once
 
+#include "grid_setup.h"
 #include "grids.h"
+#include "raster_store.h"
 #include "text_file.h"
 
 #include <cstdint>
@@ -31,7 +33,12 @@ struct DescriptorValues {
 // The descriptor's text, with '\n' line feeds (the text file writes them as CR LF).
 [[nodiscard]] std::string descriptor_text(const DescriptorValues& values);
 
+// Throws RunError when the raster of `geometry` needs more room than the disk of f2 has free
+// (when that is known): for a run in bands, which would find out only at the end.
+void check_room_for_raster(const OutputFile& f2, const GridGeometry& geometry);
+
 // Writes the raster one row per write, then closes the file.
 void write_raster(OutputFile& f2, const ClassRaster& tab);
+void write_raster(OutputFile& f2, RasterStore& tab);
 
 } // namespace isoline

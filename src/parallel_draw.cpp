@@ -7,6 +7,7 @@
 #include "banded_drawing.h"
 #include "errors.h"
 #include "record_loop.h"
+#include "spill.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -916,17 +917,11 @@ private:
     std::vector<Field> pending_;
 };
 
-// Draws band b's part of a joined wave: for each block in order, the segment of the record
+// Band b's part of a joined wave, in file order: for each block, the segment of the record
 // spanning it and the block before, the block's first segment when it starts from the point
-// before the block, and the block's segments of the band, each with the code of its altitude.
-template <typename Painter>
-void draw_wave_band(const Wave& wave, const Bands& bands, int band, Painter& paint,
-                    std::int32_t nb_lig, std::int32_t nb_col)
+// before the block, and the block's segments of the band; emit(segment, code) for each.
+template <typename Emit> void wave_band(const Wave& wave, const Bands& bands, int band, Emit&& emit)
 {
-    const auto draw = [&](const Segment& s, std::uint32_t code) {
-        paint.set_code(code);
-        trace_on_raster(nb_lig, nb_col, s.ideb, s.jdeb, s.ifin, s.jfin, paint);
-    };
     const auto touches = [&](std::int32_t i0, std::int32_t i1) {
         const auto [low, high] = bands.range(i0, i1);
         return low <= band && band <= high;
@@ -937,7 +932,7 @@ void draw_wave_band(const Wave& wave, const Bands& bands, int band, Painter& pai
         };
         for (const Segment& s : block.joined) {
             if (touches(s.ideb, s.ifin)) {
-                draw(s, s.code);
+                emit(s, s.code);
             }
         }
         if (block.floating) {
@@ -945,15 +940,59 @@ void draw_wave_band(const Wave& wave, const Bands& bands, int band, Painter& pai
             s.ideb = block.i_before;
             s.jdeb = block.j_before;
             if (touches(s.ideb, s.ifin)) {
-                draw(s, code_of(s));
+                emit(s, code_of(s));
             }
         }
         const auto b = static_cast<std::size_t>(band);
         for (std::uint32_t at = block.band_start[b]; at < block.band_start[b + 1]; ++at) {
             const Segment& s = block.segments[block.band_index[at]];
-            draw(s, code_of(s));
+            emit(s, code_of(s));
         }
     }
+}
+
+// Reads the records on the pool, joins each wave, and hands it to `take_wave` (which queues
+// its work on `drawing`, waited for before the next wave is handed over).
+template <typename TakeWave>
+double read_waves(const ContourReader& reader, ByteSource& source, const GridGeometry& geometry,
+                  AltitudeCodes& codes, const MemoryLimit& memory, int planes, WorkerPool& pool,
+                  std::size_t block, const Bands& bands, TakeWave&& take_wave)
+{
+    Joiner joiner(geometry, codes, memory, planes, reader.path());
+    // One wave is taken while the caller joins the next; the coordinator converts the waves
+    // after.
+    Wave taken;
+    Wave joined;
+    TaskGroup work(pool);
+    WaveProducer producer(reader, source, geometry, bands, pool, block);
+    // Hands over the first `count` blocks of `joined`.
+    const auto take = [&](std::size_t count) {
+        work.wait();
+        producer.recycle(taken);
+        taken = std::move(joined);
+        joined.clear();
+        taken.resize(std::min(count, taken.size()));
+        take_wave(taken, joiner.planes(), work);
+    };
+    try {
+        while (producer.next(joined)) {
+            for (std::size_t n = 0; n < joined.size(); ++n) {
+                try {
+                    joiner.join(joined[n]);
+                } catch (const InputError&) {
+                    take(n); // the blocks before the error's
+                    throw;
+                }
+            }
+            take(joined.size());
+        }
+        joiner.finish();
+    } catch (const InputError&) {
+        work.wait();
+        throw;
+    }
+    work.wait();
+    return joiner.min_dyn();
 }
 
 } // namespace
@@ -963,48 +1002,45 @@ double draw_in_parallel(const ContourReader& reader, ByteSource& source,
                         const MemoryLimit& memory, WorkerPool& pool, std::size_t block)
 {
     const Bands bands(dtab.nb_lig(), std::min(dtab.nb_lig(), 2 * pool.threads()));
-    Joiner joiner(geometry, codes, memory, dtab.planes(), reader.path());
-    // One wave draws while the caller joins the next; the coordinator converts the waves after.
-    Wave drawn;
-    Wave joined;
-    TaskGroup drawing(pool);
-    WaveProducer producer(reader, source, geometry, bands, pool, block);
-    // Draws the first `count` blocks of `joined`, on a grid with the planes their codes need.
-    const auto draw = [&](std::size_t count) {
-        drawing.wait();
-        producer.recycle(drawn);
-        while (dtab.planes() < joiner.planes()) {
+    const auto draw = [&](const Wave& wave, int planes, TaskGroup& work) {
+        while (dtab.planes() < planes) {
             dtab.add_plane();
         }
-        drawn = std::move(joined);
-        joined.clear();
-        drawn.resize(std::min(count, drawn.size()));
-        drawing.run(bands.count(), [&dtab, &drawn, &bands](int band) {
+        work.run(bands.count(), [&dtab, &wave, &bands](int band) {
             with_band_painter(
                 dtab, bands.first_row(band), bands.first_row(band + 1), [&](auto& paint) {
-                    draw_wave_band(drawn, bands, band, paint, dtab.nb_lig(), dtab.nb_col());
+                    const std::int32_t nb_lig = dtab.nb_lig();
+                    const std::int32_t nb_col = dtab.nb_col();
+                    wave_band(wave, bands, band, [&](const Segment& s, std::uint32_t code) {
+                        paint.set_code(code);
+                        trace_on_raster(nb_lig, nb_col, s.ideb, s.jdeb, s.ifin, s.jfin, paint);
+                    });
                 });
         });
     };
-    try {
-        while (producer.next(joined)) {
-            for (std::size_t n = 0; n < joined.size(); ++n) {
-                try {
-                    joiner.join(joined[n]);
-                } catch (const InputError&) {
-                    draw(n); // the blocks before the error's
-                    throw;
-                }
-            }
-            draw(joined.size());
-        }
-        joiner.finish();
-    } catch (const InputError&) {
-        drawing.wait();
-        throw;
-    }
-    drawing.wait();
-    return joiner.min_dyn();
+    return read_waves(reader, source, geometry, codes, memory, dtab.planes(), pool, block, bands,
+                      draw);
+}
+
+double spill_in_parallel(const ContourReader& reader, ByteSource& source,
+                         const GridGeometry& geometry, AltitudeCodes& codes, WorkerPool& pool,
+                         std::size_t block, const Bands& bands, BandSpill& spill)
+{
+    std::vector<std::vector<Segment>> buffers(static_cast<std::size_t>(bands.count()));
+    const auto keep = [&](const Wave& wave, int, TaskGroup& work) {
+        work.run(bands.count(), [&wave, &bands, &buffers, &spill](int band) {
+            std::vector<Segment>& buffer = buffers[static_cast<std::size_t>(band)];
+            buffer.clear();
+            wave_band(wave, bands, band, [&buffer](const Segment& s, std::uint32_t code) {
+                buffer.push_back({s.ideb, s.jdeb, s.ifin, s.jfin, code});
+            });
+            spill.append(band, buffer);
+        });
+    };
+    // The grid is drawn band by band afterwards, with the planes the codes then need.
+    const MemoryLimit no_limit{UINT64_MAX, "no limit"};
+    return read_waves(reader, source, geometry, codes, no_limit, CodeGrid::max_planes, pool, block,
+                      bands, keep);
 }
 
 } // namespace isoline

@@ -38,4 +38,13 @@ double draw_in_parallel(const ContourReader& reader, ByteSource& source,
                         const MemoryLimit& memory, WorkerPool& pool,
                         std::size_t block = default_read_block);
 
+class Bands;
+class BandSpill;
+
+// The same reading, with each segment kept in the spill file of every band it touches, in file
+// order, for a raster drawn band by band afterwards; returns min_dyn.
+double spill_in_parallel(const ContourReader& reader, ByteSource& source,
+                         const GridGeometry& geometry, AltitudeCodes& codes, WorkerPool& pool,
+                         std::size_t block, const Bands& bands, BandSpill& spill);
+
 } // namespace isoline

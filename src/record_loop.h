@@ -115,7 +115,14 @@ std::size_t run_records(std::span<const Record> batch, std::size_t first,
 // InputError (at `line` of `path`) when the wider grid does not fit in `memory`.
 void widen(CodeGrid& dtab, const AltitudeCodes& codes, const MemoryLimit& memory,
            const std::string& path, long line);
-// The error of a wider grid that does not fit: `planes` planes, `needed` bytes.
+// The error of a wider grid that does not fit in the memory it may take. A run that can read its
+// contour file again goes on in bands instead.
+class GridTooWide : public InputError {
+public:
+    using InputError::InputError;
+};
+
+// Throws the GridTooWide of a grid of `planes` planes, `needed` bytes.
 [[noreturn]] void widening_refused(const AltitudeCodes& codes, int planes, std::uint64_t needed,
                                    const MemoryLimit& memory, const std::string& path, long line);
 

@@ -5,7 +5,10 @@
 #include "numbers.h"
 #include "platform/processors.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
+#include <string_view>
 
 namespace isoline {
 
@@ -34,5 +37,71 @@ int run_threads(const std::optional<std::string>& setting, int processors)
 }
 
 int run_threads() { return run_threads(environment("ISOLINE_THREADS"), available_processors()); }
+
+MemoryLimit run_memory(const std::optional<std::string>& setting, const MemoryLimit& limit,
+                       int threads)
+{
+    if (setting) {
+        std::string_view text = *setting;
+        std::uint64_t unit = 1;
+        if (!text.empty()) {
+            switch (text.back()) {
+            case 'K':
+            case 'k':
+                unit = std::uint64_t{1} << 10;
+                break;
+            case 'M':
+            case 'm':
+                unit = std::uint64_t{1} << 20;
+                break;
+            case 'G':
+            case 'g':
+                unit = std::uint64_t{1} << 30;
+                break;
+            case 'T':
+            case 't':
+                unit = std::uint64_t{1} << 40;
+                break;
+            default:
+                break;
+            }
+            if (unit != 1) {
+                text.remove_suffix(1);
+            }
+        }
+        std::uint64_t count = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+        if (text.empty() || error != std::errc{} || end != text.data() + text.size() ||
+            count == 0 || count > UINT64_MAX / unit) {
+            throw InputError("ISOLINE_MEMORY must be a number of bytes, or of K, M, G or T, not " +
+                             quote_text(*setting));
+        }
+        return {count * unit, "the memory budget of ISOLINE_MEMORY (" + *setting + ")"};
+    }
+    // Room for the program, its libraries and its threads' stacks, which the run cannot count.
+    const std::uint64_t margin = std::max(limit.bytes / 8, std::uint64_t{64} << 20) +
+                                 static_cast<std::uint64_t>(threads) * (std::uint64_t{8} << 20);
+    const std::uint64_t bytes = limit.bytes > 2 * margin ? limit.bytes - margin : limit.bytes / 2;
+    return {bytes, limit.name + " less a margin"};
+}
+
+MemoryLimit run_memory(int threads)
+{
+    return run_memory(environment("ISOLINE_MEMORY"), effective_memory_limit(), threads);
+}
+
+std::optional<std::int32_t> forced_band_rows()
+{
+    const auto setting = environment("ISOLINE_BAND_ROWS");
+    if (!setting) {
+        return std::nullopt;
+    }
+    const auto rows = parse_int32(*setting);
+    if (!rows || *rows < 1) {
+        throw InputError("ISOLINE_BAND_ROWS must be a positive number of rows, not " +
+                         quote_text(*setting));
+    }
+    return rows;
+}
 
 } // namespace isoline

@@ -1,7 +1,11 @@
-// What the environment may set for a run: the number of threads. Without the variable the run
-// takes every processor the process may use; the outputs are the same at any setting.
+// What the environment may set for a run: the number of threads and the memory budget. Without
+// the variables the run takes every processor the process may use and the memory it may use, less
+// a margin; the outputs are the same at any setting.
 #pragma once
 
+#include "platform/memory_limit.h"
+
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -12,5 +16,17 @@ namespace isoline {
 // positive number.
 [[nodiscard]] int run_threads();
 [[nodiscard]] int run_threads(const std::optional<std::string>& setting, int processors);
+
+// The memory a run may take for everything it allocates: ISOLINE_MEMORY when set (a number of
+// bytes, or of KiB, MiB, GiB or TiB with K, M, G or T after it: 512M, 8G), else the limit that
+// applies to the process less a margin for what the run cannot count (the program itself, the
+// threads' stacks). Throws InputError for a value that is not of that form.
+[[nodiscard]] MemoryLimit run_memory(int threads);
+[[nodiscard]] MemoryLimit run_memory(const std::optional<std::string>& setting,
+                                     const MemoryLimit& limit, int threads);
+
+// Bands of this many rows for a run that would fit in memory too (ISOLINE_BAND_ROWS): a hook for
+// the tests, which compare the runs in bands with those in memory on small rasters.
+[[nodiscard]] std::optional<std::int32_t> forced_band_rows();
 
 } // namespace isoline

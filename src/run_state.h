@@ -5,6 +5,7 @@
 #include "contour_reader.h"
 #include "grid_setup.h"
 #include "grids.h"
+#include "raster_store.h"
 #include "text_file.h"
 
 #include <cstdint>
@@ -34,8 +35,8 @@ struct RunState {
     Header header;         // min_x, min_y, max_x, max_y, min_alt, max_alt as read
     GridGeometry geometry; // nb_lig, nb_col and the mapping of points to cells
     AltitudeCodes codes;   // the distinct truncated altitudes that dtab's codes stand for
-    std::optional<CodeGrid> dtab;
-    std::optional<ClassRaster> tab; // made over dtab's first plane by the classification
+    // dtab, and tab made over it by the classification: in memory, or in bands on disk.
+    std::optional<RasterStore> dtab;
     std::int32_t val_minimo = 0;
     std::int32_t val_maximo = 0;
 };

@@ -63,6 +63,18 @@ void thin_rows(ClassRaster& tab, int first_row, int last_row, const unsigned cha
 
 } // namespace
 
+void thin_rows(unsigned char* const* rows, int count, int nb_col, const unsigned char* above,
+               const unsigned char* below)
+{
+    const int first = above == nullptr ? 1 : 0;
+    const int last = below == nullptr ? count - 1 : count;
+    for (int i = first; i < last; ++i) {
+        const unsigned char* up = i == 0 ? above : rows[i - 1];
+        const unsigned char* down = i + 1 == count ? below : rows[i + 1];
+        thin_row(rows[i], up, down, nb_col);
+    }
+}
+
 int neighbour_mask(const ClassRaster& tab, int i, int j, unsigned char val)
 {
     return mask_of(tab[i - 1], tab[i], tab[i + 1], j, val);

@@ -27,4 +27,11 @@ inline constexpr int bit_nw = 1, bit_n = 2, bit_ne = 4, bit_e = 8, bit_se = 16, 
 // are thinned on its threads; the result is the same.
 void thin_corners(ClassRaster& tab, WorkerPool* pool = nullptr);
 
+// The same pass over some rows of a raster of nb_col columns held elsewhere: `rows` are
+// `count` rows in order, `above` the row before them and `below` the row after them (either
+// null where there is none: a raster's first and last rows are never thinned), as they were
+// before any was thinned.
+void thin_rows(unsigned char* const* rows, int count, int nb_col, const unsigned char* above,
+               const unsigned char* below);
+
 } // namespace isoline

@@ -29,6 +29,10 @@ run_case() {
         hardlink:*) ln "$work/images/alps/peak.cvl" "$work/images/alps/run1${setup#hardlink:}" ;;
     esac
     local limit=unlimited
+    local -a environment=()
+    if [[ $setup == env:* ]]; then
+        IFS=';' read -r -a environment <<<"${setup#env:}"
+    fi
     if [[ $setup == as:* ]]; then
         if [[ -n ${ISOLINE_SANITIZED:-} ]]; then
             # A sanitizer reserves terabytes of address space before the program starts.
@@ -40,7 +44,8 @@ run_case() {
     fi
     [[ -f $work/images/alps/peak.cvl ]] && cp "$work/images/alps/peak.cvl" "$work/contour.orig"
     (cd "$work" && ulimit -v "$limit" &&
-        printf '%b' "$answers" | timeout 20 setsid -w "$program" >stdout 2>stderr)
+        printf '%b' "$answers" | env "${environment[@]}" timeout 20 setsid -w "$program" \
+            >stdout 2>stderr)
     got=$?
     problems=()
     [[ $got == "$status" ]] || problems+=("exit status $got, expected $status")

@@ -1,6 +1,8 @@
 // Grid set-up: the raster's size from the header's extent, and the cell of a map point.
 #include "grid_setup.h"
 
+#include "grids.h"
+
 #include "errors.h"
 
 #include <gmock/gmock.h>
@@ -112,10 +114,6 @@ TEST(SizeGrid, RefusesARasterBeyondWhatCanBeHeld)
         {"lines beyond 32 bits", extent(0, 0, 10, 1e12), "more than a raster can hold"},
         {"count plus margin beyond 32 bits", extent(0, 0, 2147483640, 10),
          "more than a raster can hold"},
-        {"grids beyond any memory", extent(0, 0, 1e9, 1e9), "memory"},
-        // These counts make the byte count of the two grids wrap around 2^64 to about 63 MiB;
-        // the grids really need some 3.7e19 bytes.
-        {"byte count beyond 64 bits", extent(0, 0, 2147474626, 1908882355), "memory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,6 +121,16 @@ TEST(SizeGrid, RefusesARasterBeyondWhatCanBeHeld)
         EXPECT_THAT(message, StartsWith("m.cvl: the extent "));
         EXPECT_THAT(message, HasSubstr(c.reason));
     }
+}
+
+TEST(SizeGrid, ARasterBeyondMemoryIsSizedAllTheSame)
+{
+    // It is drawn in bands; its byte count must not wrap around 2^64 on the way (these counts
+    // would make it about 63 MiB in 64-bit arithmetic, for some 4e18 bytes).
+    const GridGeometry g = size_grid(extent(0, 0, 2147474626, 1908882355), 1, "m.cvl");
+    EXPECT_EQ(g.nb_col, 2147474626);
+    EXPECT_EQ(g.nb_lig, 1908882355);
+    EXPECT_GT(static_cast<double>(grid_bytes(g.nb_lig, g.nb_col)), 4.0e18);
 }
 
 TEST(CellOf, MapsPointsToRowsFromTheNorthAndColumnsFromTheWest)
