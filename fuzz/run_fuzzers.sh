@@ -6,10 +6,10 @@ seconds=${1:-60}
 cd "$(dirname "$0")/.."
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target fuzz_reader fuzz_reader_paths fuzz_dialogue fuzz_conversion >/dev/null
+cmake --build --preset fuzz --target fuzz_reader fuzz_reader_paths fuzz_parallel fuzz_dialogue fuzz_conversion >/dev/null
 mkdir -p build/fuzz/artifacts
 status=0
-for target in reader reader_paths dialogue conversion; do
+for target in reader reader_paths parallel dialogue conversion; do
     work=build/fuzz/corpus-work/$target
     mkdir -p "$work"
     echo "fuzzing $target for ${seconds}s"
