@@ -25,14 +25,12 @@ std::uint64_t reading_bytes(int threads, std::size_t block)
     return std::uint64_t{4} * static_cast<std::uint64_t>(threads) * 5 * block / 2;
 }
 
-// Everything else a run holds besides its grid and the reading's buffers.
-constexpr std::uint64_t other_bytes = std::uint64_t{8} << 20;
-
-// A block size for the reading that keeps its buffers to a quarter of the budget.
-std::size_t block_for(const MemoryLimit& budget, int threads)
+// A block size for the reading that keeps its buffers to half the budget, where blocks of 32 KiB
+// or more can.
+std::size_t block_for(std::uint64_t budget, int threads)
 {
     std::size_t block = default_read_block;
-    while (block > (std::size_t{64} << 10) && reading_bytes(threads, block) > budget.bytes / 4) {
+    while (block > (std::size_t{32} << 10) && reading_bytes(threads, block) > budget / 2) {
         block /= 2;
     }
     return block;
@@ -123,7 +121,7 @@ template <typename Body> void with_offset_painter(CodeGrid& part, std::int32_t f
 
 std::int32_t rows_in_budget(std::int32_t nb_col, int planes, std::uint64_t budget, int threads)
 {
-    const std::uint64_t reading = reading_bytes(threads, default_read_block) / 4 + other_bytes;
+    const std::uint64_t reading = reading_bytes(threads, block_for(budget, threads));
     if (budget <= reading) {
         return 0;
     }
@@ -158,7 +156,7 @@ RasterStore::RasterStore(const GridGeometry& geometry, const MemoryLimit& budget
     : geometry_(geometry), budget_(budget), pool_(pool)
 {
     const std::uint64_t in_memory = grid_bytes(geometry.nb_lig, geometry.nb_col) +
-                                    reading_bytes(pool.threads(), default_read_block) + other_bytes;
+                                    reading_bytes(pool.threads(), default_read_block);
     if (band_rows) {
         go_in_bands(*band_rows);
         bands_->most_rows = *band_rows;
@@ -239,7 +237,7 @@ double RasterStore::read_and_draw(ContourReader& reader, ByteSource& rest, Altit
         min_dyn = s.min_dyn;
     } else {
         min_dyn = spill_in_parallel(reader, rest, geometry_, codes, pool_,
-                                    block_for(budget_, pool_.threads()), b.bands, b.spill);
+                                    block_for(budget_.bytes, pool_.threads()), b.bands, b.spill);
     }
     b.spill.finish();
 

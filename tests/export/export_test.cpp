@@ -11,6 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#if defined(__linux__)
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -32,12 +38,18 @@ using gis::Rgba;
 [[maybe_unused]] auto* const gdal_environment =
     ::testing::AddGlobalTestEnvironment(new test::GdalEnvironment);
 
-// A descriptor as the conversion writes it: CR LF line ends, 14 lines, no final line end.
-constexpr std::string_view example_descriptor =
-    "10\r\n10\r\n1\r\n100\r\n850\r\n25.000000\r\n\r\n input data : C:\\images\\alps\\peak.cvl "
-    "\r\n\r\n Coordinates UTM :\r\n\tX min : 100.000000 Y min : 200.000000 "
-    "\r\n\tX max : 350.000000 Y max : 450.000000 \r\n\r\n\t\t\t\tcredit line";
+// Every `from` in text replaced by `to`.
+std::string all_replaced(std::string_view text, std::string_view from, std::string_view to)
+{
+    std::string out(text);
+    for (std::size_t at = out.find(from); at != std::string::npos; at = out.find(from, at)) {
+        out.replace(at, from.size(), to);
+        at += to.size();
+    }
+    return out;
+}
 
+// The first `from` in text replaced by `to`.
 std::string replaced(std::string_view text, std::string_view from, std::string_view to)
 {
     std::string out(text);
@@ -45,6 +57,13 @@ std::string replaced(std::string_view text, std::string_view from, std::string_v
     EXPECT_NE(at, std::string::npos) << from;
     return at == std::string::npos ? out : out.replace(at, from.size(), to);
 }
+
+// A descriptor as the conversion writes it (its text, each line feed written as CR LF): 14
+// lines, no final line end.
+const std::string example_descriptor =
+    all_replaced(descriptor_text({10, 10, 100, 850, 25.0, "C:\\images\\alps\\peak.cvl", 100.0,
+                                  200.0, 350.0, 450.0}),
+                 "\n", "\r\n");
 
 template <typename F> std::string error_of(F&& call)
 {
@@ -65,13 +84,10 @@ TEST(ExportDescriptor, ReadsTheConversionsLayoutAndItsVariants)
         std::string bytes;
     };
     const std::vector<Case> cases{
-        {"as written", std::string(example_descriptor)},
-        {"LF line ends",
-         replaced(replaced(replaced(replaced(example_descriptor, "\r\n", "\n"), "\r\n", "\n"),
-                           "\r\n", "\n"),
-                  "\r\n", "\n")},
-        {"a final line end", std::string(example_descriptor) + "\r\n"},
-        {"an empty credit line", replaced(example_descriptor, "credit line", "")},
+        {"as written", example_descriptor},
+        {"LF line ends", all_replaced(example_descriptor, "\r\n", "\n")},
+        {"a final line end", example_descriptor + "\r\n"},
+        {"an empty credit line", replaced(example_descriptor, std::string(credit_text), "")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -710,12 +726,38 @@ TEST_F(ExportRun, AnUnwritableFolderIsReportedAndLeftAsItWas)
     fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
     if (std::ofstream(dir_ / "probe").is_open()) {
         fs::remove(dir_ / "probe");
-        GTEST_SKIP() << "this user may write into a read-only folder";
+        GTEST_SKIP() << "this user may write into a read-only folder (see the immutable one)";
     }
     EXPECT_EQ(error_of([&] { static_cast<void>(export_run(options())); }),
               "run error: " + path("tiny_trdxf.vrt") + ": cannot write: Permission denied");
     EXPECT_EQ(listing(), inputs_);
 }
+
+#if defined(__linux__)
+// The same for a user whom no permission stops: a folder marked immutable, where the file
+// system allows the mark (it takes the right to change it, which such a user has).
+TEST_F(ExportRun, AnImmutableFolderIsReportedAndLeftAsItWas)
+{
+    const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+        ::close(fd);
+        GTEST_SKIP() << "the file system keeps no flags";
+    }
+    const int marked = flags | FS_IMMUTABLE_FL;
+    if (ioctl(fd, FS_IOC_SETFLAGS, &marked) != 0) {
+        ::close(fd);
+        GTEST_SKIP() << "this user may not mark a folder immutable";
+    }
+    const std::string message = error_of([&] { static_cast<void>(export_run(options())); });
+    ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    ::close(fd);
+    EXPECT_EQ(message,
+              "run error: " + path("tiny_trdxf.vrt") + ": cannot write: Operation not permitted");
+    EXPECT_EQ(listing(), inputs_);
+}
+#endif
 
 } // namespace
 } // namespace isoline

@@ -20,20 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 using scratch::file_bytes;
 using scratch::write_bytes;
+using test::error_of;
 using test::TestFeature;
 
 [[maybe_unused]] auto* const gdal_environment =
     ::testing::AddGlobalTestEnvironment(new test::GdalEnvironment);
-
-std::string error_of(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 ImportOptions parsed(std::vector<std::string> arguments)
 {

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <ogrsf_frmts.h>
 
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -116,6 +118,17 @@ inline std::vector<TestFeature> features_of(const ReadBack& back)
     }
     flush();
     return features;
+}
+
+// The message of what `call` throws, or "no error".
+inline std::string error_of(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no error";
 }
 
 } // namespace isoline::test

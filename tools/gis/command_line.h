@@ -34,6 +34,32 @@ private:
     std::size_t next_ = 0;
 };
 
+// Takes the options every program that reads line layers has: --help (or -h), --version, -l,
+// -a, -3d, -where and -q (or -quiet). True when `arg` was one; `o.help` or `o.version` then tells
+// whether the parsing is over.
+template <typename Options> bool take_line_option(const std::string& arg, Arguments& arguments,
+                                                   Options& o)
+{
+    if (arg == "--help" || arg == "-h") {
+        o.help = true;
+    } else if (arg == "--version") {
+        o.version = true;
+    } else if (arg == "-l") {
+        o.layer = arguments.value(arg);
+    } else if (arg == "-a") {
+        o.field = arguments.value(arg);
+    } else if (arg == "-3d") {
+        o.z = true;
+    } else if (arg == "-where") {
+        o.where = arguments.value(arg);
+    } else if (arg == "-q" || arg == "-quiet") {
+        o.quiet = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // A real number of the forms the contour file uses (no inf, nan, hexadecimal or comma);
 // InputError "<option> expects <what>, found "<text>"" otherwise.
 [[nodiscard]] double parse_number(std::string_view text, std::string_view option,

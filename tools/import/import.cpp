@@ -103,22 +103,10 @@ ImportOptions parse_import_arguments(gis::Arguments arguments)
     bool offset_given = false;
     while (!arguments.done()) {
         const std::string& arg = arguments.next();
-        if (arg == "--help" || arg == "-h") {
-            o.help = true;
-            return o;
-        }
-        if (arg == "--version") {
-            o.version = true;
-            return o;
-        }
-        if (arg == "-l") {
-            o.layer = arguments.value(arg);
-        } else if (arg == "-a") {
-            o.field = arguments.value(arg);
-        } else if (arg == "-3d") {
-            o.z = true;
-        } else if (arg == "-where") {
-            o.where = arguments.value(arg);
+        if (gis::take_line_option(arg, arguments, o)) {
+            if (o.help || o.version) {
+                return o;
+            }
         } else if (arg == "-contour") {
             o.contour_interval = arguments.real(arg);
             if (!(*o.contour_interval > 0.0)) {
@@ -135,8 +123,6 @@ ImportOptions parse_import_arguments(gis::Arguments arguments)
             }
             o.band = static_cast<int>(band);
             band_given = true;
-        } else if (arg == "-q" || arg == "-quiet") {
-            o.quiet = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             throw InputError("unknown option " + quote_text(arg));
         } else {

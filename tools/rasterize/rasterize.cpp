@@ -185,22 +185,10 @@ RasterizeOptions parse_rasterize_arguments(gis::Arguments arguments)
     bool pixel_given = false;
     while (!arguments.done()) {
         const std::string& arg = arguments.next();
-        if (arg == "--help" || arg == "-h") {
-            o.help = true;
-            return o;
-        }
-        if (arg == "--version") {
-            o.version = true;
-            return o;
-        }
-        if (arg == "-l") {
-            o.layer = arguments.value(arg);
-        } else if (arg == "-a") {
-            o.field = arguments.value(arg);
-        } else if (arg == "-3d") {
-            o.z = true;
-        } else if (arg == "-where") {
-            o.where = arguments.value(arg);
+        if (gis::take_line_option(arg, arguments, o)) {
+            if (o.help || o.version) {
+                return o;
+            }
         } else if (arg == "-tr") {
             o.pixel = arguments.real(arg);
             pixel_given = true;
@@ -226,8 +214,6 @@ RasterizeOptions parse_rasterize_arguments(gis::Arguments arguments)
             o.creation.push_back(arguments.value(arg));
         } else if (arg == "-a_srs") {
             o.srs = arguments.value(arg);
-        } else if (arg == "-q" || arg == "-quiet") {
-            o.quiet = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             throw InputError("unknown option " + quote_text(arg));
         } else {
