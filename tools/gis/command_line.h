@@ -37,8 +37,8 @@ private:
 // Takes the options every program that reads line layers has: --help (or -h), --version, -l,
 // -a, -3d, -where and -q (or -quiet). True when `arg` was one; `o.help` or `o.version` then tells
 // whether the parsing is over.
-template <typename Options> bool take_line_option(const std::string& arg, Arguments& arguments,
-                                                   Options& o)
+template <typename Options>
+bool take_line_option(const std::string& arg, Arguments& arguments, Options& o)
 {
     if (arg == "--help" || arg == "-h") {
         o.help = true;
