@@ -154,7 +154,8 @@ Timings in_child(const std::vector<std::string>& args, const Env& env = {})
         timings[name] = value;
     }
     timings["wall"] = r.seconds;
-    timings["rss_mib"] = r.max_rss_mib;
+    const auto own = timings.find("own_rss_mib");
+    timings["rss_mib"] = own != timings.end() && own->second > 0.0 ? own->second : r.max_rss_mib;
     return timings;
 }
 
@@ -203,8 +204,26 @@ double read_only(const std::string& path)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void print(const Timings& timings)
+// The peak resident memory of this process since its exec, in MiB (VmHWM). The parent's
+// ru_maxrss of a child counts the pages the child had between fork and exec, the parent's own,
+// so a child reports its peak itself.
+double own_peak_mib()
 {
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    while (status >> word) {
+        if (word == "VmHWM:") {
+            double kib = 0.0;
+            status >> kib;
+            return kib / 1024.0;
+        }
+    }
+    return 0.0;
+}
+
+void print(Timings timings)
+{
+    timings["own_rss_mib"] = own_peak_mib();
     for (const auto& [name, value] : timings) {
         std::printf("%s %.9f\n", name.c_str(), value);
     }
