@@ -3,6 +3,7 @@
 
 #include "errors.h"
 #include "platform/private_folder.h"
+#include "platform/signal_cleanup.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,6 +12,10 @@
 #include <system_error>
 
 namespace isoline {
+
+namespace {
+constexpr const char* code_file_name = "codes";
+} // namespace
 
 SpillFolder::SpillFolder()
 {
@@ -34,6 +39,7 @@ SpillFolder::SpillFolder()
 
 SpillFolder::~SpillFolder()
 {
+    forget_on_signal();
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }
@@ -51,11 +57,14 @@ struct BandSpill::Band {
 
 BandSpill::BandSpill(const SpillFolder& folder, int bands)
 {
+    std::vector<std::string> files{folder.file(code_file_name)};
     for (int band = 0; band < bands; ++band) {
         auto entry = std::make_unique<Band>();
         entry->path = folder.file("band" + std::to_string(band) + ".seg");
+        files.push_back(entry->path);
         bands_.push_back(std::move(entry));
     }
+    remove_on_signal(folder.path(), files);
 }
 
 BandSpill::~BandSpill() = default;
@@ -114,7 +123,7 @@ void BandSpill::read(int band, const std::function<void(std::span<const Segment>
 }
 
 CodeSpill::CodeSpill(const SpillFolder& folder, std::int32_t nb_col, int planes)
-    : path_(folder.file("codes")), out_(path_, OutputFile::Mode::binary), nb_col_(nb_col),
+    : path_(folder.file(code_file_name)), out_(path_, OutputFile::Mode::binary), nb_col_(nb_col),
       planes_(planes)
 {
 }

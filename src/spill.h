@@ -1,7 +1,8 @@
 // The spill files of a run in bands: a private folder in the folder that TMPDIR names (the
 // system's temporary folder by default), a file of segments for each band of the raster and a
 // file of the codes of the whole raster. Their format is the run's own: segments and codes as
-// they are in memory. The folder and everything in it go when the run ends, on an error too.
+// they are in memory. The folder and everything in it go when the run ends, on an error too,
+// and when a signal ends the program.
 #pragma once
 
 #include "record_loop.h"
@@ -23,6 +24,7 @@ public:
     SpillFolder(const SpillFolder&) = delete;
     SpillFolder& operator=(const SpillFolder&) = delete;
     [[nodiscard]] std::string file(const std::string& name) const;
+    [[nodiscard]] const std::string& path() const { return path_; }
 
 private:
     std::string path_;
