@@ -20,22 +20,22 @@ namespace isoline {
 
 namespace {
 
-// The environment of the child: this process's, with the changes the ChildSpec asks for.
-std::vector<std::string> child_environment(const ChildSpec& spec)
+// The environment of the child: this process's, with the changes the ChildCommand asks for.
+std::vector<std::string> child_environment(const ChildCommand& command)
 {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
         const std::string name = entry.substr(0, entry.find('='));
         bool changed = false;
-        for (const auto& [n, value] : spec.env) {
+        for (const auto& [n, value] : command.env) {
             changed = changed || n == name;
         }
         if (!changed) {
             env.push_back(entry);
         }
     }
-    for (const auto& [name, value] : spec.env) {
+    for (const auto& [name, value] : command.env) {
         if (value) {
             env.push_back(name + "=" + *value);
         }
@@ -54,21 +54,21 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
 }
 
 // In the child between fork and exec: only calls that are safe there.
-[[noreturn]] void exec_child(const ChildSpec& spec, const char* program, char* const* argv,
+[[noreturn]] void exec_child(const ChildCommand& command, const char* program, char* const* argv,
                              char* const* envp, int out_fd)
 {
-    const int in =
-        open(spec.stdin_path.empty() ? "/dev/null" : spec.stdin_path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int in = open(command.stdin_path.empty() ? "/dev/null" : command.stdin_path.c_str(),
+                        O_RDONLY | O_CLOEXEC);
     if (in < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out_fd, STDOUT_FILENO) < 0) {
         _exit(126);
     }
-    if (spec.quiet) {
+    if (command.quiet) {
         const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (null_fd < 0 || dup2(null_fd, STDERR_FILENO) < 0) {
             _exit(126);
         }
     }
-    if (!spec.dir.empty() && chdir(spec.dir.c_str()) != 0) {
+    if (!command.dir.empty() && chdir(command.dir.c_str()) != 0) {
         _exit(126);
     }
     execve(program, argv, envp);
@@ -112,38 +112,38 @@ int usable_cores()
     return std::max(1, CPU_COUNT(&set));
 }
 
-ChildResult run_child(const ChildSpec& spec)
+ChildResult run_child(const ChildCommand& command)
 {
-    if (spec.argv.empty()) {
+    if (command.argv.empty()) {
         throw std::invalid_argument("no program to run");
     }
-    const std::optional<std::string> program = find_program(spec.argv[0]);
+    const std::optional<std::string> program = find_program(command.argv[0]);
     if (!program) {
-        throw std::runtime_error(spec.argv[0] + ": no such program");
+        throw std::runtime_error(command.argv[0] + ": no such program");
     }
-    std::vector<std::string> args = spec.argv;
-    std::vector<std::string> env = child_environment(spec);
+    std::vector<std::string> args = command.argv;
+    std::vector<std::string> env = child_environment(command);
     const std::vector<char*> argv = pointers(args);
     const std::vector<char*> envp = pointers(env);
 
     int pipe_fds[2] = {-1, -1};
     int out_fd = -1;
-    if (spec.stdout_path.empty()) {
+    if (command.stdout_path.empty()) {
         if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
             throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
         }
         out_fd = pipe_fds[1];
     } else {
-        out_fd = open(spec.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        out_fd = open(command.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (out_fd < 0) {
-            throw std::runtime_error(spec.stdout_path + ": " + std::strerror(errno));
+            throw std::runtime_error(command.stdout_path + ": " + std::strerror(errno));
         }
     }
 
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
-        exec_child(spec, program->c_str(), argv.data(), envp.data(), out_fd);
+        exec_child(command, program->c_str(), argv.data(), envp.data(), out_fd);
     }
     close(out_fd);
     if (pid < 0) {

@@ -9,7 +9,7 @@
 
 namespace isoline {
 
-struct ChildSpec {
+struct ChildCommand {
     std::vector<std::string> argv; // argv[0] is the program, looked up in PATH without a '/'
     // Variables set (a value) or removed (nullopt) in the child's environment.
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
@@ -27,7 +27,7 @@ struct ChildResult {
 };
 
 // Runs one child and waits for it. Throws std::runtime_error when it cannot be started.
-ChildResult run_child(const ChildSpec& spec);
+ChildResult run_child(const ChildCommand& command);
 
 // The program's path when `name` is found in PATH (or is a path to an executable file).
 [[nodiscard]] std::optional<std::string> find_program(const std::string& name);

@@ -137,11 +137,11 @@ std::string shortest_text(double value)
 // and returns the "name value" lines it printed, its wall time and its peak resident memory.
 Timings in_child(const std::vector<std::string>& args, const Env& env = {})
 {
-    ChildSpec spec;
-    spec.argv.emplace_back("/proc/self/exe");
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.env = env;
-    const ChildResult r = run_child(spec);
+    ChildCommand command;
+    command.argv.emplace_back("/proc/self/exe");
+    command.argv.insert(command.argv.end(), args.begin(), args.end());
+    command.env = env;
+    const ChildResult r = run_child(command);
     if (r.status != 0) {
         throw std::runtime_error("a measured run failed (" + args.front() + ", status " +
                                  std::to_string(r.status) + ")");
@@ -706,7 +706,7 @@ void gdal_table(const Workload& w, const Options& o, Report& report)
     const LineExport lines = export_classed_lines(w.cvl().string(), csv.string(), w.many_levels);
     const double export_s = std::chrono::duration<double>(Clock::now() - start).count();
     fs::remove(gpkg);
-    ChildSpec to_gpkg;
+    ChildCommand to_gpkg;
     to_gpkg.argv = {*ogr2ogr, "-f",       "GPKG", gpkg.string(), csv.string(),
                     "-nln",   "contours", "-nlt", "LINESTRING"};
     to_gpkg.quiet = true;
@@ -718,14 +718,14 @@ void gdal_table(const Workload& w, const Options& o, Report& report)
                     ")");
         return;
     }
-    ChildSpec version;
+    ChildCommand version;
     version.argv = {*rasterize, "--version"};
     std::string gdal_version = run_child(version).out;
     gdal_version.erase(gdal_version.find_last_not_of('\n') + 1);
 
     const double max_x = w.header.min_x + w.nb_col * w.pix_size;
     const double max_y = w.header.min_y + w.nb_lig * w.pix_size;
-    ChildSpec burn;
+    ChildCommand burn;
     burn.argv = {*rasterize,
                  "-q",
                  "-ot",

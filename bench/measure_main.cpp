@@ -17,7 +17,7 @@ namespace {
 
 int run(int argc, char** argv)
 {
-    ChildSpec spec;
+    ChildCommand command;
     int i = 1;
     for (; i < argc && std::string(argv[i]) != "--"; i += 2) {
         const std::string flag = argv[i];
@@ -26,29 +26,29 @@ int run(int argc, char** argv)
         }
         const std::string value = argv[i + 1];
         if (flag == "--dir") {
-            spec.dir = value;
+            command.dir = value;
         } else if (flag == "--stdin") {
-            spec.stdin_path = value;
+            command.stdin_path = value;
         } else if (flag == "--stdout") {
-            spec.stdout_path = value;
+            command.stdout_path = value;
         } else if (flag == "--env" && value.find('=') != std::string::npos) {
-            spec.env.emplace_back(value.substr(0, value.find('=')),
-                                  value.substr(value.find('=') + 1));
+            command.env.emplace_back(value.substr(0, value.find('=')),
+                                     value.substr(value.find('=') + 1));
         } else {
             throw std::invalid_argument("bad option " + flag + " " + value);
         }
     }
     for (++i; i < argc; ++i) {
-        spec.argv.emplace_back(argv[i]);
+        command.argv.emplace_back(argv[i]);
     }
-    if (spec.argv.empty()) {
+    if (command.argv.empty()) {
         throw std::invalid_argument("usage: isoline_measure [--dir DIR] [--stdin FILE] "
                                     "[--stdout FILE] [--env NAME=VALUE]... -- PROGRAM [ARGS...]");
     }
-    if (spec.stdout_path.empty()) {
-        spec.stdout_path = "/dev/null";
+    if (command.stdout_path.empty()) {
+        command.stdout_path = "/dev/null";
     }
-    const ChildResult r = run_child(spec);
+    const ChildResult r = run_child(command);
     std::printf("seconds %.6f max_rss_mib %.1f status %d\n", r.seconds, r.max_rss_mib, r.status);
     return r.status;
 }
