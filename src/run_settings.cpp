@@ -6,6 +6,7 @@
 #include "platform/processors.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
@@ -43,31 +44,15 @@ MemoryLimit run_memory(const std::optional<std::string>& setting, const MemoryLi
 {
     if (setting) {
         std::string_view text = *setting;
+        // A count of bytes, or of KiB, MiB, GiB or TiB by its last letter (either case).
+        constexpr std::string_view units = "KMGT";
+        const std::size_t power = text.empty() ? std::string_view::npos
+                                               : units.find(static_cast<char>(std::toupper(
+                                                     static_cast<unsigned char>(text.back()))));
         std::uint64_t unit = 1;
-        if (!text.empty()) {
-            switch (text.back()) {
-            case 'K':
-            case 'k':
-                unit = std::uint64_t{1} << 10;
-                break;
-            case 'M':
-            case 'm':
-                unit = std::uint64_t{1} << 20;
-                break;
-            case 'G':
-            case 'g':
-                unit = std::uint64_t{1} << 30;
-                break;
-            case 'T':
-            case 't':
-                unit = std::uint64_t{1} << 40;
-                break;
-            default:
-                break;
-            }
-            if (unit != 1) {
-                text.remove_suffix(1);
-            }
+        if (power != std::string_view::npos) {
+            unit = std::uint64_t{1} << (10 * (power + 1));
+            text.remove_suffix(1);
         }
         std::uint64_t count = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
