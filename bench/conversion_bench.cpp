@@ -15,12 +15,12 @@
 // a difference, a failed run or a spill file left behind makes the exit status 1.
 #include "child_process.h"
 #include "contour_generator.h"
-#include "conversion.h"
-#include "dialogue.h"
-#include "grid_setup.h"
+#include "app/conversion.h"
+#include "app/dialogue.h"
+#include "grid/grid_setup.h"
 #include "line_export.h"
 #include "references.h"
-#include "run_settings.h"
+#include "settings.h"
 #include "tool_main.h"
 
 #include <unistd.h>

@@ -1,9 +1,9 @@
 // A whole conversion in memory: the first line of the input holds the answers (pixel size and
 // interval), the rest is the contour file. Outputs go to the null device.
-#include "conversion.h"
-#include "dialogue.h"
+#include "app/conversion.h"
+#include "app/dialogue.h"
 #include "fuzz_support.h"
-#include "grid_setup.h"
+#include "grid/grid_setup.h"
 
 #include <cstdint>
 #include <sstream>

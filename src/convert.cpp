@@ -2,18 +2,18 @@
 // the raster handed on by rows instead of written to a file.
 #include "convert.h"
 
-#include "altitude_codes.h"
-#include "classification.h"
-#include "contour_reader.h"
-#include "draw_contours.h"
-#include "errors.h"
-#include "grid_setup.h"
-#include "levels.h"
-#include "numbers.h"
-#include "raster_store.h"
-#include "run_settings.h"
-#include "thinning.h"
-#include "worker_pool.h"
+#include "grid/altitude_codes.h"
+#include "levels/classification.h"
+#include "read/contour_reader.h"
+#include "read/draw_contours.h"
+#include "common/errors.h"
+#include "grid/grid_setup.h"
+#include "levels/levels.h"
+#include "common/numbers.h"
+#include "store/raster_store.h"
+#include "settings.h"
+#include "levels/thinning.h"
+#include "common/worker_pool.h"
 
 #include <cmath>
 #include <utility>

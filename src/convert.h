@@ -2,7 +2,7 @@
 // raster out row by row, with the values that its descriptor and its georeferencing need.
 #pragma once
 
-#include "byte_source.h"
+#include "common/byte_source.h"
 
 #include <cstdint>
 #include <optional>
@@ -26,7 +26,7 @@ struct ConvertRequest {
     double pix_size = 0.0;                 // side of a pixel in map units, above 0
     std::optional<std::int64_t> intervalo; // absent: the default interval of the dialogue
     std::optional<Extent> extent;          // replaces the header's extent
-    int threads = 0;                       // 0: as the environment says (see run_settings.h)
+    int threads = 0;                       // 0: as the environment says (see settings.h)
 };
 
 struct ConvertResult {

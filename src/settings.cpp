@@ -1,8 +1,8 @@
 // Settings from the environment.
-#include "run_settings.h"
+#include "settings.h"
 
-#include "errors.h"
-#include "numbers.h"
+#include "common/errors.h"
+#include "common/numbers.h"
 #include "platform/processors.h"
 
 #include <algorithm>

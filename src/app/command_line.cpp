@@ -1,7 +1,7 @@
 // The command-line answers of isoline_gridmaker.
-#include "command_line.h"
+#include "app/command_line.h"
 
-#include "dialogue.h"
+#include "app/dialogue.h"
 #include "isoline_version.h"
 
 #include <ostream>

@@ -1,9 +1,9 @@
 // Console text and answers. The reads take characters one at a time from the stream and look
 // ahead by one, so the rest of a line stays for the next read, as the prompts expect when the
 // answers of a whole run stand on one line.
-#include "console.h"
+#include "app/console.h"
 
-#include "numbers.h"
+#include "common/numbers.h"
 #include "platform/key_wait.h"
 
 #include <istream>

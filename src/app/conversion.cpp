@@ -1,18 +1,18 @@
 // The sequence of a run's phases, from the contour file to the three outputs.
-#include "conversion.h"
+#include "app/conversion.h"
 
-#include "classification.h"
-#include "contour_reader.h"
-#include "draw_contours.h"
-#include "grid_setup.h"
-#include "interval_dialogue.h"
-#include "levels.h"
-#include "numbers.h"
-#include "output.h"
-#include "run_settings.h"
-#include "text_format.h"
-#include "thinning.h"
-#include "worker_pool.h"
+#include "levels/classification.h"
+#include "read/contour_reader.h"
+#include "read/draw_contours.h"
+#include "grid/grid_setup.h"
+#include "app/interval_dialogue.h"
+#include "levels/levels.h"
+#include "common/numbers.h"
+#include "store/output.h"
+#include "settings.h"
+#include "common/text_format.h"
+#include "levels/thinning.h"
+#include "common/worker_pool.h"
 
 namespace isoline {
 

@@ -2,9 +2,9 @@
 // classification, the thinning and the outputs, in that order.
 #pragma once
 
-#include "byte_source.h"
-#include "console.h"
-#include "run_state.h"
+#include "common/byte_source.h"
+#include "app/console.h"
+#include "app/run_state.h"
 
 #include <functional>
 

@@ -1,10 +1,10 @@
 // The dialogue that opens a run: the banner, the folder, the contour file, the output base name
 // and the pixel size.
-#include "dialogue.h"
+#include "app/dialogue.h"
 
-#include "errors.h"
-#include "formats.h"
-#include "numbers.h"
+#include "common/errors.h"
+#include "common/formats.h"
+#include "common/numbers.h"
 #include "platform/file_identity.h"
 
 #include <cmath>

@@ -3,8 +3,8 @@
 // feed, so that each answer is typed on its prompt's line.
 #pragma once
 
-#include "console.h"
-#include "run_state.h"
+#include "app/console.h"
+#include "app/run_state.h"
 
 #include <string>
 

@@ -1,9 +1,9 @@
 // The interval dialogue.
-#include "interval_dialogue.h"
+#include "app/interval_dialogue.h"
 
-#include "errors.h"
-#include "levels.h"
-#include "text_format.h"
+#include "common/errors.h"
+#include "levels/levels.h"
+#include "common/text_format.h"
 
 namespace isoline {
 

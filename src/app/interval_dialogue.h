@@ -2,7 +2,7 @@
 // more than 254 levels.
 #pragma once
 
-#include "console.h"
+#include "app/console.h"
 
 #include <cstdint>
 

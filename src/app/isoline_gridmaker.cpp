@@ -1,11 +1,11 @@
 // isoline_gridmaker: converts one contour file (.cvl) into a classified 8-bit raster, its
 // descriptor and its slice table, through a short dialogue on the console.
-#include "command_line.h"
-#include "conversion.h"
-#include "dialogue.h"
-#include "errors.h"
+#include "app/command_line.h"
+#include "app/conversion.h"
+#include "app/dialogue.h"
+#include "common/errors.h"
 #include "platform/std_streams.h"
-#include "run_settings.h"
+#include "settings.h"
 
 #include <exception>
 #include <iostream>

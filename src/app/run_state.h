@@ -1,12 +1,12 @@
 // The values of one run, as the dialogue and the phases hand them on.
 #pragma once
 
-#include "altitude_codes.h"
-#include "contour_reader.h"
-#include "grid_setup.h"
-#include "grids.h"
-#include "raster_store.h"
-#include "text_file.h"
+#include "grid/altitude_codes.h"
+#include "read/contour_reader.h"
+#include "grid/grid_setup.h"
+#include "grid/grids.h"
+#include "store/raster_store.h"
+#include "common/text_file.h"
 
 #include <cstdint>
 #include <optional>
@@ -15,7 +15,7 @@
 namespace isoline {
 
 struct RunState {
-    int threads = 0;    // of the conversion; 0: as the environment says (see run_settings.h)
+    int threads = 0;    // of the conversion; 0: as the environment says (see settings.h)
     std::string nomim1; // full path of the contour file
     InputFile f1;       // the contour file
     OutputFile f2;      // raster file, binary

@@ -1,5 +1,5 @@
 // Messages of the two error kinds.
-#include "errors.h"
+#include "common/errors.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // Locale-free number parsing: std::from_chars does the correctly rounded conversion, after the
 // text has been checked against the program's own grammar (no inf, nan, hexadecimal or comma).
-#include "numbers.h"
+#include "common/numbers.h"
 
 #include <array>
 #include <charconv>

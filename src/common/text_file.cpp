@@ -1,8 +1,8 @@
 // File access of a run, on top of stdio; every failure becomes a RunError with the path and the
 // system's reason.
-#include "text_file.h"
+#include "common/text_file.h"
 
-#include "errors.h"
+#include "common/errors.h"
 #include "platform/file_identity.h"
 #include "platform/file_read.h"
 

@@ -3,7 +3,7 @@
 // reports a failure, so that no output is taken as written when it was not.
 #pragma once
 
-#include "byte_source.h"
+#include "common/byte_source.h"
 #include "platform/file_identity.h"
 
 #include <cstdio>

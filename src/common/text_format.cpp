@@ -1,5 +1,5 @@
 // printf-style formatting into a std::string.
-#include "text_format.h"
+#include "common/text_format.h"
 
 #include <cstdarg>
 #include <cstdio>

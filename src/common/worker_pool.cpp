@@ -1,5 +1,5 @@
 // The worker pool.
-#include "worker_pool.h"
+#include "common/worker_pool.h"
 
 #include <utility>
 

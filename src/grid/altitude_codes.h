@@ -5,7 +5,7 @@
 // -99999 alike, which every phase treats the same.
 #pragma once
 
-#include "formats.h"
+#include "common/formats.h"
 
 #include <cstdint>
 #include <unordered_map>

@@ -1,5 +1,5 @@
 // The bands of a raster.
-#include "banded_drawing.h"
+#include "grid/banded_drawing.h"
 
 namespace isoline {
 

@@ -5,8 +5,8 @@
 // are drawn one after the other on one thread.
 #pragma once
 
-#include "grids.h"
-#include "trace_droite.h"
+#include "grid/grids.h"
+#include "grid/trace_droite.h"
 
 #include <algorithm>
 #include <cstdint>

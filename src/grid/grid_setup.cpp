@@ -1,10 +1,10 @@
 // Laying the raster over the extent: its rows and columns.
-#include "grid_setup.h"
+#include "grid/grid_setup.h"
 
-#include "errors.h"
-#include "grids.h"
-#include "numbers.h"
-#include "text_format.h"
+#include "common/errors.h"
+#include "grid/grids.h"
+#include "common/numbers.h"
+#include "common/text_format.h"
 
 namespace isoline {
 

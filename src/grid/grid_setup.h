@@ -2,13 +2,20 @@
 // rows from the north, and the cell of a map point.
 #pragma once
 
-#include "contour_reader.h"
-#include "numbers.h"
+#include "common/numbers.h"
 
 #include <cstdint>
 #include <string>
 
 namespace isoline {
+
+// The header of a contour file: its extent and its altitude range.
+struct Header {
+    double min_x = 0.0, min_y = 0.0;
+    double max_x = 0.0, max_y = 0.0;
+    double min_alt = 0.0, max_alt = 0.0;
+};
+
 
 // Square pixels of side pix_size over the header's extent. Column j counts from the western
 // edge, row i from the northern one.

@@ -1,8 +1,8 @@
 // Allocation and start values of the two grids.
-#include "grids.h"
+#include "grid/grids.h"
 
-#include "errors.h"
-#include "text_format.h"
+#include "common/errors.h"
+#include "common/text_format.h"
 
 #include <algorithm>
 #include <cstring>

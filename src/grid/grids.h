@@ -9,7 +9,7 @@
 #pragma once
 
 #include "NRUTIL.h"
-#include "formats.h"
+#include "common/formats.h"
 
 #include <cstdint>
 #include <utility>

@@ -1,5 +1,5 @@
 // The segment rasterizer on a whole altitude grid, whatever its number of planes.
-#include "trace_droite.h"
+#include "grid/trace_droite.h"
 
 namespace isoline {
 

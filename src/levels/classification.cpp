@@ -1,7 +1,7 @@
 // The classification, in constant time per cell whatever the number of levels.
-#include "classification.h"
+#include "levels/classification.h"
 
-#include "text_format.h"
+#include "common/text_format.h"
 
 #include <algorithm>
 #include <cstdint>

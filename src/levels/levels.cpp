@@ -1,8 +1,8 @@
 // Level arithmetic: distinct values, the default interval, the level table.
-#include "levels.h"
+#include "levels/levels.h"
 
-#include "numbers.h"
-#include "text_format.h"
+#include "common/numbers.h"
+#include "common/text_format.h"
 
 #include <algorithm>
 #include <array>

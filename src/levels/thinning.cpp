@@ -5,7 +5,7 @@
 // and last rows look at rows of the bands beside it, which those may be thinning at the same
 // time: copies of those two rows, taken before any band starts, stand in for them. Since the
 // pass equals one over an unchanged copy, the result is the same.
-#include "thinning.h"
+#include "levels/thinning.h"
 
 #include <algorithm>
 #include <cstdint>

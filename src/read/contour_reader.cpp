@@ -1,12 +1,12 @@
 // The contour file reader. The buffer holds at most one chunk plus the start of a field cut by
 // the chunk's end; the text-mode rules (CR dropped, Ctrl-Z ends the data) are applied to each
 // chunk as it comes in, so the field scanner sees plain text.
-#include "contour_reader.h"
+#include "read/contour_reader.h"
 
-#include "errors.h"
-#include "numbers.h"
+#include "common/errors.h"
+#include "common/numbers.h"
 #include "platform/compiler.h"
-#include "text_format.h"
+#include "common/text_format.h"
 
 #include <algorithm>
 #include <array>

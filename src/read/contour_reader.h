@@ -10,7 +10,8 @@
 // (Ctrl-Z) ends the data.
 #pragma once
 
-#include "byte_source.h"
+#include "common/byte_source.h"
+#include "grid/grid_setup.h"
 
 #include <array>
 #include <cstdint>
@@ -131,13 +132,6 @@ private:
 // ends, or returns null for anything else, which the general rules then take.
 const char* scan_common_record(const char* p, const char* end, bool data_ended, long& line,
                                Record& record);
-
-// The header of a contour file.
-struct Header {
-    double min_x = 0.0, min_y = 0.0;
-    double max_x = 0.0, max_y = 0.0;
-    double min_alt = 0.0, max_alt = 0.0;
-};
 
 // Reads the three header records. Throws InputError when the data end before them, or when the
 // highest altitude has no 32-bit integer part.

@@ -1,12 +1,12 @@
 // The record loop on one thread: every segment is drawn as its vertex record is met. It runs on
 // a grid of one byte plane as long as the codes fit in a byte, and moves on to a wider grid at
 // the altitude record that brings a code beyond the planes there are.
-#include "draw_contours.h"
+#include "read/draw_contours.h"
 
-#include "parallel_draw.h"
-#include "record_loop.h"
-#include "text_format.h"
-#include "trace_droite.h"
+#include "read/parallel_draw.h"
+#include "read/record_loop.h"
+#include "common/text_format.h"
+#include "grid/trace_droite.h"
 
 namespace isoline {
 

@@ -2,12 +2,11 @@
 // has the pool convert them, and queues the waves in file order; the caller's thread joins the
 // blocks in file order (the records that span blocks, the codes, the first error) and has the
 // pool draw each wave in bands while the next waves are converted.
-#include "parallel_draw.h"
+#include "read/parallel_draw.h"
 
-#include "banded_drawing.h"
-#include "errors.h"
-#include "record_loop.h"
-#include "spill.h"
+#include "grid/banded_drawing.h"
+#include "common/errors.h"
+#include "read/record_loop.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -1024,7 +1023,7 @@ double draw_in_parallel(const ContourReader& reader, ByteSource& source,
 
 double spill_in_parallel(const ContourReader& reader, ByteSource& source,
                          const GridGeometry& geometry, AltitudeCodes& codes, WorkerPool& pool,
-                         std::size_t block, const Bands& bands, BandSpill& spill)
+                         std::size_t block, const Bands& bands, const SegmentKeeper& spill)
 {
     std::vector<std::vector<Segment>> buffers(static_cast<std::size_t>(bands.count()));
     const auto keep = [&](const Wave& wave, int, TaskGroup& work) {
@@ -1034,7 +1033,7 @@ double spill_in_parallel(const ContourReader& reader, ByteSource& source,
             wave_band(wave, bands, band, [&buffer](const Segment& s, std::uint32_t code) {
                 buffer.push_back({s.ideb, s.jdeb, s.ifin, s.jfin, code});
             });
-            spill.append(band, buffer);
+            spill(band, buffer);
         });
     };
     // The grid is drawn band by band afterwards, with the planes the codes then need.

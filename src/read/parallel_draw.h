@@ -16,15 +16,18 @@
 // gets the last writer it gets on one thread.
 #pragma once
 
-#include "altitude_codes.h"
-#include "byte_source.h"
-#include "contour_reader.h"
-#include "grid_setup.h"
-#include "grids.h"
+#include "grid/altitude_codes.h"
+#include "common/byte_source.h"
+#include "read/contour_reader.h"
+#include "grid/grid_setup.h"
+#include "grid/grids.h"
 #include "platform/memory_limit.h"
-#include "worker_pool.h"
+#include "read/record_loop.h"
+#include "common/worker_pool.h"
 
 #include <cstddef>
+#include <functional>
+#include <span>
 
 namespace isoline {
 
@@ -39,12 +42,15 @@ double draw_in_parallel(const ContourReader& reader, ByteSource& source,
                         std::size_t block = default_read_block);
 
 class Bands;
-class BandSpill;
 
-// The same reading, with each segment kept in the spill file of every band it touches, in file
+// Keeps a band's segments, in file order; called for the bands side by side, a band by one
+// thread at a time.
+using SegmentKeeper = std::function<void(int band, std::span<const Segment> segments)>;
+
+// The same reading, with each segment handed to `spill` for every band it touches, in file
 // order, for a raster drawn band by band afterwards; returns min_dyn.
 double spill_in_parallel(const ContourReader& reader, ByteSource& source,
                          const GridGeometry& geometry, AltitudeCodes& codes, WorkerPool& pool,
-                         std::size_t block, const Bands& bands, BandSpill& spill);
+                         std::size_t block, const Bands& bands, const SegmentKeeper& spill);
 
 } // namespace isoline

@@ -1,12 +1,12 @@
 // Raster and descriptor output.
-#include "output.h"
+#include "store/output.h"
 
-#include "errors.h"
+#include "common/errors.h"
 
 #include <filesystem>
 #include <system_error>
 
-#include "text_format.h"
+#include "common/text_format.h"
 
 namespace isoline {
 

@@ -1,14 +1,14 @@
 // The raster in memory or in bands.
-#include "raster_store.h"
+#include "store/raster_store.h"
 
-#include "banded_drawing.h"
-#include "draw_contours.h"
-#include "errors.h"
-#include "parallel_draw.h"
-#include "record_loop.h"
-#include "spill.h"
-#include "text_format.h"
-#include "thinning.h"
+#include "grid/banded_drawing.h"
+#include "read/draw_contours.h"
+#include "common/errors.h"
+#include "read/parallel_draw.h"
+#include "read/record_loop.h"
+#include "store/spill.h"
+#include "common/text_format.h"
+#include "levels/thinning.h"
 
 #include <algorithm>
 #include <array>
@@ -237,7 +237,10 @@ double RasterStore::read_and_draw(ContourReader& reader, ByteSource& rest, Altit
         min_dyn = s.min_dyn;
     } else {
         min_dyn = spill_in_parallel(reader, rest, geometry_, codes, pool_,
-                                    block_for(budget_.bytes, pool_.threads()), b.bands, b.spill);
+                                    block_for(budget_.bytes, pool_.threads()), b.bands,
+                                    [&b](int band, std::span<const Segment> segments) {
+                                        b.spill.append(band, segments);
+                                    });
     }
     b.spill.finish();
 

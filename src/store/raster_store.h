@@ -9,15 +9,15 @@
 // are those of the run in memory.
 #pragma once
 
-#include "altitude_codes.h"
-#include "byte_source.h"
-#include "classification.h"
-#include "contour_reader.h"
-#include "grid_setup.h"
-#include "grids.h"
-#include "levels.h"
+#include "grid/altitude_codes.h"
+#include "common/byte_source.h"
+#include "levels/classification.h"
+#include "read/contour_reader.h"
+#include "grid/grid_setup.h"
+#include "grid/grids.h"
+#include "levels/levels.h"
 #include "platform/memory_limit.h"
-#include "worker_pool.h"
+#include "common/worker_pool.h"
 
 #include <cstdint>
 #include <functional>

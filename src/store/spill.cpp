@@ -1,7 +1,7 @@
 // The spill files.
-#include "spill.h"
+#include "store/spill.h"
 
-#include "errors.h"
+#include "common/errors.h"
 #include "platform/private_folder.h"
 #include "platform/signal_cleanup.h"
 

@@ -5,8 +5,8 @@
 // and when a signal ends the program.
 #pragma once
 
-#include "record_loop.h"
-#include "text_file.h"
+#include "read/record_loop.h"
+#include "common/text_file.h"
 
 #include <cstdint>
 #include <functional>

@@ -2,11 +2,11 @@
 // dialogue run on the same contour bytes, and one clear error where the dialogue would ask again.
 #include "convert.h"
 
-#include "conversion.h"
-#include "errors.h"
-#include "levels.h"
-#include "output.h"
-#include "run_state.h"
+#include "app/conversion.h"
+#include "common/errors.h"
+#include "levels/levels.h"
+#include "store/output.h"
+#include "app/run_state.h"
 #include "scratch_folder.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // The record loop: the polylines of a contour file drawn into the altitude grid in file order,
 // whatever the layout of the records, the lowest altitude, the records that cannot be drawn, and
 // the widening of the grid as the distinct altitudes grow.
-#include "draw_contours.h"
+#include "read/draw_contours.h"
 
-#include "errors.h"
+#include "common/errors.h"
 #include "grid_picture.h"
-#include "trace_droite.h"
+#include "grid/trace_droite.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The settings a run takes from the environment: the thread count and the memory budget, their
 // forms and the errors for what is not one.
-#include "run_settings.h"
+#include "settings.h"
 
-#include "errors.h"
+#include "common/errors.h"
 
 #include <gtest/gtest.h>
 

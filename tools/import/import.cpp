@@ -3,13 +3,13 @@
 #include "import.h"
 
 #include "contour_lines.h"
-#include "errors.h"
-#include "formats.h"
+#include "common/errors.h"
+#include "common/formats.h"
 #include "gdal_support.h"
 #include "level_raster.h"
-#include "numbers.h"
+#include "common/numbers.h"
 #include "staging.h"
-#include "text_file.h"
+#include "common/text_file.h"
 
 #include <gdal_alg.h>
 

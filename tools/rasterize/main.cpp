@@ -1,5 +1,5 @@
 // isoline_rasterize: contour lines into a georeferenced, coloured raster of levels, one step.
-#include "errors.h"
+#include "common/errors.h"
 #include "gdal_support.h"
 #include "platform/std_streams.h"
 #include "rasterize.h"
