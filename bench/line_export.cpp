@@ -2,12 +2,12 @@
 // own reader and level table, so that the classes are those of a conversion.
 #include "line_export.h"
 
-#include "read/contour_reader.h"
-#include "read/draw_contours.h"
 #include "common/formats.h"
-#include "levels/levels.h"
 #include "common/numbers.h"
 #include "common/text_file.h"
+#include "levels/levels.h"
+#include "read/contour_reader.h"
+#include "read/draw_contours.h"
 
 #include <cerrno>
 #include <charconv>

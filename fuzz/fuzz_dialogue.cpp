@@ -1,9 +1,9 @@
 // Any bytes as standard input of the dialogue: three names, the pixel size and the interval.
 #include "app/console.h"
-#include "app/conversion.h"
 #include "app/dialogue.h"
-#include "fuzz_support.h"
 #include "app/interval_dialogue.h"
+#include "app/treatment.h"
+#include "fuzz_support.h"
 #include "levels/levels.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// Settings from the environment.
+// Settings from the environment: the one place that reads it.
 #include "settings.h"
 
 #include "common/errors.h"
@@ -9,7 +9,9 @@
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 namespace isoline {
 
@@ -36,8 +38,6 @@ int run_threads(const std::optional<std::string>& setting, int processors)
     }
     return *value;
 }
-
-int run_threads() { return run_threads(environment("ISOLINE_THREADS"), available_processors()); }
 
 MemoryLimit run_memory(const std::optional<std::string>& setting, const MemoryLimit& limit,
                        int threads)
@@ -70,14 +70,8 @@ MemoryLimit run_memory(const std::optional<std::string>& setting, const MemoryLi
     return {bytes, limit.name + " less a margin"};
 }
 
-MemoryLimit run_memory(int threads)
+std::optional<std::int32_t> band_rows(const std::optional<std::string>& setting)
 {
-    return run_memory(environment("ISOLINE_MEMORY"), effective_memory_limit(), threads);
-}
-
-std::optional<std::int32_t> forced_band_rows()
-{
-    const auto setting = environment("ISOLINE_BAND_ROWS");
     if (!setting) {
         return std::nullopt;
     }
@@ -87,6 +81,41 @@ std::optional<std::int32_t> forced_band_rows()
                          quote_text(*setting));
     }
     return rows;
+}
+
+std::string spill_parent(const std::optional<std::string>& setting)
+{
+    if (setting && !setting->empty()) {
+        return *setting;
+    }
+    std::error_code error;
+    const std::filesystem::path parent = std::filesystem::temp_directory_path(error);
+    return error ? std::string(".") : parent.string();
+}
+
+Settings settings_from_environment()
+{
+    Settings settings;
+    settings.threads = run_threads(environment("ISOLINE_THREADS"), available_processors());
+    settings.memory =
+        run_memory(environment("ISOLINE_MEMORY"), effective_memory_limit(), settings.threads);
+    settings.band_rows = band_rows(environment("ISOLINE_BAND_ROWS"));
+    settings.spill_parent = spill_parent(environment("TMPDIR"));
+    return settings;
+}
+
+Settings resolved(Settings settings)
+{
+    if (settings.threads < 1) {
+        settings.threads = run_threads(std::nullopt, available_processors());
+    }
+    if (!settings.memory) {
+        settings.memory = run_memory(std::nullopt, effective_memory_limit(), settings.threads);
+    }
+    if (settings.spill_parent.empty()) {
+        settings.spill_parent = spill_parent(std::nullopt);
+    }
+    return settings;
 }
 
 } // namespace isoline

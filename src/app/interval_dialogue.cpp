@@ -2,8 +2,8 @@
 #include "app/interval_dialogue.h"
 
 #include "common/errors.h"
-#include "levels/levels.h"
 #include "common/text_format.h"
+#include "levels/levels.h"
 
 namespace isoline {
 

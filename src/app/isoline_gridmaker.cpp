@@ -1,8 +1,8 @@
 // isoline_gridmaker: converts one contour file (.cvl) into a classified 8-bit raster, its
 // descriptor and its slice table, through a short dialogue on the console.
 #include "app/command_line.h"
-#include "app/conversion.h"
 #include "app/dialogue.h"
+#include "app/treatment.h"
 #include "common/errors.h"
 #include "platform/std_streams.h"
 #include "settings.h"
@@ -30,9 +30,7 @@ int main(int argc, char** argv)
         return *status; // --help, --version or a wrong command line: no dialogue
     }
     try {
-        run.threads = isoline::run_threads(); // and the other settings checked before the dialogue
-        (void)isoline::run_memory(run.threads);
-        (void)isoline::forced_band_rows();
+        run.settings = isoline::settings_from_environment(); // checked before the dialogue
         if (!opening()) {
             return 0; // no contour file: the message and the key wait have been shown
         }

@@ -1,21 +1,16 @@
 // The values of one run, as the dialogue and the phases hand them on.
 #pragma once
 
-#include "grid/altitude_codes.h"
-#include "read/contour_reader.h"
-#include "grid/grid_setup.h"
-#include "grid/grids.h"
-#include "store/raster_store.h"
 #include "common/text_file.h"
+#include "settings.h"
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace isoline {
 
 struct RunState {
-    int threads = 0;    // of the conversion; 0: as the environment says (see settings.h)
+    Settings settings;  // of the conversion, as main read them
     std::string nomim1; // full path of the contour file
     InputFile f1;       // the contour file
     OutputFile f2;      // raster file, binary
@@ -32,11 +27,6 @@ struct RunState {
         size_pix = value;
     }
 
-    Header header;         // min_x, min_y, max_x, max_y, min_alt, max_alt as read
-    GridGeometry geometry; // nb_lig, nb_col and the mapping of points to cells
-    AltitudeCodes codes;   // the distinct truncated altitudes that dtab's codes stand for
-    // dtab, and tab made over it by the classification: in memory, or in bands on disk.
-    std::optional<RasterStore> dtab;
     std::int32_t val_minimo = 0;
     std::int32_t val_maximo = 0;
 };

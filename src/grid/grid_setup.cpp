@@ -2,9 +2,9 @@
 #include "grid/grid_setup.h"
 
 #include "common/errors.h"
-#include "grid/grids.h"
 #include "common/numbers.h"
 #include "common/text_format.h"
+#include "grid/grids.h"
 
 namespace isoline {
 

@@ -16,7 +16,6 @@ struct Header {
     double min_alt = 0.0, max_alt = 0.0;
 };
 
-
 // Square pixels of side pix_size over the header's extent. Column j counts from the western
 // edge, row i from the northern one.
 struct GridGeometry {

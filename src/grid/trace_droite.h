@@ -7,8 +7,8 @@
 // 0.49999999999999994 at 0, where adding 0.5 in double precision would give 1.
 #pragma once
 
-#include "grid/grids.h"
 #include "common/numbers.h"
+#include "grid/grids.h"
 
 #include <array>
 #include <cmath>

@@ -4,10 +4,10 @@
 // over the first byte plane of the altitude grid, which then is the class raster.
 #pragma once
 
+#include "common/worker_pool.h"
 #include "grid/altitude_codes.h"
 #include "grid/grids.h"
 #include "levels/levels.h"
-#include "common/worker_pool.h"
 
 #include <functional>
 #include <string>

@@ -8,10 +8,10 @@
 // the background class.
 #pragma once
 
-#include "grid/altitude_codes.h"
 #include "common/formats.h"
-#include "grid/grids.h"
 #include "common/worker_pool.h"
+#include "grid/altitude_codes.h"
+#include "grid/grids.h"
 
 #include <cstdint>
 #include <string>

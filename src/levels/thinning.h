@@ -1,8 +1,8 @@
 // Corner thinning: removes the corner pixel of every right-angled bend of a line of one class.
 #pragma once
 
-#include "grid/grids.h"
 #include "common/worker_pool.h"
+#include "grid/grids.h"
 
 namespace isoline {
 

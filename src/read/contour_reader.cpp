@@ -5,8 +5,8 @@
 
 #include "common/errors.h"
 #include "common/numbers.h"
-#include "platform/compiler.h"
 #include "common/text_format.h"
+#include "platform/compiler.h"
 
 #include <algorithm>
 #include <array>

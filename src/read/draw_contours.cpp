@@ -3,10 +3,10 @@
 // the altitude record that brings a code beyond the planes there are.
 #include "read/draw_contours.h"
 
-#include "read/parallel_draw.h"
-#include "read/record_loop.h"
 #include "common/text_format.h"
 #include "grid/trace_droite.h"
+#include "read/parallel_draw.h"
+#include "read/record_loop.h"
 
 namespace isoline {
 

@@ -2,13 +2,13 @@
 // at the altitude of the last altitude record before it.
 #pragma once
 
+#include "common/worker_pool.h"
 #include "grid/altitude_codes.h"
-#include "read/contour_reader.h"
 #include "grid/grid_setup.h"
 #include "grid/grids.h"
 #include "platform/memory_limit.h"
+#include "read/contour_reader.h"
 #include "read/record_loop.h"
-#include "common/worker_pool.h"
 
 namespace isoline {
 

@@ -4,8 +4,8 @@
 // pool draw each wave in bands while the next waves are converted.
 #include "read/parallel_draw.h"
 
-#include "grid/banded_drawing.h"
 #include "common/errors.h"
+#include "grid/banded_drawing.h"
 #include "read/record_loop.h"
 
 #include <algorithm>

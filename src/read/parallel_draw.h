@@ -16,14 +16,14 @@
 // gets the last writer it gets on one thread.
 #pragma once
 
-#include "grid/altitude_codes.h"
 #include "common/byte_source.h"
-#include "read/contour_reader.h"
+#include "common/worker_pool.h"
+#include "grid/altitude_codes.h"
 #include "grid/grid_setup.h"
 #include "grid/grids.h"
 #include "platform/memory_limit.h"
+#include "read/contour_reader.h"
 #include "read/record_loop.h"
-#include "common/worker_pool.h"
 
 #include <cstddef>
 #include <functional>

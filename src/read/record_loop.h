@@ -3,14 +3,14 @@
 // where it sends them.
 #pragma once
 
-#include "grid/altitude_codes.h"
-#include "read/contour_reader.h"
 #include "common/errors.h"
+#include "common/numbers.h"
+#include "grid/altitude_codes.h"
 #include "grid/grid_setup.h"
 #include "grid/grids.h"
-#include "common/numbers.h"
-#include "platform/memory_limit.h"
 #include "grid/trace_droite.h"
+#include "platform/memory_limit.h"
+#include "read/contour_reader.h"
 
 #include <cstdint>
 #include <span>

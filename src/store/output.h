@@ -10,10 +10,10 @@
 //   four tabs and the credit line.
 #pragma once
 
+#include "common/text_file.h"
 #include "grid/grid_setup.h"
 #include "grid/grids.h"
 #include "store/raster_store.h"
-#include "common/text_file.h"
 
 #include <cstdint>
 #include <string>

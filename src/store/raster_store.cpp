@@ -1,17 +1,18 @@
 // The raster in memory or in bands.
 #include "store/raster_store.h"
 
-#include "grid/banded_drawing.h"
-#include "read/draw_contours.h"
 #include "common/errors.h"
+#include "common/text_format.h"
+#include "grid/banded_drawing.h"
+#include "levels/thinning.h"
+#include "read/draw_contours.h"
 #include "read/parallel_draw.h"
 #include "read/record_loop.h"
 #include "store/spill.h"
-#include "common/text_format.h"
-#include "levels/thinning.h"
 
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <vector>
 
 namespace isoline {
@@ -134,8 +135,9 @@ std::int32_t rows_in_budget(std::int32_t nb_col, int planes, std::uint64_t budge
 
 // The run in bands: its spill files, its bands, and what the drawing of the bands found.
 struct RasterStore::Banded {
-    Banded(const GridGeometry& geometry, std::int32_t band_rows)
-        : bands(geometry.nb_lig,
+    Banded(const GridGeometry& geometry, std::int32_t band_rows, const std::string& spill_parent)
+        : folder(spill_parent),
+          bands(geometry.nb_lig,
                 static_cast<int>((std::int64_t{geometry.nb_lig} + band_rows - 1) / band_rows)),
           spill(folder, bands.count())
     {
@@ -152,8 +154,8 @@ struct RasterStore::Banded {
 };
 
 RasterStore::RasterStore(const GridGeometry& geometry, const MemoryLimit& budget, WorkerPool& pool,
-                         std::optional<std::int32_t> band_rows)
-    : geometry_(geometry), budget_(budget), pool_(pool)
+                         std::optional<std::int32_t> band_rows, std::string spill_parent)
+    : geometry_(geometry), budget_(budget), pool_(pool), spill_parent_(std::move(spill_parent))
 {
     const std::uint64_t in_memory = grid_bytes(geometry.nb_lig, geometry.nb_col) +
                                     reading_bytes(pool.threads(), default_read_block);
@@ -177,7 +179,8 @@ void RasterStore::go_in_bands(std::int32_t band_rows)
                               geometry_.nb_col));
     }
     dtab_.reset();
-    bands_ = std::make_unique<Banded>(geometry_, std::min(band_rows, geometry_.nb_lig));
+    bands_ =
+        std::make_unique<Banded>(geometry_, std::min(band_rows, geometry_.nb_lig), spill_parent_);
 }
 
 double RasterStore::read_and_draw(ContourReader& reader, ByteSource& rest, AltitudeCodes& codes)
@@ -236,11 +239,10 @@ double RasterStore::read_and_draw(ContourReader& reader, ByteSource& rest, Altit
         flush();
         min_dyn = s.min_dyn;
     } else {
-        min_dyn = spill_in_parallel(reader, rest, geometry_, codes, pool_,
-                                    block_for(budget_.bytes, pool_.threads()), b.bands,
-                                    [&b](int band, std::span<const Segment> segments) {
-                                        b.spill.append(band, segments);
-                                    });
+        min_dyn = spill_in_parallel(
+            reader, rest, geometry_, codes, pool_, block_for(budget_.bytes, pool_.threads()),
+            b.bands,
+            [&b](int band, std::span<const Segment> segments) { b.spill.append(band, segments); });
     }
     b.spill.finish();
 

@@ -9,15 +9,15 @@
 // are those of the run in memory.
 #pragma once
 
-#include "grid/altitude_codes.h"
 #include "common/byte_source.h"
-#include "levels/classification.h"
-#include "read/contour_reader.h"
+#include "common/worker_pool.h"
+#include "grid/altitude_codes.h"
 #include "grid/grid_setup.h"
 #include "grid/grids.h"
+#include "levels/classification.h"
 #include "levels/levels.h"
 #include "platform/memory_limit.h"
-#include "common/worker_pool.h"
+#include "read/contour_reader.h"
 
 #include <cstdint>
 #include <functional>
@@ -34,9 +34,10 @@ using RowWriter = std::function<void(std::int32_t row, std::span<const unsigned 
 class RasterStore {
 public:
     // In memory when the grid of one byte a cell and the reading's buffers fit in `budget`, or in
-    // bands of `band_rows` rows when that is given (a hook for the tests).
+    // bands of `band_rows` rows when that is given (a hook for the tests). In bands, the spill
+    // files go in a private folder in `spill_parent`.
     RasterStore(const GridGeometry& geometry, const MemoryLimit& budget, WorkerPool& pool,
-                std::optional<std::int32_t> band_rows = std::nullopt);
+                std::optional<std::int32_t> band_rows, std::string spill_parent);
     ~RasterStore();
     RasterStore(const RasterStore&) = delete;
     RasterStore& operator=(const RasterStore&) = delete;
@@ -64,6 +65,7 @@ private:
     const GridGeometry& geometry_;
     MemoryLimit budget_;
     WorkerPool& pool_;
+    std::string spill_parent_;
     std::optional<CodeGrid> dtab_;
     std::optional<ClassRaster> tab_;
     std::unique_ptr<Banded> bands_;

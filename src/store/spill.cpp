@@ -6,7 +6,6 @@
 #include "platform/signal_cleanup.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -17,21 +16,11 @@ namespace {
 constexpr const char* code_file_name = "codes";
 } // namespace
 
-SpillFolder::SpillFolder()
+SpillFolder::SpillFolder(const std::string& parent)
 {
-    // The folder TMPDIR names, even one that does not exist (the error then says so), else the
-    // system's temporary folder.
-    std::string where;
-    if (const char* named = std::getenv("TMPDIR"); named != nullptr && *named != '\0') {
-        where = named;
-    } else {
-        std::error_code error;
-        const std::filesystem::path parent = std::filesystem::temp_directory_path(error);
-        where = error ? std::string(".") : parent.string();
-    }
-    const auto made = create_private_folder(where, "isoline_gridmaker.");
+    const auto made = create_private_folder(parent, "isoline_gridmaker.");
     if (!made) {
-        throw RunError("cannot create a folder for the spill files in " + where + ": " +
+        throw RunError("cannot create a folder for the spill files in " + parent + ": " +
                        system_reason(errno));
     }
     path_ = *made;

@@ -1,12 +1,12 @@
-// The spill files of a run in bands: a private folder in the folder that TMPDIR names (the
-// system's temporary folder by default), a file of segments for each band of the raster and a
+// The spill files of a run in bands: a private folder in the folder the run's settings name
+// (TMPDIR, or the system's temporary folder), a file of segments for each band of the raster and a
 // file of the codes of the whole raster. Their format is the run's own: segments and codes as
 // they are in memory. The folder and everything in it go when the run ends, on an error too,
 // and when a signal ends the program.
 #pragma once
 
-#include "read/record_loop.h"
 #include "common/text_file.h"
+#include "read/record_loop.h"
 
 #include <cstdint>
 #include <functional>
@@ -19,7 +19,8 @@ namespace isoline {
 
 class SpillFolder {
 public:
-    SpillFolder(); // throws RunError naming the folder it could not create
+    // A private folder in `parent`; throws RunError naming `parent` when it cannot be made.
+    explicit SpillFolder(const std::string& parent);
     ~SpillFolder();
     SpillFolder(const SpillFolder&) = delete;
     SpillFolder& operator=(const SpillFolder&) = delete;

@@ -3,15 +3,15 @@
 // and the parallel one must give the same.
 #pragma once
 
-#include "grid/altitude_codes.h"
 #include "common/byte_source.h"
-#include "read/contour_reader.h"
-#include "read/draw_contours.h"
 #include "common/errors.h"
+#include "common/worker_pool.h"
+#include "grid/altitude_codes.h"
 #include "grid/grid_setup.h"
 #include "grid/grids.h"
+#include "read/contour_reader.h"
+#include "read/draw_contours.h"
 #include "read/parallel_draw.h"
-#include "common/worker_pool.h"
 
 #include <cstdint>
 #include <cstring>

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "common/byte_source.h"
-#include "read/contour_reader.h"
 #include "common/errors.h"
+#include "read/contour_reader.h"
 
 #include <cstring>
 #include <optional>

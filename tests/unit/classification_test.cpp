@@ -4,8 +4,8 @@
 #include "levels/classification.h"
 
 #include "common/formats.h"
-#include "grid_picture.h"
 #include "common/numbers.h"
+#include "grid_picture.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 #include "app/dialogue.h"
 
 #include "app/console.h"
+#include "app/run_state.h"
 #include "common/errors.h"
 #include "platform/key_wait.h"
-#include "app/run_state.h"
 #include "scratch_folder.h"
 
 #include "console_capture.h"

@@ -4,8 +4,8 @@
 #include "read/draw_contours.h"
 
 #include "common/errors.h"
-#include "grid_picture.h"
 #include "grid/trace_droite.h"
+#include "grid_picture.h"
 
 #include <gtest/gtest.h>
 

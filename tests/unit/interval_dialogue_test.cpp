@@ -2,8 +2,8 @@
 // 0, and the answers it keeps, drops or leaves unread.
 #include "app/interval_dialogue.h"
 
-#include "console_capture.h"
 #include "common/errors.h"
+#include "console_capture.h"
 #include "scratch_folder.h"
 
 #include <gtest/gtest.h>

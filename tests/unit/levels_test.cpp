@@ -2,10 +2,10 @@
 // receive, and the default interval from the distinct values of the grid.
 #include "levels/levels.h"
 
-#include "levels/classification.h"
 #include "common/formats.h"
-#include "grid_picture.h"
 #include "common/numbers.h"
+#include "grid_picture.h"
+#include "levels/classification.h"
 
 #include <gtest/gtest.h>
 

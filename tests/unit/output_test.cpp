@@ -3,10 +3,10 @@
 #include "store/output.h"
 
 #include "common/errors.h"
-#include "grid_picture.h"
 #include "common/numbers.h"
-#include "scratch_folder.h"
 #include "common/text_file.h"
+#include "grid_picture.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 

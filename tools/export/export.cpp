@@ -10,10 +10,10 @@
 
 #include "common/errors.h"
 #include "common/formats.h"
-#include "gdal_support.h"
-#include "level_raster.h"
 #include "common/numbers.h"
 #include "common/text_file.h"
+#include "gdal_support.h"
+#include "level_raster.h"
 
 #include <cpl_conv.h>
 

@@ -2,8 +2,8 @@
 #include "command_line.h"
 
 #include "common/errors.h"
-#include "isoline_version.h"
 #include "common/numbers.h"
+#include "isoline_version.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,5 +1,5 @@
-// The settings a run takes from the environment: the thread count and the memory budget, their
-// forms and the errors for what is not one.
+// The settings a run takes from the environment: the thread count, the memory budget, the band
+// rows and the spill folder, their forms and the errors for what is not one.
 #include "settings.h"
 
 #include "common/errors.h"
@@ -55,6 +55,39 @@ TEST(RunSettings, TheDefaultBudgetIsTheLimitLessAMargin)
     EXPECT_EQ(budget.name, "this machine's memory less a margin");
     const MemoryLimit small{std::uint64_t{100} << 20, "the cgroup memory limit (x)"};
     EXPECT_EQ(run_memory(std::nullopt, small, 4).bytes, std::uint64_t{50} << 20);
+}
+
+TEST(RunSettings, BandRowsAndTheSpillFolder)
+{
+    EXPECT_EQ(band_rows(std::nullopt), std::nullopt);
+    EXPECT_EQ(band_rows(std::string("3")), 3);
+    for (const char* bad : {"0", "-2", "three", "3 ", ""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW((void)band_rows(std::string(bad)), InputError);
+    }
+    EXPECT_EQ(spill_parent(std::string("/no/such/folder")), "/no/such/folder");
+    // Unset or empty, the system's temporary folder: never an empty name.
+    EXPECT_FALSE(spill_parent(std::nullopt).empty());
+    EXPECT_EQ(spill_parent(std::string()), spill_parent(std::nullopt));
+}
+
+TEST(RunSettings, ResolvedSettingsKeepWhatIsGiven)
+{
+    Settings given;
+    given.threads = 3;
+    given.memory = MemoryLimit{std::uint64_t{20} << 20, "twenty"};
+    given.band_rows = 2;
+    given.spill_parent = "spill";
+    const Settings r = resolved(given);
+    EXPECT_EQ(r.threads, 3);
+    EXPECT_EQ(r.memory->bytes, std::uint64_t{20} << 20);
+    EXPECT_EQ(r.band_rows, 2);
+    EXPECT_EQ(r.spill_parent, "spill");
+    const Settings open = resolved(Settings{});
+    EXPECT_GE(open.threads, 1);
+    ASSERT_TRUE(open.memory);
+    EXPECT_FALSE(open.spill_parent.empty());
+    EXPECT_EQ(open.band_rows, std::nullopt);
 }
 
 } // namespace
