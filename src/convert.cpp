@@ -9,6 +9,7 @@
 #include "store/raster_store.h"
 
 #include <cmath>
+#include <memory>
 #include <utility>
 
 namespace isoline {
@@ -65,21 +66,34 @@ ConvertResult convert(ByteSource& contours, const ConvertRequest& request, RowSi
     }
     const Settings settings = resolved(request.settings);
     WorkerPool pool(settings.threads);
-    RasterStore dtab(geometry, *settings.memory, pool, settings.band_rows, settings.spill_parent);
-    if (dtab.in_bands() && hooks.in_bands) {
+    const StoreOptions store{*settings.memory, settings.band_rows, settings.spill_parent};
+    std::unique_ptr<RasterStore> dtab = make_raster_store(geometry, store, pool);
+    if (dtab->in_bands() && hooks.in_bands) {
         hooks.in_bands(geometry);
     }
 
     // Every polyline drawn into the altitude grid.
     phase("read");
     AltitudeCodes codes;
-    const double min_dyn = dtab.read_and_draw(reader, contours, codes);
+    Drawn drawn = dtab->read_and_draw(reader, contours, codes);
+    if (drawn.outgrown && contours.positional()) {
+        // The codes outgrew the budget in memory: the file is read again, in bands. Nothing of
+        // the first reading is seen: it stopped before its first error, and it showed nothing.
+        dtab.reset();
+        dtab = make_banded_store(geometry, store, pool);
+        codes = AltitudeCodes();
+        SourceFromStart again(contours);
+        ContourReader reader_again(again, request.path);
+        (void)read_header(reader_again);
+        drawn = dtab->read_and_draw(reader_again, again, codes);
+    }
+    const double min_dyn = drawn.or_throw();
 
     // The default interval from the distinct altitudes, then the interval chosen.
     phase("scan");
     ConvertResult result;
     IntervalQuestion question;
-    question.default_intervalo = default_interval(dtab.scan_distinct(codes));
+    question.default_intervalo = default_interval(dtab->scan_distinct(codes));
     question.min_dyn = min_dyn;
     question.max_alt = header.max_alt;
     question.val_minimo = result.val_minimo = integer_part(min_dyn);
@@ -95,11 +109,11 @@ ConvertResult convert(ByteSource& contours, const ConvertRequest& request, RowSi
     if (hooks.levels_made) {
         hooks.levels_made(levels);
     }
-    dtab.classify(codes, levels, hooks.progress);
+    dtab->classify(codes, levels, hooks.progress);
 
     // The corner pixel of every right-angled bend goes back to background.
     phase("thin");
-    dtab.thin();
+    dtab->thin();
 
     // The raster, row by row.
     phase("output");
@@ -111,7 +125,7 @@ ConvertResult convert(ByteSource& contours, const ConvertRequest& request, RowSi
     result.min_alt = header.min_alt;
     result.max_alt = header.max_alt;
     sink.start(result);
-    dtab.write_rows(
+    dtab->write_rows(
         [&sink](std::int32_t i, std::span<const unsigned char> row) { sink.row(i, row); });
     sink.done();
     phase("end");

@@ -65,4 +65,27 @@ private:
     bool positional_;
 };
 
+// The bytes of a positional source from its start, read again in turn whatever the source's own
+// place: for a second reading of a file.
+class SourceFromStart final : public ByteSource {
+public:
+    explicit SourceFromStart(ByteSource& source) : source_(source) {}
+    std::size_t read(char* buffer, std::size_t size) override
+    {
+        const std::size_t n = source_.read_at(position_, buffer, size);
+        position_ += n;
+        return n;
+    }
+    [[nodiscard]] bool positional() const override { return true; }
+    std::size_t read_at(std::uint64_t offset, char* buffer, std::size_t size) override
+    {
+        return source_.read_at(offset, buffer, size);
+    }
+    [[nodiscard]] std::uint64_t position() const override { return position_; }
+
+private:
+    ByteSource& source_;
+    std::uint64_t position_ = 0;
+};
+
 } // namespace isoline

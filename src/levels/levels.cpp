@@ -12,7 +12,6 @@
 namespace isoline {
 
 namespace {
-constexpr std::size_t distinct_wanted = 10;
 
 bool known(const FirstCodes& list, std::uint32_t code)
 {

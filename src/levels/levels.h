@@ -29,6 +29,9 @@ struct DistinctValues {
 DistinctValues scan_distinct(const CodeGrid& dtab, const AltitudeCodes& codes,
                              WorkerPool* pool = nullptr);
 
+// How many distinct values the scan looks for.
+inline constexpr std::size_t distinct_wanted = 10;
+
 // The first ten distinct codes (code 0 skipped) of rows first_row to last_row - 1 in row-major
 // order, fewer where there are fewer. The scan of a grid is the merge of its bands' scans in
 // band order, keeping each code the first time it comes.

@@ -5,8 +5,9 @@
 
 #include "common/text_format.h"
 #include "grid/trace_droite.h"
-#include "read/parallel_draw.h"
 #include "read/record_loop.h"
+
+#include <utility>
 
 namespace isoline {
 
@@ -52,55 +53,47 @@ std::size_t draw_direct(std::span<const Record> batch, std::size_t first,
 
 } // namespace
 
-void widening_refused(const AltitudeCodes& codes, int planes, std::uint64_t needed,
-                      const MemoryLimit& memory, const std::string& path, long line)
+InputError grid_too_wide(const AltitudeCodes& codes, int planes, std::uint64_t needed,
+                         const MemoryLimit& memory, const std::string& path, long line)
 {
-    throw GridTooWide(
-        path, line,
-        format("with %zu distinct truncated altitudes the altitude grid needs %d bytes a cell, "
-               "%.0f MiB, more than the %.0f MiB of %s",
-               codes.size() - 1, planes, static_cast<double>(needed) / 1048576.0,
-               static_cast<double>(memory.bytes) / 1048576.0, memory.name.c_str()));
+    return {path, line,
+            format("with %zu distinct truncated altitudes the altitude grid needs %d bytes a cell, "
+                   "%.0f MiB, more than the %.0f MiB of %s",
+                   codes.size() - 1, planes, static_cast<double>(needed) / 1048576.0,
+                   static_cast<double>(memory.bytes) / 1048576.0, memory.name.c_str())};
 }
 
-void widen(CodeGrid& dtab, const AltitudeCodes& codes, const MemoryLimit& memory,
-           const std::string& path, long line)
+std::optional<InputError> widen(CodeGrid& dtab, const AltitudeCodes& codes,
+                                const MemoryLimit& memory, const std::string& path, long line)
 {
     const int planes = dtab.planes() + 1;
     const std::uint64_t needed = grid_bytes(dtab.nb_lig(), dtab.nb_col(), planes);
     if (needed > memory.bytes) {
-        widening_refused(codes, planes, needed, memory, path, line);
+        return grid_too_wide(codes, planes, needed, memory, path, line);
     }
     dtab.add_plane();
+    return std::nullopt;
 }
 
-double draw_contours(RecordSource& reader, const GridGeometry& geometry, CodeGrid& dtab,
-                     AltitudeCodes& codes, const MemoryLimit& memory)
+Drawn draw_contours(RecordSource& reader, const GridGeometry& geometry, CodeGrid& dtab,
+                    AltitudeCodes& codes, const MemoryLimit& memory)
 {
     LoopState s;
     for (std::span<const Record> batch; !(batch = reader.next_batch()).empty();) {
         for (std::size_t n = 0;
              (n = draw_direct(batch, n, geometry, dtab, codes, s, reader.path())) < batch.size();) {
-            widen(dtab, codes, memory, reader.path(), batch[n].line);
+            if (auto refused = widen(dtab, codes, memory, reader.path(), batch[n].line)) {
+                return {s.min_dyn, std::move(refused)};
+            }
         }
     }
-    return s.min_dyn;
+    return {s.min_dyn, std::nullopt};
 }
 
 double draw_contours(RecordSource& reader, const GridGeometry& geometry, CodeGrid& dtab,
                      AltitudeCodes& codes)
 {
-    return draw_contours(reader, geometry, dtab, codes, effective_memory_limit());
-}
-
-double read_and_draw(ContourReader& reader, ByteSource& rest, const GridGeometry& geometry,
-                     CodeGrid& dtab, AltitudeCodes& codes, WorkerPool& pool)
-{
-    const MemoryLimit memory = effective_memory_limit();
-    if (pool.threads() == 1) {
-        return draw_contours(reader, geometry, dtab, codes, memory);
-    }
-    return draw_in_parallel(reader, rest, geometry, dtab, codes, memory, pool);
+    return draw_contours(reader, geometry, dtab, codes, effective_memory_limit()).or_throw();
 }
 
 } // namespace isoline

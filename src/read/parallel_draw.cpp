@@ -802,8 +802,9 @@ public:
     {
     }
 
-    // Joins a block to those before it. Throws the block's first error in file order.
-    void join(Block& block)
+    // Joins a block to those before it. Throws the block's first error in file order; returns
+    // the error of a grid whose codes outgrew its memory, where the one-thread loop meets it.
+    [[nodiscard]] std::optional<InputError> join(Block& block)
     {
         const long shift = block.first_line - block.true_first_line; // 0 once read again
         const auto absolute = [shift](long line) { return line - shift; };
@@ -818,7 +819,9 @@ public:
             SegmentSink sink(target);
             run_records(std::span(&record, 1), 0, geometry_, CodeGrid::max_planes, codes_, s_, sink,
                         path_);
-            fit_codes(record.line);
+            if (auto refused = fit_codes(record.line)) {
+                return refused;
+            }
         }
         block.code_before = s_.code;
         block.i_before = s_.ideb;
@@ -833,7 +836,9 @@ public:
             }
             s_.code = codes_.code_of(event.truncated);
             block.event_codes.push_back(s_.code);
-            fit_codes(absolute(event.line));
+            if (auto refused = fit_codes(absolute(event.line))) {
+                return refused;
+            }
             s_.has_alti = true;
             if (event.alti < s_.min_dyn) {
                 s_.min_dyn = event.alti;
@@ -854,6 +859,7 @@ public:
             field.line = absolute(field.line);
             pending_.push_back(std::move(field));
         }
+        return std::nullopt;
     }
 
     // The end of the data: a record still unfinished is cut short.
@@ -893,18 +899,19 @@ private:
                     (has_point ? "altitude record (code 7)" : "line-start record (code 1)"));
         }
     }
-    // The one-thread loop widens the grid at the altitude record that needs it, and fails there
+    // The one-thread loop widens the grid at the altitude record that needs it, and stops there
     // when the wider grid does not fit.
-    void fit_codes(long line)
+    [[nodiscard]] std::optional<InputError> fit_codes(long line)
     {
         while (CodeGrid::planes_for(codes_.size()) > planes_) {
             const std::uint64_t needed =
                 grid_bytes(geometry_.nb_lig, geometry_.nb_col, planes_ + 1);
             if (needed > memory_.bytes) {
-                widening_refused(codes_, planes_ + 1, needed, memory_, path_, line);
+                return grid_too_wide(codes_, planes_ + 1, needed, memory_, path_, line);
             }
             ++planes_;
         }
+        return std::nullopt;
     }
 
     const GridGeometry& geometry_;
@@ -953,9 +960,9 @@ template <typename Emit> void wave_band(const Wave& wave, const Bands& bands, in
 // Reads the records on the pool, joins each wave, and hands it to `take_wave` (which queues
 // its work on `drawing`, waited for before the next wave is handed over).
 template <typename TakeWave>
-double read_waves(const ContourReader& reader, ByteSource& source, const GridGeometry& geometry,
-                  AltitudeCodes& codes, const MemoryLimit& memory, int planes, WorkerPool& pool,
-                  std::size_t block, const Bands& bands, TakeWave&& take_wave)
+Drawn read_waves(const ContourReader& reader, ByteSource& source, const GridGeometry& geometry,
+                 AltitudeCodes& codes, const MemoryLimit& memory, int planes, WorkerPool& pool,
+                 std::size_t block, const Bands& bands, TakeWave&& take_wave)
 {
     Joiner joiner(geometry, codes, memory, planes, reader.path());
     // One wave is taken while the caller joins the next; the coordinator converts the waves
@@ -977,7 +984,11 @@ double read_waves(const ContourReader& reader, ByteSource& source, const GridGeo
         while (producer.next(joined)) {
             for (std::size_t n = 0; n < joined.size(); ++n) {
                 try {
-                    joiner.join(joined[n]);
+                    if (auto refused = joiner.join(joined[n])) {
+                        take(n); // the blocks before the one the codes outgrew the memory in
+                        work.wait();
+                        return {joiner.min_dyn(), std::move(refused)};
+                    }
                 } catch (const InputError&) {
                     take(n); // the blocks before the error's
                     throw;
@@ -991,14 +1002,14 @@ double read_waves(const ContourReader& reader, ByteSource& source, const GridGeo
         throw;
     }
     work.wait();
-    return joiner.min_dyn();
+    return {joiner.min_dyn(), std::nullopt};
 }
 
 } // namespace
 
-double draw_in_parallel(const ContourReader& reader, ByteSource& source,
-                        const GridGeometry& geometry, CodeGrid& dtab, AltitudeCodes& codes,
-                        const MemoryLimit& memory, WorkerPool& pool, std::size_t block)
+Drawn draw_in_parallel(const ContourReader& reader, ByteSource& source,
+                       const GridGeometry& geometry, CodeGrid& dtab, AltitudeCodes& codes,
+                       const MemoryLimit& memory, WorkerPool& pool, std::size_t block)
 {
     const Bands bands(dtab.nb_lig(), std::min(dtab.nb_lig(), 2 * pool.threads()));
     const auto draw = [&](const Wave& wave, int planes, TaskGroup& work) {
@@ -1039,7 +1050,8 @@ double spill_in_parallel(const ContourReader& reader, ByteSource& source,
     // The grid is drawn band by band afterwards, with the planes the codes then need.
     const MemoryLimit no_limit{UINT64_MAX, "no limit"};
     return read_waves(reader, source, geometry, codes, no_limit, CodeGrid::max_planes, pool, block,
-                      bands, keep);
+                      bands, keep)
+        .or_throw();
 }
 
 } // namespace isoline

@@ -34,12 +34,13 @@ namespace isoline {
 inline constexpr std::size_t default_read_block = std::size_t{1} << 20;
 
 // Draws the records after the header that `reader` has read, then the rest of `source`, on the
-// threads of `pool`; returns min_dyn. Throws the errors of the one-thread record loop, once the
+// threads of `pool`; returns min_dyn, or the error of a grid whose codes outgrew `memory` where
+// the one-thread loop meets it. Throws the errors of the one-thread record loop, once the
 // records before them are drawn.
-double draw_in_parallel(const ContourReader& reader, ByteSource& source,
-                        const GridGeometry& geometry, CodeGrid& dtab, AltitudeCodes& codes,
-                        const MemoryLimit& memory, WorkerPool& pool,
-                        std::size_t block = default_read_block);
+Drawn draw_in_parallel(const ContourReader& reader, ByteSource& source,
+                       const GridGeometry& geometry, CodeGrid& dtab, AltitudeCodes& codes,
+                       const MemoryLimit& memory, WorkerPool& pool,
+                       std::size_t block = default_read_block);
 
 class Bands;
 

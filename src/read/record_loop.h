@@ -13,6 +13,7 @@
 #include "read/contour_reader.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -111,19 +112,32 @@ std::size_t run_records(std::span<const Record> batch, std::size_t first,
     return batch.size();
 }
 
-// A code beyond the planes of the grid: one more plane, zero, converts every cell. Throws
-// InputError (at `line` of `path`) when the wider grid does not fit in `memory`.
-void widen(CodeGrid& dtab, const AltitudeCodes& codes, const MemoryLimit& memory,
-           const std::string& path, long line);
-// The error of a wider grid that does not fit in the memory it may take. A run that can read its
-// contour file again goes on in bands instead.
-class GridTooWide : public InputError {
-public:
-    using InputError::InputError;
+// How a drawing in memory ends: the lowest altitude drawn, or, when the codes outgrew the memory
+// the grid may take, the error that says so. A run that can read its contour file again goes on
+// in bands instead of reporting it.
+struct Drawn {
+    double min_dyn = min_dyn_start;
+    std::optional<InputError> outgrown;
+    // min_dyn, or the error of a grid that outgrew its memory thrown.
+    [[nodiscard]] double or_throw() const
+    {
+        if (outgrown) {
+            throw *outgrown;
+        }
+        return min_dyn;
+    }
 };
 
-// Throws the GridTooWide of a grid of `planes` planes, `needed` bytes.
-[[noreturn]] void widening_refused(const AltitudeCodes& codes, int planes, std::uint64_t needed,
-                                   const MemoryLimit& memory, const std::string& path, long line);
+// The error of a grid of `planes` planes, `needed` bytes, that does not fit in `memory`, at the
+// altitude record at `line` of `path`.
+[[nodiscard]] InputError grid_too_wide(const AltitudeCodes& codes, int planes, std::uint64_t needed,
+                                       const MemoryLimit& memory, const std::string& path,
+                                       long line);
+
+// A code beyond the planes of the grid: one more plane, zero, converts every cell; or, when the
+// wider grid does not fit in `memory`, the error that says so (at `line` of `path`).
+[[nodiscard]] std::optional<InputError> widen(CodeGrid& dtab, const AltitudeCodes& codes,
+                                              const MemoryLimit& memory, const std::string& path,
+                                              long line);
 
 } // namespace isoline

@@ -50,12 +50,4 @@ void check_room_for_raster(const OutputFile& f2, const GridGeometry& geometry)
     }
 }
 
-void write_raster(OutputFile& f2, RasterStore& tab)
-{
-    tab.write_rows([&f2](std::int32_t, std::span<const unsigned char> row) {
-        f2.write(row.data(), row.size());
-    });
-    f2.close();
-}
-
 } // namespace isoline

@@ -13,7 +13,6 @@
 #include "common/text_file.h"
 #include "grid/grid_setup.h"
 #include "grid/grids.h"
-#include "store/raster_store.h"
 
 #include <cstdint>
 #include <string>
@@ -39,6 +38,5 @@ void check_room_for_raster(const OutputFile& f2, const GridGeometry& geometry);
 
 // Writes the raster one row per write, then closes the file.
 void write_raster(OutputFile& f2, const ClassRaster& tab);
-void write_raster(OutputFile& f2, RasterStore& tab);
 
 } // namespace isoline

@@ -1,24 +1,21 @@
-// The altitude grid `dtab` and the class raster `tab` of a run: in memory when the grid fits in
-// the run's memory budget, else in horizontal bands that do, with the rest in spill files.
-//
-// In bands, the reading spills every segment to the file of each band it touches, in file
-// order; then each band in turn is drawn from its file, its distinct values scanned in row-major
-// order and its codes kept in a file of the run's. After the interval dialogue the raster is
-// classified, thinned (each run of rows with the rows beside it, as they are before thinning) and
-// written in row order, a run of rows at a time. The console, the three outputs and the errors
-// are those of the run in memory.
+// The altitude grid `dtab` and the class raster `tab` of a run, behind one interface: in memory
+// when the grid fits in the run's memory budget (memory_store.h), else in horizontal bands that
+// do, with the rest in spill files (banded_store.h). Each phase of the run is a call, in order:
+// read_and_draw, scan_distinct, classify, thin, write_rows; each does its phase's work in both
+// stores, and both give the same values and the same rows.
 #pragma once
 
 #include "common/byte_source.h"
 #include "common/worker_pool.h"
 #include "grid/altitude_codes.h"
 #include "grid/grid_setup.h"
-#include "grid/grids.h"
 #include "levels/classification.h"
 #include "levels/levels.h"
 #include "platform/memory_limit.h"
 #include "read/contour_reader.h"
+#include "read/record_loop.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,46 +28,55 @@ namespace isoline {
 // Receives the raster's rows in order.
 using RowWriter = std::function<void(std::int32_t row, std::span<const unsigned char> bytes)>;
 
+// What a store may take: the run's memory budget, bands of a fixed height (a hook for the tests)
+// and the folder for its spill files.
+struct StoreOptions {
+    MemoryLimit budget;
+    std::optional<std::int32_t> band_rows;
+    std::string spill_parent;
+};
+
 class RasterStore {
 public:
-    // In memory when the grid of one byte a cell and the reading's buffers fit in `budget`, or in
-    // bands of `band_rows` rows when that is given (a hook for the tests). In bands, the spill
-    // files go in a private folder in `spill_parent`.
-    RasterStore(const GridGeometry& geometry, const MemoryLimit& budget, WorkerPool& pool,
-                std::optional<std::int32_t> band_rows, std::string spill_parent);
-    ~RasterStore();
+    virtual ~RasterStore() = default;
+    RasterStore() = default;
     RasterStore(const RasterStore&) = delete;
     RasterStore& operator=(const RasterStore&) = delete;
 
-    [[nodiscard]] bool in_bands() const { return bands_ != nullptr; }
-
+    [[nodiscard]] virtual bool in_bands() const = 0;
     // Reads and draws the records after the header that `reader` has read, then the rest of
-    // `rest`; returns min_dyn. In memory, a grid whose codes outgrow the budget goes on in bands:
-    // the contour file is then read again from its start, when `rest` can be read at any place.
-    double read_and_draw(ContourReader& reader, ByteSource& rest, AltitudeCodes& codes);
+    // `rest`; returns min_dyn. In memory, the drawing stops when the codes outgrow the budget and
+    // the result says so: the run may then go on in a banded store.
+    [[nodiscard]] virtual Drawn read_and_draw(ContourReader& reader, ByteSource& rest,
+                                              AltitudeCodes& codes) = 0;
     // The first ten distinct values in row-major order.
-    [[nodiscard]] DistinctValues scan_distinct(const AltitudeCodes& codes);
-    // Gives every cell its class, reporting progress for rows 200, 400, ... (in bands, as the
-    // rows are written).
-    void classify(const AltitudeCodes& codes, const LevelTable& levels, RowProgress progress);
-    // The corner thinning (in bands, as the rows are written).
-    void thin();
+    [[nodiscard]] virtual DistinctValues scan_distinct(const AltitudeCodes& codes) = 0;
+    // Gives every cell its class, reporting progress for rows 200, 400, ...
+    virtual void classify(const AltitudeCodes& codes, const LevelTable& levels,
+                          const RowProgress& progress) = 0;
+    // The corner thinning.
+    virtual void thin() = 0;
     // Every row of the class raster, in order.
-    void write_rows(const RowWriter& write);
-
-private:
-    struct Banded;
-    void go_in_bands(std::int32_t band_rows);
-
-    const GridGeometry& geometry_;
-    MemoryLimit budget_;
-    WorkerPool& pool_;
-    std::string spill_parent_;
-    std::optional<CodeGrid> dtab_;
-    std::optional<ClassRaster> tab_;
-    std::unique_ptr<Banded> bands_;
+    virtual void write_rows(const RowWriter& write) = 0;
 };
 
+// The store of a grid: in memory when the grid of one byte a cell and the reading's buffers fit
+// in the budget, else in bands as high as the budget allows, or in bands of options.band_rows
+// rows when that is given. Throws RunError when not one row fits, or when the spill folder
+// cannot be made.
+[[nodiscard]] std::unique_ptr<RasterStore>
+make_raster_store(const GridGeometry& geometry, const StoreOptions& options, WorkerPool& pool);
+
+// The banded store of a grid whose codes outgrew the store in memory: bands as high as the
+// budget allows.
+[[nodiscard]] std::unique_ptr<RasterStore>
+make_banded_store(const GridGeometry& geometry, const StoreOptions& options, WorkerPool& pool);
+
+// What the reading holds at a time, for `threads` threads reading blocks of `block` bytes.
+[[nodiscard]] std::uint64_t reading_bytes(int threads, std::size_t block);
+// A block size for the reading that keeps its buffers to half the budget, where blocks of 32 KiB
+// or more can.
+[[nodiscard]] std::size_t block_for(std::uint64_t budget, int threads);
 // Rows of a band that the budget allows for a raster of nb_col columns with `planes` bytes a
 // cell, the reading's buffers set aside; 0 when not even one row fits.
 [[nodiscard]] std::int32_t rows_in_budget(std::int32_t nb_col, int planes, std::uint64_t budget,

@@ -12,10 +12,6 @@
 
 namespace isoline {
 
-namespace {
-constexpr const char* code_file_name = "codes";
-} // namespace
-
 SpillFolder::SpillFolder(const std::string& parent)
 {
     const auto made = create_private_folder(parent, "isoline_gridmaker.");
@@ -46,7 +42,10 @@ struct BandSpill::Band {
 
 BandSpill::BandSpill(const SpillFolder& folder, int bands)
 {
-    std::vector<std::string> files{folder.file(code_file_name)};
+    std::vector<std::string> files;
+    for (const char* name : raster_spill_names) {
+        files.push_back(folder.file(name));
+    }
     for (int band = 0; band < bands; ++band) {
         auto entry = std::make_unique<Band>();
         entry->path = folder.file("band" + std::to_string(band) + ".seg");
@@ -111,8 +110,9 @@ void BandSpill::read(int band, const std::function<void(std::span<const Segment>
     }
 }
 
-CodeSpill::CodeSpill(const SpillFolder& folder, std::int32_t nb_col, int planes)
-    : path_(folder.file(code_file_name)), out_(path_, OutputFile::Mode::binary), nb_col_(nb_col),
+CodeSpill::CodeSpill(const SpillFolder& folder, const std::string& name, std::int32_t nb_col,
+                     int planes)
+    : path_(folder.file(name)), out_(path_, OutputFile::Mode::binary), nb_col_(nb_col),
       planes_(planes)
 {
 }
@@ -145,6 +145,13 @@ void CodeSpill::read(std::int32_t i, unsigned char* const* planes)
             throw RunError("cannot read " + path_ + ": it ends early");
         }
     }
+}
+
+void CodeSpill::remove()
+{
+    in_ = InputFile();
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
 }
 
 } // namespace isoline

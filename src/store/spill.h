@@ -8,6 +8,7 @@
 #include "common/text_file.h"
 #include "read/record_loop.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,16 +55,25 @@ private:
     std::vector<std::unique_ptr<Band>> bands_;
 };
 
-// The codes of the raster, row after row, each row its planes one after the other.
+// The files of the rasters a run in bands keeps, by phase: the codes drawn, the classes, the
+// thinned classes.
+inline constexpr std::array<const char*, 3> raster_spill_names{"codes", "classes", "thinned"};
+
+// A raster of `planes` bytes a cell in the file `name` of the spill folder (one of
+// raster_spill_names), row after row, each row its planes one after the other: written in row
+// order, then read at any row.
 class CodeSpill {
 public:
-    CodeSpill(const SpillFolder& folder, std::int32_t nb_col, int planes);
+    CodeSpill(const SpillFolder& folder, const std::string& name, std::int32_t nb_col, int planes);
     // Appends a row, given its planes' bytes; throws RunError naming the file when it cannot be
     // written.
     void append(const unsigned char* const* planes);
+    // Ends the writing; throws RunError naming the file when it cannot be written out or read.
     void finish();
     // Reads row i's planes into `planes[k]` (nb_col bytes each).
     void read(std::int32_t i, unsigned char* const* planes);
+    // Removes the file, once it is read for the last time.
+    void remove();
 
 private:
     std::string path_;

@@ -59,11 +59,12 @@ inline DrawOutcome draw_outcome(std::string_view data, int threads, std::size_t 
         geometry.min_x = header.min_x;
         geometry.min_y = header.min_y;
         if (threads == 1) {
-            outcome.min_dyn = draw_contours(reader, geometry, dtab, codes, memory);
+            outcome.min_dyn = draw_contours(reader, geometry, dtab, codes, memory).or_throw();
         } else {
             WorkerPool pool(threads);
             outcome.min_dyn =
-                draw_in_parallel(reader, source, geometry, dtab, codes, memory, pool, block);
+                draw_in_parallel(reader, source, geometry, dtab, codes, memory, pool, block)
+                    .or_throw();
         }
     } catch (const InputError& error) {
         outcome.error = error.what();
