@@ -50,8 +50,8 @@ private:
     const GridGeometry& geometry_;
     MemoryLimit budget_;
     WorkerPool& pool_;
-    std::int32_t most_rows_;  // rows of a run at a time, at most (the tests' hook)
-    std::int32_t band_rows_;  // checked before the spill folder is made
+    std::int32_t most_rows_; // rows of a run at a time, at most (the tests' hook)
+    std::int32_t band_rows_; // checked before the spill folder is made
     SpillFolder folder_;
     Bands bands_;
     BandSpill spill_;
