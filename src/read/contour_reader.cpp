@@ -17,8 +17,6 @@ namespace isoline {
 
 namespace {
 
-constexpr char ctrl_z = 0x1A;
-
 // Names of the two reals of a record, for messages.
 std::string real_name(int header, std::int32_t code, int which)
 {

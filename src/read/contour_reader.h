@@ -22,6 +22,9 @@
 
 namespace isoline {
 
+// The byte that ends the data wherever it stands (Ctrl-Z).
+inline constexpr char ctrl_z = 0x1A;
+
 // The white space that separates fields: blank, tab, line feed, vertical tab, form feed, and the
 // CR, which the reader drops before it looks for fields.
 inline constexpr std::array<bool, 256> space_table = [] {

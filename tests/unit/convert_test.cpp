@@ -205,7 +205,8 @@ TEST(Convert, CallsItsHooksInTheOrderOfThePhases)
 {
     for (const std::optional<std::int32_t> band_rows : {std::optional<std::int32_t>{}, {2}}) {
         SCOPED_TRACE(band_rows ? "in bands" : "in memory");
-        MemorySource source(random_contours(8, header));
+        const std::string text = random_contours(8, header);
+        MemorySource source(text);
         ConvertRequest request{"a.cvl", 1.0, 99, {}, on_threads(2)};
         request.settings.band_rows = band_rows;
         std::vector<std::string> calls;

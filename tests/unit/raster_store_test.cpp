@@ -34,10 +34,9 @@ std::string contours(unsigned seed, int altitudes)
         const double x0 = x(random);
         const double y0 = y(random);
         text += "7 0 " + std::to_string(altitude) + "\n1 " + std::to_string(x0) + " " +
-                std::to_string(y0) + "\n0 " + std::to_string(x0 + 7.0) + " " +
-                std::to_string(y0) + "\n0 " + std::to_string(x0 + 7.0) + " " +
-                std::to_string(y0 + 5.0) + "\n0 " + std::to_string(x(random)) + " " +
-                std::to_string(y(random)) + "\n";
+                std::to_string(y0) + "\n0 " + std::to_string(x0 + 7.0) + " " + std::to_string(y0) +
+                "\n0 " + std::to_string(x0 + 7.0) + " " + std::to_string(y0 + 5.0) + "\n0 " +
+                std::to_string(x(random)) + " " + std::to_string(y(random)) + "\n";
     }
     return text;
 }
@@ -66,8 +65,7 @@ StoreRun run_store(const std::string& text, const StoreOptions& options, int thr
     run.distinct = store->scan_distinct(codes);
     const std::int32_t val_minimo = integer_part(run.min_dyn);
     const std::int32_t val_maximo = integer_part(header.max_alt);
-    const LevelTable levels =
-        level_table(val_minimo, 3, count_segments(val_minimo, val_maximo, 3));
+    const LevelTable levels = level_table(val_minimo, 3, count_segments(val_minimo, val_maximo, 3));
     store->classify(codes, levels, [&run](int row) { run.progress.push_back(row); });
     store->thin();
     std::int32_t next = 0;

@@ -25,9 +25,8 @@ TEST(WorkerPool, RunsEveryTaskOnceAndNestedGroupsFinish)
         }
         // Each outer task waits for an inner group: with few threads, waiting runs queued tasks.
         std::atomic<int> inner{0};
-        parallel_for(pool, 8, [&pool, &inner](int) {
-            parallel_for(pool, 8, [&inner](int) { ++inner; });
-        });
+        parallel_for(pool, 8,
+                     [&pool, &inner](int) { parallel_for(pool, 8, [&inner](int) { ++inner; }); });
         EXPECT_EQ(inner.load(), 64);
     }
 }
