@@ -3,8 +3,10 @@
 // never leaves a processor idle and a pool of one thread runs everything in the caller.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -67,6 +69,21 @@ private:
     std::size_t pending_ = 0; // guarded by the pool's mutex
     std::exception_ptr error_;
 };
+
+// Work bands: the rows a pass over a raster splits among the threads, twice as many as the
+// pool's threads (so that a thread that finishes early takes another), one a row at most and one
+// at least. Band k of `count` holds the rows from work_band_start(rows, count, k) to
+// work_band_start(rows, count, k + 1) - 1. (A memory strip, the rows of a raster in bands held
+// at a time, is another thing: see store/banded_store.h.)
+[[nodiscard]] inline int work_band_count(std::int64_t rows, int threads)
+{
+    const std::int64_t count = std::min<std::int64_t>(rows, 2 * std::int64_t{threads});
+    return count < 1 ? 1 : static_cast<int>(count);
+}
+[[nodiscard]] inline std::int32_t work_band_start(std::int64_t rows, int count, int k)
+{
+    return static_cast<std::int32_t>(rows * k / count);
+}
 
 // Runs body(0) .. body(count - 1) on the pool and returns when all have run.
 void parallel_for(WorkerPool& pool, int count, const std::function<void(int)>& body);

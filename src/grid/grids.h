@@ -29,10 +29,6 @@ template <> struct MatrixKind<unsigned char> {
     static unsigned char** alloc(int NbCol, int NbLig) { return ucmatrice(NbCol, NbLig); }
     static void release(unsigned char** Mat, int NbLig) { frucmatrice(Mat, NbLig); }
 };
-template <> struct MatrixKind<double> {
-    static double** alloc(int NbCol, int NbLig) { return dmatrice(NbCol, NbLig); }
-    static void release(double** Mat, int NbLig) { frdmatrice(Mat, NbLig); }
-};
 
 // nb_lig rows of nb_col cells, and `margin` more rows and columns beyond them, every cell zero
 // when it is made. It knows its raster's dimensions; the margin is the caller's.

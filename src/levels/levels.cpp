@@ -79,12 +79,11 @@ DistinctValues scan_distinct(const CodeGrid& dtab, const AltitudeCodes& codes, W
         return distinct_values(first_codes(dtab, 0, dtab.nb_lig()), codes);
     }
     const int nb_lig = dtab.nb_lig();
-    const int bands = std::min(nb_lig, 2 * pool->threads());
+    const int bands = work_band_count(nb_lig, pool->threads());
     std::vector<FirstCodes> found(static_cast<std::size_t>(bands));
     parallel_for(*pool, bands, [&](int band) {
-        found[static_cast<std::size_t>(band)] =
-            first_codes(dtab, static_cast<int>(std::int64_t{nb_lig} * band / bands),
-                        static_cast<int>(std::int64_t{nb_lig} * (band + 1) / bands));
+        found[static_cast<std::size_t>(band)] = first_codes(
+            dtab, work_band_start(nb_lig, bands, band), work_band_start(nb_lig, bands, band + 1));
     });
     FirstCodes first;
     for (const FirstCodes& band : found) {

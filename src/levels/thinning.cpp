@@ -88,10 +88,8 @@ void thin_corners(ClassRaster& tab, WorkerPool* pool)
     if (inner < 1) {
         return;
     }
-    const int bands = pool == nullptr ? 1 : std::min(inner, 2 * pool->threads());
-    const auto first_of = [&](int band) {
-        return 1 + static_cast<int>(std::int64_t{inner} * band / bands);
-    };
+    const int bands = pool == nullptr ? 1 : work_band_count(inner, pool->threads());
+    const auto first_of = [&](int band) { return 1 + work_band_start(inner, bands, band); };
     if (bands == 1) {
         thin_rows(tab, 1, nb_lig - 1, tab[0], tab[nb_lig - 1]);
         return;

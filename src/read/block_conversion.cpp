@@ -30,7 +30,7 @@ public:
     {
         const std::int32_t val = record.val;
         const std::size_t ordinal = ordinal_++;
-        if (val == 7) {
+        if (val == altitude_record) {
             const double alti = record.dval2;
             if (!fits_int32(alti)) {
                 throw InputError(path_, record.line,
@@ -38,10 +38,10 @@ public:
             }
             block_.events.push_back({integer_part(alti), alti, record.line, ordinal});
             event_ = static_cast<std::uint32_t>(block_.events.size() - 1);
-        } else if (val == 1) {
+        } else if (val == line_start_record) {
             cell(record, i_, j_);
             has_point_ = true;
-        } else if (val == 0) {
+        } else if (val == vertex_record) {
             if (block_.first_vertex_line == 0) {
                 block_.first_vertex_line = record.line;
                 block_.first_vertex_ordinal = ordinal;

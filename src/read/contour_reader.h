@@ -36,6 +36,14 @@ inline constexpr std::array<bool, 256> space_table = [] {
 }();
 inline bool is_space(char c) { return space_table[static_cast<unsigned char>(c)]; }
 
+// The codes of the records after the header; a record of any other code is skipped with its two
+// reals.
+enum RecordCode : std::int32_t {
+    vertex_record = 0,     // X Y: a segment from the current point to here
+    line_start_record = 1, // X Y: the first vertex of a polyline
+    altitude_record = 7,   // the second real is the altitude of what follows
+};
+
 struct Record {
     std::int32_t val = 0;
     double dval1 = 0.0;

@@ -128,12 +128,7 @@ private:
     {
         const bool has_point = !block.first_vertex_needs_point || s_.has_point;
         const bool has_alti = !block.first_vertex_needs_altitude || s_.has_alti;
-        if (!has_point || !has_alti) {
-            throw InputError(
-                path_, line,
-                std::string("a vertex record (code 0) before any ") +
-                    (has_point ? "altitude record (code 7)" : "line-start record (code 1)"));
-        }
+        check_vertex(has_point, has_alti, path_, line);
     }
     // The one-thread loop widens the grid at the altitude record that needs it, and stops there
     // when the wider grid does not fit.

@@ -112,7 +112,7 @@ Drawn draw_in_parallel(const ContourReader& reader, ByteSource& source,
                        const GridGeometry& geometry, CodeGrid& dtab, AltitudeCodes& codes,
                        const MemoryLimit& memory, WorkerPool& pool, std::size_t block)
 {
-    const Bands bands(dtab.nb_lig(), std::min(dtab.nb_lig(), 2 * pool.threads()));
+    const Bands bands(dtab.nb_lig(), work_band_count(dtab.nb_lig(), pool.threads()));
     const auto draw = [&](const Wave& wave, int planes, TaskGroup& work) {
         while (dtab.planes() < planes) {
             dtab.add_plane();

@@ -54,6 +54,18 @@ private:
     std::uint32_t code_ = 0;
 };
 
+// A vertex record needs a current point and a current altitude: the error of one that has
+// either missing, at `line` of `path`.
+inline void check_vertex(bool has_point, bool has_alti, const std::string& path, long line)
+{
+    if (!has_point || !has_alti) {
+        throw InputError(
+            path, line,
+            std::string("a vertex record (code 0) before any ") +
+                (has_point ? "altitude record (code 7)" : "line-start record (code 1)"));
+    }
+}
+
 // Runs the records of batch from `first` into the sink. Returns the index of the altitude record
 // whose code needs more planes than `planes` (it is then taken again on the wider grid), or the
 // size of the batch.
@@ -72,7 +84,7 @@ std::size_t run_records(std::span<const Record> batch, std::size_t first,
     for (std::size_t n = first; n < batch.size(); ++n) {
         const Record& record = batch[n];
         const std::int32_t val = record.val;
-        if (val == 7) {
+        if (val == altitude_record) {
             const double alti = record.dval2;
             if (!fits_int32(alti)) {
                 throw InputError(path, record.line,
@@ -87,18 +99,13 @@ std::size_t run_records(std::span<const Record> batch, std::size_t first,
             if (alti < s.min_dyn) {
                 s.min_dyn = alti;
             }
-        } else if (val == 1) {
+        } else if (val == line_start_record) {
             cell_of(geometry, record.dval1, record.dval2, s.ideb, s.jdeb);
             s.ideb = clamp_index(s.ideb, nb_lig);
             s.jdeb = clamp_index(s.jdeb, nb_col);
             s.has_point = true;
-        } else if (val == 0) {
-            if (!s.has_point || !s.has_alti) {
-                throw InputError(
-                    path, record.line,
-                    std::string("a vertex record (code 0) before any ") +
-                        (s.has_point ? "altitude record (code 7)" : "line-start record (code 1)"));
-            }
+        } else if (val == vertex_record) {
+            check_vertex(s.has_point, s.has_alti, path, record.line);
             std::int32_t ifin = 0;
             std::int32_t jfin = 0;
             cell_of(geometry, record.dval1, record.dval2, ifin, jfin);

@@ -213,7 +213,7 @@ void BandedStore::draw_bands()
             const std::int32_t last = std::min(band_end, first + rows);
             CodeGrid part = part_grid(last - first, nb_col, planes_);
             // The part's rows side by side, each writing only its own.
-            const int sides = std::min(last - first, 2 * pool_.threads());
+            const int sides = work_band_count(last - first, pool_.threads());
             const Bands within(last - first, sides);
             const bool keep = last < band_end;
             spill_.read(
