@@ -18,6 +18,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace isoline::parallel_read {
@@ -88,19 +89,16 @@ struct AltitudeEvent {
     std::size_t ordinal;
 };
 
-// One block of text, and what its conversion made of it. Lines are counted from first_line.
-struct Block {
-    Text text;           // sealed: a '\0' and room for the scanner's loads after it
-    bool last = false;   // the data end with this block
-    bool beyond = false; // the block lies after the end of the data: it is not part of it
+// Moves `from`, emptied, into `to`: the vector keeps its room for the next block.
+template <typename T> void keep_room(std::vector<T>& to, std::vector<T>& from)
+{
+    from.clear();
+    to = std::move(from);
+}
 
-    // Where the block is read from: its phase (fields of a record begun before it) and the line
-    // it starts on. A first reading takes 0 and 1; the true ones follow from the blocks before.
-    std::size_t phase = 0;
-    long first_line = 1;
-    std::size_t true_phase = 0;
-    long true_first_line = 1;
-
+// What the conversion of a block makes of its text. Lines are counted from the block's
+// first_line.
+struct BlockConversion {
     std::size_t fields = 0;
     long newlines = 0;
     std::vector<Field> head; // fields that finish the record begun before the block
@@ -125,40 +123,61 @@ struct Block {
     std::vector<std::uint32_t> band_start;
     bool floating = false;
 
-    // Set when the block is joined: a segment of a record spanning it and the block before,
-    // drawn before the block's own, and what the segments take over from before the block.
-    std::vector<Segment> joined;
+    // Empties it for another block: every value as it starts, the vectors keeping their room (a
+    // vector left out here would only lose its room).
+    void clear()
+    {
+        BlockConversion fresh;
+        keep_room(fresh.head, head);
+        keep_room(fresh.tail, tail);
+        keep_room(fresh.events, events);
+        keep_room(fresh.segments, segments);
+        keep_room(fresh.band_index, band_index);
+        keep_room(fresh.band_start, band_start);
+        *this = std::move(fresh);
+    }
+};
+
+// What the join of a block in file order gives it: the segment of a record spanning it and the
+// block before, drawn before the block's own, and what its segments take over from before it.
+struct BlockJoin {
+    std::vector<Segment> spanning;
     std::uint32_t code_before = 0;
     std::int32_t i_before = 0;
     std::int32_t j_before = 0;
     std::vector<std::uint32_t> event_codes;
 
-    // Forgets what a conversion made of the text (a block is filled again and again: its buffers
-    // keep their room).
+    // Empties it for another block, as BlockConversion::clear does.
+    void clear()
+    {
+        BlockJoin fresh;
+        keep_room(fresh.spanning, spanning);
+        keep_room(fresh.event_codes, event_codes);
+        *this = std::move(fresh);
+    }
+};
+
+// One block of text as it is read, what its conversion made of it, and what its join gave it.
+struct Block {
+    Text text;           // sealed: a '\0' and room for the scanner's loads after it
+    bool last = false;   // the data end with this block
+    bool beyond = false; // the block lies after the end of the data: it is not part of it
+
+    // Where the block is read from: its phase (fields of a record begun before it) and the line
+    // it starts on. A first reading takes 0 and 1; the true ones follow from the blocks before.
+    std::size_t phase = 0;
+    long first_line = 1;
+    std::size_t true_phase = 0;
+    long true_first_line = 1;
+
+    BlockConversion made;
+    BlockJoin join;
+
+    // Forgets what a conversion and a join made of the text.
     void clear_results()
     {
-        fields = 0;
-        newlines = 0;
-        head.clear();
-        tail.clear();
-        events.clear();
-        segments.clear();
-        first_vertex_line = 0;
-        first_vertex_ordinal = 0;
-        first_vertex_needs_point = false;
-        first_vertex_needs_altitude = false;
-        has_point = false;
-        end_i = 0;
-        end_j = 0;
-        error = nullptr;
-        band_index.clear();
-        band_start.clear();
-        floating = false;
-        joined.clear();
-        code_before = 0;
-        i_before = 0;
-        j_before = 0;
-        event_codes.clear();
+        made.clear();
+        join.clear();
     }
 };
 using Wave = std::vector<Block>;

@@ -36,22 +36,22 @@ public:
                 throw InputError(path_, record.line,
                                  "the altitude " + shortest(alti) + " has no 32-bit integer part");
             }
-            block_.events.push_back({integer_part(alti), alti, record.line, ordinal});
-            event_ = static_cast<std::uint32_t>(block_.events.size() - 1);
+            block_.made.events.push_back({integer_part(alti), alti, record.line, ordinal});
+            event_ = static_cast<std::uint32_t>(block_.made.events.size() - 1);
         } else if (val == line_start_record) {
             cell(record, i_, j_);
             has_point_ = true;
         } else if (val == vertex_record) {
-            if (block_.first_vertex_line == 0) {
-                block_.first_vertex_line = record.line;
-                block_.first_vertex_ordinal = ordinal;
-                block_.first_vertex_needs_point = !has_point_;
-                block_.first_vertex_needs_altitude = event_ == altitude_before;
+            if (block_.made.first_vertex_line == 0) {
+                block_.made.first_vertex_line = record.line;
+                block_.made.first_vertex_ordinal = ordinal;
+                block_.made.first_vertex_needs_point = !has_point_;
+                block_.made.first_vertex_needs_altitude = event_ == altitude_before;
             }
             std::int32_t ifin = 0;
             std::int32_t jfin = 0;
             cell(record, ifin, jfin);
-            block_.segments.push_back(
+            block_.made.segments.push_back(
                 {has_point_ ? i_ : point_before, has_point_ ? j_ : 0, ifin, jfin, event_});
             i_ = ifin;
             j_ = jfin;
@@ -60,9 +60,9 @@ public:
     }
     void finish()
     {
-        block_.has_point = has_point_;
-        block_.end_i = i_;
-        block_.end_j = j_;
+        block_.made.has_point = has_point_;
+        block_.made.end_i = i_;
+        block_.made.end_j = j_;
     }
 
 private:
@@ -122,8 +122,8 @@ void count_text(Block& block)
         newlines += data[n] == '\n' ? 1 : 0;
         in_space = space;
     }
-    block.fields = fields;
-    block.newlines = newlines;
+    block.made.fields = fields;
+    block.made.newlines = newlines;
 }
 
 } // namespace
@@ -154,13 +154,13 @@ void convert_block(Block& block, const GridGeometry& geometry, const Bands& band
     };
 
     const std::size_t head_count = (3 - block.phase) % 3;
-    while (block.head.size() < head_count && next_field()) {
-        block.head.push_back(take_field());
+    while (block.made.head.size() < head_count && next_field()) {
+        block.made.head.push_back(take_field());
     }
     std::size_t records = 0;
-    if (block.head.size() == head_count) {
+    if (block.made.head.size() == head_count) {
         BlockLoop loop(block, geometry, path);
-        block.segments.reserve(block.text.size() / 20);
+        block.made.segments.reserve(block.text.size() / 20);
         std::vector<Field> fields;
         try {
             for (;;) {
@@ -176,25 +176,25 @@ void convert_block(Block& block, const GridGeometry& geometry, const Bands& band
                     fields.push_back(take_field());
                 }
                 if (fields.size() < 3) {
-                    block.tail = std::move(fields);
+                    block.made.tail = std::move(fields);
                     break;
                 }
                 loop.take(join_fields(fields, path));
                 ++records;
             }
         } catch (const InputError&) {
-            block.error = std::current_exception();
+            block.made.error = std::current_exception();
         }
         loop.finish();
     }
     sort_out(block, bands);
-    if (block.error) {
+    if (block.made.error) {
         count_text(block); // what a reading that stopped early did not count
         return;
     }
     next_field(); // the white space after the last field
-    block.fields = block.head.size() + 3 * records + block.tail.size();
-    block.newlines = line - block.first_line;
+    block.made.fields = block.made.head.size() + 3 * records + block.made.tail.size();
+    block.made.newlines = line - block.first_line;
 }
 
 namespace {
@@ -202,25 +202,25 @@ namespace {
 void sort_out(Block& block, const Bands& bands)
 {
     const auto count = static_cast<std::size_t>(bands.count());
-    const std::vector<Segment>& segments = block.segments;
-    block.floating = !segments.empty() && segments.front().ideb == point_before;
-    const std::size_t first = block.floating ? 1 : 0;
-    block.band_start.assign(count + 1, 0);
+    const std::vector<Segment>& segments = block.made.segments;
+    block.made.floating = !segments.empty() && segments.front().ideb == point_before;
+    const std::size_t first = block.made.floating ? 1 : 0;
+    block.made.band_start.assign(count + 1, 0);
     for (std::size_t n = first; n < segments.size(); ++n) {
         const auto [low, high] = bands.range(segments[n].ideb, segments[n].ifin);
         for (int band = low; band <= high; ++band) {
-            ++block.band_start[static_cast<std::size_t>(band) + 1];
+            ++block.made.band_start[static_cast<std::size_t>(band) + 1];
         }
     }
     for (std::size_t band = 0; band < count; ++band) {
-        block.band_start[band + 1] += block.band_start[band];
+        block.made.band_start[band + 1] += block.made.band_start[band];
     }
-    block.band_index.resize(block.band_start[count]);
-    std::vector<std::uint32_t> next(block.band_start.begin(), block.band_start.end() - 1);
+    block.made.band_index.resize(block.made.band_start[count]);
+    std::vector<std::uint32_t> next(block.made.band_start.begin(), block.made.band_start.end() - 1);
     for (std::size_t n = first; n < segments.size(); ++n) {
         const auto [low, high] = bands.range(segments[n].ideb, segments[n].ifin);
         for (int band = low; band <= high; ++band) {
-            block.band_index[next[static_cast<std::size_t>(band)]++] =
+            block.made.band_index[next[static_cast<std::size_t>(band)]++] =
                 static_cast<std::uint32_t>(n);
         }
     }

@@ -44,14 +44,14 @@ public:
     {
         const long shift = block.first_line - block.true_first_line; // 0 once read again
         const auto absolute = [shift](long line) { return line - shift; };
-        for (Field& field : block.head) {
+        for (Field& field : block.made.head) {
             field.line = absolute(field.line);
             pending_.push_back(std::move(field));
         }
         if (pending_.size() == 3) {
             const Record record = join_fields(pending_, path_);
             pending_.clear();
-            std::vector<Segment>* target = &block.joined;
+            std::vector<Segment>* target = &block.join.spanning;
             SegmentSink sink(target);
             run_records(std::span(&record, 1), 0, geometry_, CodeGrid::max_planes, codes_, s_, sink,
                         path_);
@@ -59,19 +59,19 @@ public:
                 return refused;
             }
         }
-        block.code_before = s_.code;
-        block.i_before = s_.ideb;
-        block.j_before = s_.jdeb;
-        block.event_codes.clear();
+        block.join.code_before = s_.code;
+        block.join.i_before = s_.ideb;
+        block.join.j_before = s_.jdeb;
+        block.join.event_codes.clear();
         // The block's altitude records, and its first vertex record among them.
-        bool vertex_checked = block.first_vertex_line == 0;
-        for (const AltitudeEvent& event : block.events) {
-            if (!vertex_checked && block.first_vertex_ordinal < event.ordinal) {
-                check_first_vertex(block, absolute(block.first_vertex_line));
+        bool vertex_checked = block.made.first_vertex_line == 0;
+        for (const AltitudeEvent& event : block.made.events) {
+            if (!vertex_checked && block.made.first_vertex_ordinal < event.ordinal) {
+                check_first_vertex(block, absolute(block.made.first_vertex_line));
                 vertex_checked = true;
             }
             s_.code = codes_.code_of(event.truncated);
-            block.event_codes.push_back(s_.code);
+            block.join.event_codes.push_back(s_.code);
             if (auto refused = fit_codes(absolute(event.line))) {
                 return refused;
             }
@@ -81,17 +81,17 @@ public:
             }
         }
         if (!vertex_checked) {
-            check_first_vertex(block, absolute(block.first_vertex_line));
+            check_first_vertex(block, absolute(block.made.first_vertex_line));
         }
-        if (block.has_point) {
-            s_.ideb = block.end_i;
-            s_.jdeb = block.end_j;
+        if (block.made.has_point) {
+            s_.ideb = block.made.end_i;
+            s_.jdeb = block.made.end_j;
             s_.has_point = true;
         }
-        if (block.error) {
-            std::rethrow_exception(block.error);
+        if (block.made.error) {
+            std::rethrow_exception(block.made.error);
         }
-        for (Field& field : block.tail) {
+        for (Field& field : block.made.tail) {
             field.line = absolute(field.line);
             pending_.push_back(std::move(field));
         }
@@ -126,8 +126,8 @@ public:
 private:
     void check_first_vertex(const Block& block, long line) const
     {
-        const bool has_point = !block.first_vertex_needs_point || s_.has_point;
-        const bool has_alti = !block.first_vertex_needs_altitude || s_.has_alti;
+        const bool has_point = !block.made.first_vertex_needs_point || s_.has_point;
+        const bool has_alti = !block.made.first_vertex_needs_altitude || s_.has_alti;
         check_vertex(has_point, has_alti, path_, line);
     }
     // The one-thread loop widens the grid at the altitude record that needs it, and stops there

@@ -35,24 +35,25 @@ template <typename Emit> void wave_band(const Wave& wave, const Bands& bands, in
     };
     for (const Block& block : wave) {
         const auto code_of = [&block](const Segment& s) {
-            return s.code == altitude_before ? block.code_before : block.event_codes[s.code];
+            return s.code == altitude_before ? block.join.code_before
+                                             : block.join.event_codes[s.code];
         };
-        for (const Segment& s : block.joined) {
+        for (const Segment& s : block.join.spanning) {
             if (touches(s.ideb, s.ifin)) {
                 emit(s, s.code);
             }
         }
-        if (block.floating) {
-            Segment s = block.segments.front();
-            s.ideb = block.i_before;
-            s.jdeb = block.j_before;
+        if (block.made.floating) {
+            Segment s = block.made.segments.front();
+            s.ideb = block.join.i_before;
+            s.jdeb = block.join.j_before;
             if (touches(s.ideb, s.ifin)) {
                 emit(s, code_of(s));
             }
         }
         const auto b = static_cast<std::size_t>(band);
-        for (std::uint32_t at = block.band_start[b]; at < block.band_start[b + 1]; ++at) {
-            const Segment& s = block.segments[block.band_index[at]];
+        for (std::uint32_t at = block.made.band_start[b]; at < block.made.band_start[b + 1]; ++at) {
+            const Segment& s = block.made.segments[block.made.band_index[at]];
             emit(s, code_of(s));
         }
     }

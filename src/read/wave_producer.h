@@ -213,9 +213,9 @@ private:
             Block& block = wave[n];
             block.true_phase = fields_before_ % 3;
             block.true_first_line = line_;
-            fields_before_ += block.fields;
-            line_ += block.newlines;
-            if (block.true_phase != block.phase || block.error) {
+            fields_before_ += block.made.fields;
+            line_ += block.made.newlines;
+            if (block.true_phase != block.phase || block.made.error) {
                 again.push_back(n);
             }
         }

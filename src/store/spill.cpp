@@ -43,6 +43,7 @@ struct BandSpill::Band {
 BandSpill::BandSpill(const SpillFolder& folder, int bands)
 {
     std::vector<std::string> files;
+    files.reserve(raster_spill_names.size() + static_cast<std::size_t>(bands));
     for (const char* name : raster_spill_names) {
         files.push_back(folder.file(name));
     }
