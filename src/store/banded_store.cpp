@@ -111,8 +111,8 @@ void append_rows(CodeSpill& spill, CodeGrid& part, std::int32_t count)
     }
 }
 
-std::int32_t checked_band_rows(const GridGeometry& geometry, const MemoryLimit& budget,
-                               std::int32_t band_rows)
+std::int32_t checked_strip_rows(const GridGeometry& geometry, const MemoryLimit& budget,
+                                std::int32_t band_rows)
 {
     if (band_rows < 1) {
         throw RunError(format("%s (%.0f MiB) is too small for a band of one row of %d columns",
@@ -128,11 +128,11 @@ BandedStore::BandedStore(const GridGeometry& geometry, const StoreOptions& optio
                          WorkerPool& pool, std::int32_t band_rows)
     : geometry_(geometry), budget_(options.budget), pool_(pool),
       most_rows_(options.band_rows.value_or(INT32_MAX)),
-      band_rows_(checked_band_rows(geometry, options.budget, band_rows)),
+      strip_rows_(checked_strip_rows(geometry, options.budget, band_rows)),
       folder_(options.spill_parent),
-      bands_(geometry.nb_lig,
-             static_cast<int>((std::int64_t{geometry.nb_lig} + band_rows_ - 1) / band_rows_)),
-      spill_(folder_, bands_.count())
+      strips_(geometry.nb_lig,
+              static_cast<int>((std::int64_t{geometry.nb_lig} + strip_rows_ - 1) / strip_rows_)),
+      spill_(folder_, strips_.count())
 {
 }
 
@@ -149,7 +149,7 @@ Drawn BandedStore::read_and_draw(ContourReader& reader, ByteSource& rest, Altitu
 {
     const double min_dyn = spill_segments(reader, rest, codes);
     planes_ = CodeGrid::planes_for(codes.size());
-    draw_bands();
+    draw_strips();
     return {min_dyn, std::nullopt};
 }
 
@@ -161,19 +161,19 @@ double BandedStore::spill_segments(ContourReader& reader, ByteSource& rest, Alti
         std::vector<Segment> buffer;
         std::vector<Segment>* target = &buffer;
         SegmentSink sink(target);
-        std::vector<std::vector<Segment>> per_band(static_cast<std::size_t>(bands_.count()));
+        std::vector<std::vector<Segment>> per_strip(static_cast<std::size_t>(strips_.count()));
         const auto flush = [&] {
-            for (auto& band : per_band) {
-                band.clear();
+            for (auto& strip : per_strip) {
+                strip.clear();
             }
             for (const Segment& segment : buffer) {
-                const auto [low, high] = bands_.range(segment.ideb, segment.ifin);
-                for (int band = low; band <= high; ++band) {
-                    per_band[static_cast<std::size_t>(band)].push_back(segment);
+                const auto [low, high] = strips_.range(segment.ideb, segment.ifin);
+                for (int strip = low; strip <= high; ++strip) {
+                    per_strip[static_cast<std::size_t>(strip)].push_back(segment);
                 }
             }
-            for (int band = 0; band < bands_.count(); ++band) {
-                spill_.append(band, per_band[static_cast<std::size_t>(band)]);
+            for (int strip = 0; strip < strips_.count(); ++strip) {
+                spill_.append(strip, per_strip[static_cast<std::size_t>(strip)]);
             }
             buffer.clear();
         };
@@ -186,16 +186,17 @@ double BandedStore::spill_segments(ContourReader& reader, ByteSource& rest, Alti
         flush();
         min_dyn = s.min_dyn;
     } else {
-        min_dyn = spill_in_parallel(
-            reader, rest, geometry_, codes, pool_, block_for(budget_.bytes, pool_.threads()),
-            bands_,
-            [this](int band, std::span<const Segment> segments) { spill_.append(band, segments); });
+        min_dyn = spill_in_parallel(reader, rest, geometry_, codes, pool_,
+                                    block_for(budget_.bytes, pool_.threads()), strips_,
+                                    [this](int strip, std::span<const Segment> segments) {
+                                        spill_.append(strip, segments);
+                                    });
     }
     spill_.finish();
     return min_dyn;
 }
 
-void BandedStore::draw_bands()
+void BandedStore::draw_strips()
 {
     const std::int32_t rows = run_rows(planes_, 0);
     if (rows < 1) {
@@ -207,17 +208,17 @@ void BandedStore::draw_bands()
     codes_ = std::make_unique<CodeSpill>(folder_, "codes", geometry_.nb_col, planes_);
     const std::int32_t nb_lig = geometry_.nb_lig;
     const std::int32_t nb_col = geometry_.nb_col;
-    for (int band = 0; band < bands_.count(); ++band) {
-        const std::int32_t band_end = bands_.first_row(band + 1);
-        for (std::int32_t first = bands_.first_row(band); first < band_end; first += rows) {
-            const std::int32_t last = std::min(band_end, first + rows);
+    for (int strip = 0; strip < strips_.count(); ++strip) {
+        const std::int32_t strip_end = strips_.first_row(strip + 1);
+        for (std::int32_t first = strips_.first_row(strip); first < strip_end; first += rows) {
+            const std::int32_t last = std::min(strip_end, first + rows);
             CodeGrid part = part_grid(last - first, nb_col, planes_);
             // The part's rows side by side, each writing only its own.
             const int sides = work_band_count(last - first, pool_.threads());
             const Bands within(last - first, sides);
-            const bool keep = last < band_end;
+            const bool keep = last < strip_end;
             spill_.read(
-                band,
+                strip,
                 [&](std::span<const Segment> segments) {
                     parallel_for(pool_, sides, [&](int side) {
                         with_offset_painter(part, first, [&](auto& paint) {

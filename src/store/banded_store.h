@@ -1,7 +1,7 @@
-// The raster in horizontal bands, for a grid larger than the memory budget. Each phase goes
-// through the raster a run of rows at a time and keeps its result in a spill file:
-//   read_and_draw  every segment to the spill file of each band it touches, in file order; then
-//                  each band drawn from its file, a run of rows at a time, its codes kept in the
+// The raster in horizontal memory strips, for a grid larger than the memory budget. Each phase
+// goes through the raster a run of rows at a time and keeps its result in a spill file:
+//   read_and_draw  every segment to the spill file of each strip it touches, in file order; then
+//                  each strip drawn from its file, a run of rows at a time, its codes kept in the
 //                  code file;
 //   scan_distinct  the code file read from the start until ten distinct values are found;
 //   classify       the code file, classified a run of rows at a time, into the class file;
@@ -23,7 +23,7 @@ namespace isoline {
 
 class BandedStore final : public RasterStore {
 public:
-    // Bands of `band_rows` rows (fewer for the last); when options.band_rows is given, no run of
+    // Strips of `band_rows` rows (fewer for the last); when options.band_rows is given, no run of
     // rows of any phase is higher either. Throws RunError when band_rows is below 1 (the budget
     // does not hold one row) and when the spill folder cannot be made.
     BandedStore(const GridGeometry& geometry, const StoreOptions& options, WorkerPool& pool,
@@ -40,20 +40,20 @@ public:
     void write_rows(const RowWriter& write) override;
 
 private:
-    // The first reading: every segment to the spill file of each band it touches.
+    // The first reading: every segment to the spill file of each strip it touches.
     double spill_segments(ContourReader& reader, ByteSource& rest, AltitudeCodes& codes);
-    // Each band drawn from its spill file, its codes appended to the code file.
-    void draw_bands();
+    // Each strip drawn from its spill file, its codes appended to the code file.
+    void draw_strips();
     // Rows of a run of `planes` bytes a cell, `beside` rows more held beside it.
     [[nodiscard]] std::int32_t run_rows(int planes, std::int32_t beside) const;
 
     const GridGeometry& geometry_;
     MemoryLimit budget_;
     WorkerPool& pool_;
-    std::int32_t most_rows_; // rows of a run at a time, at most (the tests' hook)
-    std::int32_t band_rows_; // checked before the spill folder is made
+    std::int32_t most_rows_;  // rows of a run at a time, at most (the tests' hook)
+    std::int32_t strip_rows_; // checked before the spill folder is made
     SpillFolder folder_;
-    Bands bands_;
+    Bands strips_;
     BandSpill spill_;
     int planes_ = 1;
     std::unique_ptr<CodeSpill> codes_;
