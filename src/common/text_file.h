@@ -22,7 +22,10 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 class InputFile final : public ByteSource {
 public:
     // Opens a regular file for reading; nullopt-like: an empty InputFile when it cannot be
-    // opened, or when the path names a folder.
+    // opened, or when the path names a folder. A regular file is read as it was when opened:
+    // read() and read_at() hand out no byte beyond its size then, and throw RunError when the
+    // file turns out shorter, or of another size once its end is reached (it changed while it
+    // was read).
     static InputFile open(const std::string& path);
     InputFile() = default;
     [[nodiscard]] bool is_open() const { return file_ != nullptr; }
@@ -33,11 +36,18 @@ public:
     [[nodiscard]] std::uint64_t position() const override { return position_; }
     // Which file it is, so that no output is made of it; nullopt when not open or not known.
     [[nodiscard]] std::optional<FileIdentity> identity() const;
+    // The size of a regular file when it was opened; nullopt for other files (a pipe).
+    [[nodiscard]] std::optional<std::uint64_t> size() const;
 
 private:
+    // Checks that the file still has the size it had when opened, at its end.
+    void check_whole() const;
+    [[noreturn]] void changed() const;
+
     FilePtr file_;
     std::string path_;
     bool regular_ = false;
+    std::uint64_t size_ = 0; // a regular file's size when opened
     std::uint64_t position_ = 0;
 };
 

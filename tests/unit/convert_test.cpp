@@ -6,6 +6,7 @@
 #include "app/run_state.h"
 #include "app/treatment.h"
 #include "common/errors.h"
+#include "common/text_file.h"
 #include "levels/levels.h"
 #include "scratch_folder.h"
 #include "store/output.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -304,6 +306,55 @@ TEST(Convert, WhatTheDialogueWouldAskAgainIsAnError)
             EXPECT_STREQ(e.what(), c.message);
         }
         EXPECT_EQ(rows.rows(), 0); // nothing handed out before the error
+    }
+}
+
+// A contour file that is cut short, or grows, after it was opened: on every reading path (one
+// thread, several, in memory, in bands) an error naming the file, and no row handed out.
+TEST(Convert, AContourFileThatChangesWhileItIsReadIsAnError)
+{
+    std::string contours = header;
+    for (unsigned seed = 0; contours.size() < (std::size_t{3} << 20); ++seed) {
+        contours += random_contours(seed, "");
+    }
+    const scratch::ScratchFolder folder;
+    const std::string path = (folder.path() / "c.cvl").string();
+    const std::vector<std::uint64_t> new_sizes{contours.size() / 2, header.size() + 10,
+                                               contours.size() - 1, contours.size() + 100};
+    for (const std::uint64_t new_size : new_sizes) {
+        for (const int threads : {1, 2, 4}) {
+            for (const bool in_bands : {false, true}) {
+                SCOPED_TRACE(std::to_string(new_size) + " bytes, " + std::to_string(threads) +
+                             " threads" + (in_bands ? ", in bands" : ""));
+                scratch::write_bytes(folder.path() / "c.cvl", contours);
+                InputFile f1 = InputFile::open(path);
+                ASSERT_TRUE(f1.is_open());
+                ASSERT_EQ(f1.size(), contours.size());
+                if (new_size > contours.size()) {
+                    std::ofstream(path, std::ios::binary | std::ios::app)
+                        << std::string(new_size - contours.size(), '\n');
+                } else {
+                    fs::resize_file(path, new_size);
+                }
+                ConvertRequest request{path, 0.5, 10, {}, on_threads(threads)};
+                request.settings.memory = MemoryLimit{std::uint64_t{256} << 20, "a budget"};
+                if (in_bands) {
+                    request.settings.band_rows = 7;
+                }
+                request.settings.spill_parent = folder.path().string();
+                CollectRows rows;
+                try {
+                    static_cast<void>(convert(f1, request, rows));
+                    ADD_FAILURE() << "no error";
+                } catch (const RunError& e) {
+                    EXPECT_EQ(std::string(e.what()),
+                              "cannot read " + path + ": it changed while it was read (" +
+                                  std::to_string(contours.size()) + " bytes when opened, " +
+                                  std::to_string(new_size) + " now)");
+                }
+                EXPECT_EQ(rows.rows(), 0);
+            }
+        }
     }
 }
 
