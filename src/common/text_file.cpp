@@ -112,9 +112,9 @@ std::optional<FileIdentity> InputFile::identity() const
     return identity_of(file_.get());
 }
 
-OutputFile::OutputFile(const std::string& path, Mode mode) : path_(path), mode_(mode)
+OutputFile::OutputFile(const std::string& path, Mode mode, bool append) : path_(path), mode_(mode)
 {
-    file_.reset(std::fopen(path.c_str(), "wb"));
+    file_.reset(std::fopen(path.c_str(), append ? "ab" : "wb"));
     if (!file_) {
         throw RunError("cannot create " + path + ": " + system_reason(errno));
     }

@@ -56,7 +56,9 @@ class OutputFile {
 public:
     enum class Mode { text, binary };
     OutputFile() = default;
-    OutputFile(const std::string& path, Mode mode); // throws RunError when it cannot be created
+    // Creates (or empties) the file; with `append`, opens it to write after what it holds.
+    // Throws RunError when it cannot be created.
+    OutputFile(const std::string& path, Mode mode, bool append = false);
     // Text mode writes every '\n' as CR LF; binary mode writes the bytes as they are.
     void write(std::string_view bytes);
     void write(const unsigned char* bytes, std::size_t size);
