@@ -96,6 +96,15 @@ std::size_t InputFile::read_at(std::uint64_t offset, char* buffer, std::size_t s
     return static_cast<std::size_t>(n);
 }
 
+bool InputFile::restart()
+{
+    if (!regular_ || std::fseek(file_.get(), 0, SEEK_SET) != 0) {
+        return false;
+    }
+    position_ = 0;
+    return true;
+}
+
 std::optional<std::uint64_t> InputFile::size() const
 {
     if (!regular_) {

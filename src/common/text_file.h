@@ -34,6 +34,8 @@ public:
     [[nodiscard]] bool positional() const override { return regular_; }
     std::size_t read_at(std::uint64_t offset, char* buffer, std::size_t size) override;
     [[nodiscard]] std::uint64_t position() const override { return position_; }
+    // A regular file can be read again from its start.
+    bool restart() override;
     // Which file it is, so that no output is made of it; nullopt when not open or not known.
     [[nodiscard]] std::optional<FileIdentity> identity() const;
     // The size of a regular file when it was opened; nullopt for other files (a pipe).

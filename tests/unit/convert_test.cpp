@@ -7,9 +7,13 @@
 #include "app/treatment.h"
 #include "common/errors.h"
 #include "common/text_file.h"
+#include "grid/grids.h"
 #include "levels/levels.h"
+#include "read/contour_reader.h"
+#include "read/parallel_draw.h"
 #include "scratch_folder.h"
 #include "store/output.h"
+#include "store/raster_store.h"
 
 #include <gtest/gtest.h>
 
@@ -306,6 +310,44 @@ TEST(Convert, WhatTheDialogueWouldAskAgainIsAnError)
             EXPECT_STREQ(e.what(), c.message);
         }
         EXPECT_EQ(rows.rows(), 0); // nothing handed out before the error
+    }
+}
+
+// Codes that need a second byte plane in a budget that holds one beside the reading's buffers:
+// a source that can be read again is, in bands; a pipe keeps the error.
+TEST(Convert, CodesThatOutgrowTheBudgetReadTheSourceAgainUnlessItIsAPipe)
+{
+    std::string contours = "0 0 0\n0 300 200\n0 100 400\n";
+    for (int k = 0; k < 300; ++k) {
+        contours += "7 0 " + std::to_string(100 + k) + "\n1 " + std::to_string(k) + " 0\n0 " +
+                    std::to_string(300 - k) + " 200\n";
+    }
+    const ConvertRequest unbounded{"m.cvl", 0.06, 50, {}, on_threads(1)};
+    const Products expected = facade_run(contours, unbounded);
+    MemorySource for_size(contours);
+    ContourReader reader(for_size, "m.cvl");
+    const GridGeometry geometry = size_grid(read_header(reader), 0.06, "m.cvl");
+    ConvertRequest bounded = unbounded;
+    bounded.settings.memory = MemoryLimit{grid_bytes(geometry.nb_lig, geometry.nb_col, 1) +
+                                              reading_bytes(1, default_read_block),
+                                          "one plane"};
+    const scratch::ScratchFolder spill;
+    bounded.settings.spill_parent = spill.path().string();
+    EXPECT_EQ(facade_run(contours, bounded).raster, expected.raster);
+    for (const std::size_t step : {std::size_t{4096}, SIZE_MAX}) {
+        MemorySource pipe(contours, step, false);
+        CollectRows rows;
+        try {
+            static_cast<void>(convert(pipe, bounded, rows));
+            ADD_FAILURE() << "no error";
+        } catch (const InputError& e) {
+            EXPECT_NE(
+                std::string(e.what()).find("m.cvl:769: with 256 distinct truncated "
+                                           "altitudes the altitude grid needs 2 bytes a cell"),
+                std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(rows.rows(), 0);
     }
 }
 
