@@ -1,14 +1,23 @@
 // Files that must not outlive the program even when a signal ends it (Ctrl-C, a kill, a closed
-// terminal): the spill files of a run in bands. The removal runs in the signal handler, so the
-// paths are given whole beforehand.
+// terminal, a closed pipe): the spill files of a run in bands. The removal runs in the signal
+// handler, so the paths are given whole beforehand, and it is in place before the folder exists.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace isoline {
 
-// From now on, a signal that ends the program first removes these files, then the folder.
+// Makes a folder that only the user may read, write or enter, under a fresh name from `prefix`
+// in `parent`, with the removal in place first: from before the folder exists, a signal that
+// ends the program removes the files `names` in it, then the folder. nullopt when the folder
+// cannot be made (errno tells why).
+[[nodiscard]] std::optional<std::string>
+make_folder_removed_on_signal(const std::string& parent, const std::string& prefix,
+                              const std::vector<std::string>& names);
+// From now on, a signal that ends the program first removes these files, then the folder (one
+// that make_folder_removed_on_signal made, with more files in it).
 void remove_on_signal(const std::string& folder, const std::vector<std::string>& files);
 // The files are the run's own business again (it removes them itself).
 void forget_on_signal();

@@ -1,14 +1,21 @@
-// Removal on a signal, on POSIX systems: handlers for SIGINT, SIGTERM, SIGHUP and SIGQUIT that
-// remove the files and the folder (rename, unlink and rmdir are safe in a handler), then end the
-// program by the same signal with its default action. Other threads may still be creating files
-// by their paths while the handler runs, so the folder is first moved aside: from then on a file
-// can no longer appear in it, and what is in it has one of the names the handler knows.
+// Removal on a signal, on POSIX systems: handlers for SIGINT, SIGTERM, SIGHUP, SIGQUIT and
+// SIGPIPE that remove the files and the folder (rename, unlink and rmdir are safe in a handler),
+// then end the program by the same signal with its default action. While they stand, SIGXFSZ is
+// ignored: a write beyond the file size limit then fails with EFBIG, which the run reports and
+// cleans up after like any failed write. Other threads may still be creating files by their
+// paths while the handler runs, so the folder is first moved aside: from then on a file can no
+// longer appear in it, and what is in it has one of the names the handler knows. The handlers
+// stand before the folder is made; until mkdir has made it, the handler leaves the name alone.
 #include "signal_cleanup.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <iterator>
 #include <memory>
+#include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace isoline {
@@ -20,6 +27,7 @@ struct Paths {
     std::string aside; // the folder's name once moved aside
     std::vector<std::string> files;
     std::vector<std::string> aside_files; // the files' names in the folder moved aside
+    std::atomic<bool> made{true};         // the folder exists: false until mkdir made it
 };
 
 // What the handler removes; each set is kept whole until the program ends, so that a handler
@@ -27,13 +35,15 @@ struct Paths {
 std::atomic<const Paths*> current{nullptr};
 std::vector<std::unique_ptr<Paths>> kept; // changed only outside any handler
 
-constexpr int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-struct sigaction previous[4];
+constexpr int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+constexpr std::size_t signal_count = std::size(signals);
+struct sigaction previous[signal_count];
+struct sigaction previous_xfsz;
 bool installed = false;
 
 extern "C" void remove_and_reraise(int sig)
 {
-    if (const Paths* paths = current.load()) {
+    if (const Paths* paths = current.load(); paths != nullptr && paths->made.load()) {
         const bool moved = rename(paths->folder.c_str(), paths->aside.c_str()) == 0;
         const std::string& folder = moved ? paths->aside : paths->folder;
         for (const std::string& file : moved ? paths->aside_files : paths->files) {
@@ -45,9 +55,30 @@ extern "C" void remove_and_reraise(int sig)
     std::raise(sig);
 }
 
-} // namespace
+// The handlers in place, once.
+void install()
+{
+    if (installed) {
+        return;
+    }
+    struct sigaction handler {};
+    handler.sa_handler = remove_and_reraise;
+    sigemptyset(&handler.sa_mask);
+    for (const int sig : signals) {
+        sigaddset(&handler.sa_mask, sig); // one removal at a time
+    }
+    for (std::size_t n = 0; n < signal_count; ++n) {
+        sigaction(signals[n], &handler, &previous[n]);
+    }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &previous_xfsz);
+    installed = true;
+}
 
-void remove_on_signal(const std::string& folder, const std::vector<std::string>& files)
+// The paths the handler removes from now on.
+Paths& register_paths(const std::string& folder, const std::vector<std::string>& files)
 {
     auto paths = std::make_unique<Paths>();
     paths->folder = folder;
@@ -58,28 +89,68 @@ void remove_on_signal(const std::string& folder, const std::vector<std::string>&
         paths->aside_files.push_back(inside ? paths->aside + file.substr(folder.size()) : file);
     }
     kept.push_back(std::move(paths));
-    current.store(kept.back().get());
-    if (!installed) {
-        struct sigaction handler {};
-        handler.sa_handler = remove_and_reraise;
-        sigemptyset(&handler.sa_mask);
-        for (const int sig : signals) {
-            sigaddset(&handler.sa_mask, sig); // one removal at a time
-        }
-        for (std::size_t n = 0; n < 4; ++n) {
-            sigaction(signals[n], &handler, &previous[n]);
-        }
-        installed = true;
+    return *kept.back();
+}
+
+} // namespace
+
+std::optional<std::string> make_folder_removed_on_signal(const std::string& parent,
+                                                         const std::string& prefix,
+                                                         const std::vector<std::string>& names)
+{
+    std::string base = parent;
+    if (!base.empty() && base.back() != '/') {
+        base += '/';
     }
+    base += prefix;
+    constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device entropy;
+    std::mt19937_64 random((static_cast<std::uint64_t>(entropy()) << 32) ^ entropy() ^
+                           static_cast<std::uint64_t>(getpid()));
+    install();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string folder = base;
+        for (int k = 0; k < 12; ++k) {
+            folder += letters[random() % (sizeof letters - 1)];
+        }
+        std::vector<std::string> files;
+        files.reserve(names.size());
+        for (const std::string& name : names) {
+            files.push_back(folder + '/' + name);
+        }
+        Paths& paths = register_paths(folder, files);
+        paths.made.store(false);
+        current.store(&paths);
+        if (mkdir(folder.c_str(), 0700) == 0) {
+            paths.made.store(true);
+            return folder;
+        }
+        const int reason = errno;
+        current.store(nullptr);
+        if (reason != EEXIST) {
+            errno = reason;
+            return std::nullopt;
+        }
+    }
+    errno = EEXIST;
+    return std::nullopt;
+}
+
+void remove_on_signal(const std::string& folder, const std::vector<std::string>& files)
+{
+    Paths& paths = register_paths(folder, files);
+    install();
+    current.store(&paths);
 }
 
 void forget_on_signal()
 {
     current.store(nullptr);
     if (installed) {
-        for (std::size_t n = 0; n < 4; ++n) {
+        for (std::size_t n = 0; n < signal_count; ++n) {
             sigaction(signals[n], &previous[n], nullptr);
         }
+        sigaction(SIGXFSZ, &previous_xfsz, nullptr);
         installed = false;
     }
 }

@@ -1,9 +1,13 @@
 // Removal on a signal, on Windows: a console control handler (Ctrl-C, Ctrl-Break, a closed
-// console) that deletes the files and the folder, then lets the program end.
+// console) that deletes the files and the folder, then lets the program end. It stands before
+// the folder is made; until CreateDirectory has made it, the handler leaves the name alone.
 #include "signal_cleanup.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <memory>
+#include <random>
 #include <windows.h>
 
 namespace isoline {
@@ -13,6 +17,7 @@ namespace {
 struct Paths {
     std::string folder;
     std::vector<std::string> files;
+    std::atomic<bool> made{true}; // the folder exists: false until CreateDirectory made it
 };
 
 std::atomic<const Paths*> current{nullptr};
@@ -21,7 +26,7 @@ bool installed = false;
 
 BOOL WINAPI remove_files(DWORD)
 {
-    if (const Paths* paths = current.load()) {
+    if (const Paths* paths = current.load(); paths != nullptr && paths->made.load()) {
         for (const std::string& file : paths->files) {
             DeleteFileA(file.c_str());
         }
@@ -30,16 +35,66 @@ BOOL WINAPI remove_files(DWORD)
     return FALSE; // the default handling ends the program
 }
 
-} // namespace
-
-void remove_on_signal(const std::string& folder, const std::vector<std::string>& files)
+void install()
 {
-    kept.push_back(std::make_unique<Paths>(Paths{folder, files}));
-    current.store(kept.back().get());
     if (!installed) {
         SetConsoleCtrlHandler(remove_files, TRUE);
         installed = true;
     }
+}
+
+Paths& register_paths(const std::string& folder, const std::vector<std::string>& files)
+{
+    auto paths = std::make_unique<Paths>();
+    paths->folder = folder;
+    paths->files = files;
+    kept.push_back(std::move(paths));
+    return *kept.back();
+}
+
+} // namespace
+
+std::optional<std::string> make_folder_removed_on_signal(const std::string& parent,
+                                                         const std::string& prefix,
+                                                         const std::vector<std::string>& names)
+{
+    // A fresh name in the folder given; the user's own access, as in the temporary folder.
+    std::random_device entropy;
+    std::mt19937_64 random((static_cast<std::uint64_t>(entropy()) << 32) ^ entropy() ^
+                           GetCurrentProcessId());
+    std::string base = parent;
+    if (!base.empty() && base.back() != '\\' && base.back() != '/') {
+        base += '\\';
+    }
+    install();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string folder = base + prefix + std::to_string(random() % 1000000000000ULL);
+        std::vector<std::string> files;
+        files.reserve(names.size());
+        for (const std::string& name : names) {
+            files.push_back(folder + '\\' + name);
+        }
+        Paths& paths = register_paths(folder, files);
+        paths.made.store(false);
+        current.store(&paths);
+        if (CreateDirectoryA(folder.c_str(), nullptr) != 0) {
+            paths.made.store(true);
+            return folder;
+        }
+        current.store(nullptr);
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            break;
+        }
+    }
+    errno = EACCES;
+    return std::nullopt;
+}
+
+void remove_on_signal(const std::string& folder, const std::vector<std::string>& files)
+{
+    Paths& paths = register_paths(folder, files);
+    install();
+    current.store(&paths);
 }
 
 void forget_on_signal()

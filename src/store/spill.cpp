@@ -2,7 +2,6 @@
 #include "store/spill.h"
 
 #include "common/errors.h"
-#include "platform/private_folder.h"
 #include "platform/signal_cleanup.h"
 
 #include <cerrno>
@@ -14,8 +13,13 @@ namespace isoline {
 
 SpillFolder::SpillFolder(const std::string& parent)
 {
-    const auto made = create_private_folder(parent, "isoline_gridmaker.");
+    // The signal cleanup stands before the folder exists; the band files join it later.
+    const std::vector<std::string> names(raster_spill_names.begin(), raster_spill_names.end());
+    const auto made = make_folder_removed_on_signal(parent, "isoline_gridmaker.", names);
     if (!made) {
+        const int reason = errno;
+        forget_on_signal();
+        errno = reason;
         throw RunError("cannot create a folder for the spill files in " + parent + ": " +
                        system_reason(errno));
     }
