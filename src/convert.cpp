@@ -24,8 +24,7 @@ namespace {
 
 // The interval to use, or the reason there is none: without a dialogue a refused interval
 // cannot be asked for again.
-std::int64_t checked_interval(const ConvertRequest& request, std::int64_t default_intervalo,
-                              std::int32_t val_minimo, std::int32_t val_maximo)
+std::int64_t checked_interval(const ConvertRequest& request, std::int64_t default_intervalo)
 {
     const std::int64_t intervalo = request.intervalo.value_or(default_intervalo);
     if (intervalo == 0) {
@@ -35,6 +34,13 @@ std::int64_t checked_interval(const ConvertRequest& request, std::int64_t defaul
                                                "9th and 10th distinct altitudes drawn, is 0; "
                                                "give an interval"));
     }
+    return intervalo;
+}
+
+// The intervals from val_minimo to val_maximo, or the reason that they are too many.
+std::int64_t checked_segments(const ConvertRequest& request, std::int64_t intervalo,
+                              std::int32_t val_minimo, std::int32_t val_maximo)
+{
     const std::int64_t num_segment = count_segments(val_minimo, val_maximo, intervalo);
     if (num_segment > max_segments) {
         throw InputError(request.path + ": " + (request.intervalo ? "the" : "the default") +
@@ -43,7 +49,24 @@ std::int64_t checked_interval(const ConvertRequest& request, std::int64_t defaul
                          std::to_string(val_minimo) + " to " + std::to_string(val_maximo) +
                          ", more than " + std::to_string(max_levels));
     }
-    return intervalo;
+    return num_segment;
+}
+
+// The first level offset + k x intervalo at or above `lowest`; none above `highest`.
+std::optional<std::int32_t> first_level_of_offset(std::int64_t offset, std::int64_t intervalo,
+                                                  std::int32_t lowest, std::int32_t highest)
+{
+    const std::int64_t step = intervalo < 0 ? -intervalo : intervalo;
+    const std::int64_t from = std::int64_t{lowest} - offset;
+    std::int64_t k = from / step;
+    if (k * step < from) {
+        ++k;
+    }
+    const std::int64_t first = offset + k * step;
+    if (first > highest) {
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(first);
 }
 
 } // namespace
@@ -76,15 +99,26 @@ ConvertResult convert(ByteSource& contours, const ConvertRequest& request, RowSi
     ConvertResult result;
     result.val_minimo = integer_part(min_dyn);
     result.val_maximo = integer_part(header.max_alt);
-    result.intervalo = checked_interval(request, default_interval(dtab.scan_distinct(codes)),
-                                        result.val_minimo, result.val_maximo);
+    result.intervalo = checked_interval(request, default_interval(dtab.scan_distinct(codes)));
+    std::int64_t num_segment = -1;
+    if (!request.level_offset) {
+        num_segment =
+            checked_segments(request, result.intervalo, result.val_minimo, result.val_maximo);
+    } else if (const auto first = first_level_of_offset(*request.level_offset, result.intervalo,
+                                                        result.val_minimo, result.val_maximo)) {
+        result.val_minimo = *first;
+        num_segment =
+            checked_segments(request, result.intervalo, result.val_minimo, result.val_maximo);
+    }
 
     // The level table; every drawn cell gets its level number.
-    const LevelTable levels =
-        level_table(result.val_minimo, result.intervalo,
-                    count_segments(result.val_minimo, result.val_maximo, result.intervalo));
+    const LevelTable levels = level_table(result.val_minimo, result.intervalo, num_segment);
+    LevelTable assigned = levels;
+    if (request.classify_top && num_segment >= 0) {
+        ++assigned.num_segment;
+    }
     // No console to show progress on.
-    dtab.classify(codes, levels, {});
+    dtab.classify(codes, assigned, {});
 
     // The corner pixel of every right-angled bend goes back to background.
     dtab.thin();

@@ -27,6 +27,10 @@ struct ConvertRequest {
     std::optional<std::int64_t> intervalo; // absent: the default interval of the dialogue
     std::optional<Extent> extent;          // replaces the header's extent
     int threads = 0;                       // 0: as the environment says (see run_settings.h)
+    // Levels at level_offset + k x intervalo, the first at or above the lowest altitude record,
+    // instead of from that altitude.
+    std::optional<std::int64_t> level_offset = std::nullopt;
+    bool classify_top = false; // the top level's pixels get its class too
 };
 
 struct ConvertResult {
@@ -36,7 +40,7 @@ struct ConvertResult {
     std::int32_t val_maximo = 0; // the header's highest altitude, truncated
     std::int64_t intervalo = 0;
     // The altitude of every level of the slice table, level 1 first; the last one is listed
-    // but never assigned to a pixel.
+    // but assigned to no pixel, unless classify_top.
     std::vector<std::int64_t> levels;
     Extent extent; // the extent the raster is laid over (west edge min_x, south edge min_y)
     double pix_size = 0.0;

@@ -7,6 +7,7 @@
 #include "parallel_draw.h"
 #include "record_loop.h"
 #include "spill.h"
+#include "text_file.h"
 #include "text_format.h"
 #include "thinning.h"
 
@@ -132,6 +133,26 @@ std::int32_t rows_in_budget(std::int32_t nb_col, int planes, std::uint64_t budge
     return rows > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(rows);
 }
 
+bool grid_fits_in_memory(const GridGeometry& geometry, const MemoryLimit& budget, int threads)
+{
+    return grid_bytes(geometry.nb_lig, geometry.nb_col) +
+               reading_bytes(threads, default_read_block) <=
+           budget.bytes;
+}
+
+void check_room_for_spill(const GridGeometry& geometry, const MemoryLimit& budget, int threads)
+{
+    if (grid_fits_in_memory(geometry, budget, threads)) {
+        return;
+    }
+    const std::string folder = spill_parent();
+    check_room(folder, folder,
+               format("the spill files of a raster of %d lines and %d columns", geometry.nb_lig,
+                      geometry.nb_col),
+               static_cast<std::uint64_t>(geometry.nb_lig) *
+                   static_cast<std::uint64_t>(geometry.nb_col));
+}
+
 // The run in bands: its spill files, its bands, and what the drawing of the bands found.
 struct RasterStore::Banded {
     Banded(const GridGeometry& geometry, std::int32_t band_rows)
@@ -155,12 +176,10 @@ RasterStore::RasterStore(const GridGeometry& geometry, const MemoryLimit& budget
                          std::optional<std::int32_t> band_rows)
     : geometry_(geometry), budget_(budget), pool_(pool)
 {
-    const std::uint64_t in_memory = grid_bytes(geometry.nb_lig, geometry.nb_col) +
-                                    reading_bytes(pool.threads(), default_read_block);
     if (band_rows) {
         go_in_bands(*band_rows);
         bands_->most_rows = *band_rows;
-    } else if (in_memory <= budget.bytes) {
+    } else if (grid_fits_in_memory(geometry, budget, pool.threads())) {
         dtab_.emplace(geometry.nb_lig, geometry.nb_col);
     } else {
         go_in_bands(rows_in_budget(geometry.nb_col, 1, budget.bytes, pool.threads()));

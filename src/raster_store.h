@@ -69,6 +69,15 @@ private:
     std::unique_ptr<Banded> bands_;
 };
 
+// True when a run keeps the grid of `geometry` in memory within `budget`, false when it goes in
+// bands and spills.
+[[nodiscard]] bool grid_fits_in_memory(const GridGeometry& geometry, const MemoryLimit& budget,
+                                       int threads);
+
+// Throws RunError when the grid goes in bands and the disk of the spill folder has less room
+// free than its codes take, one byte a cell at least.
+void check_room_for_spill(const GridGeometry& geometry, const MemoryLimit& budget, int threads);
+
 // Rows of a band that the budget allows for a raster of nb_col columns with `planes` bytes a
 // cell, the reading's buffers set aside; 0 when not even one row fits.
 [[nodiscard]] std::int32_t rows_in_budget(std::int32_t nb_col, int planes, std::uint64_t budget,

@@ -17,18 +17,19 @@ namespace {
 constexpr const char* code_file_name = "codes";
 } // namespace
 
+std::string spill_parent()
+{
+    if (const char* named = std::getenv("TMPDIR"); named != nullptr && *named != '\0') {
+        return named;
+    }
+    std::error_code error;
+    const std::filesystem::path parent = std::filesystem::temp_directory_path(error);
+    return error ? std::string(".") : parent.string();
+}
+
 SpillFolder::SpillFolder()
 {
-    // The folder TMPDIR names, even one that does not exist (the error then says so), else the
-    // system's temporary folder.
-    std::string where;
-    if (const char* named = std::getenv("TMPDIR"); named != nullptr && *named != '\0') {
-        where = named;
-    } else {
-        std::error_code error;
-        const std::filesystem::path parent = std::filesystem::temp_directory_path(error);
-        where = error ? std::string(".") : parent.string();
-    }
+    const std::string where = spill_parent();
     const auto made = create_private_folder(where, "isoline_gridmaker.");
     if (!made) {
         throw RunError("cannot create a folder for the spill files in " + where + ": " +

@@ -17,6 +17,10 @@
 
 namespace isoline {
 
+// The folder the spill folder is made in: the one TMPDIR names, even one that does not exist
+// (the error then says so), else the system's temporary folder.
+[[nodiscard]] std::string spill_parent();
+
 class SpillFolder {
 public:
     SpillFolder(); // throws RunError naming the folder it could not create

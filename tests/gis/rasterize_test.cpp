@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -51,6 +52,20 @@ TEST(RasterizeArguments, EveryOptionAndItsMistakes)
     const RasterizeOptions cvl = parsed({"-tr", "10", "a/peak.CVL", "out.tif"});
     EXPECT_FALSE(cvl.interval);
     EXPECT_FALSE(cvl.extent);
+    // GDAL's habits: -tr X Y of one size, -ts, -tap, -t_srs; the levels' -off, -top and an
+    // interval with a fraction.
+    const RasterizeOptions gdal =
+        parsed({"-tr", "2.5", "2.5", "-tap", "-t_srs", "EPSG:2193", "-interval", "0.25", "-off",
+                "-0.5", "-top", "-a", "E", "in.gpkg", "out.tif"});
+    EXPECT_EQ(gdal.pixel, 2.5);
+    EXPECT_TRUE(gdal.align);
+    EXPECT_EQ(gdal.target_srs, "EPSG:2193");
+    EXPECT_EQ(gdal.interval, 0.25);
+    EXPECT_EQ(gdal.offset, -0.5);
+    EXPECT_TRUE(gdal.top);
+    EXPECT_EQ(gdal.source, "in.gpkg");
+    const RasterizeOptions sized = parsed({"-ts", "300", "200", "p.cvl", "out.tif"});
+    EXPECT_EQ(sized.size, (std::array<std::int32_t, 2>{300, 200}));
     EXPECT_TRUE(parsed({"--help"}).help);
     EXPECT_TRUE(parsed({"--version"}).version);
 
@@ -63,9 +78,22 @@ TEST(RasterizeArguments, EveryOptionAndItsMistakes)
         {{"-tr", "0", "p.cvl", "out.tif"}, "-tr expects a pixel size above 0, found 0"},
         {{"-tr", "inf", "p.cvl", "out.tif"}, "-tr expects a number, found \"inf\""},
         {{"-tr", "2", "-interval", "0", "p.cvl", "out.tif"},
-         "-interval expects a whole number above 0, found 0"},
-        {{"-tr", "2", "-interval", "2.5", "p.cvl", "out.tif"},
-         "-interval expects an integer, found \"2.5\""},
+         "-interval expects a number above 0, found 0"},
+        {{"-tr", "2", "-interval", "x", "p.cvl", "out.tif"},
+         "-interval expects a number, found \"x\""},
+        {{"-tr", "2", "3", "p.cvl", "out.tif"}, "-tr 2 3: pixels are square; give one size"},
+        {{"-tr", "2", "-ts", "10", "10", "p.cvl", "out.tif"},
+         "-tr and -ts exclude each other: give the pixel size or the raster's"},
+        {{"-ts", "10", "0", "p.cvl", "out.tif"}, "-ts expects rows above 0, found 0"},
+        {{"-ts", "10", "-tap", "p.cvl", "out.tif"}, "-ts expects an integer, found \"-tap\""},
+        {{"-ts", "10", "10", "-tap", "p.cvl", "out.tif"},
+         "-tap aligns the extent on the pixel size: give it with -tr"},
+        {{"-tr", "2", "-a", "E", "-a_srs", "EPSG:4326", "-t_srs", "EPSG:3857", "in.gpkg", "o.tif"},
+         "-a_srs and -t_srs exclude each other: -a_srs names the lines' system as it is, -t_srs "
+         "the one to reproject them into"},
+        {{"-tr", "2", "-t_srs", "EPSG:3857", "p.cvl", "out.tif"},
+         "p.cvl: -t_srs reprojects the lines of a vector source; a contour file's are drawn as "
+         "they are"},
         {{"-tr", "2", "-te", "1", "2", "3", "p.cvl", "out.tif"},
          "-te expects a number, found \"p.cvl\""},
         {{"-tr", "2", "-te", "1", "2", "3"}, "-te needs a value"},
@@ -351,6 +379,269 @@ TEST_F(RasterizeRun, BadInputsAreOneLineAndLeaveTheFolderAsItWas)
         EXPECT_EQ(message.find('~'), std::string::npos) << "a temporary name in " << message;
         EXPECT_EQ(listing(), before);
         EXPECT_EQ(file_bytes(at("out.tif")), "an earlier raster");
+    }
+}
+
+// The raster's class at each pixel, from one where every contour has its own level.
+std::string relevelled(const std::string& all, const std::vector<double>& all_levels,
+                       const std::vector<double>& levels, bool top)
+{
+    std::string out = all;
+    for (char& b : out) {
+        const auto c = static_cast<unsigned char>(b);
+        if (c == 255) {
+            continue;
+        }
+        const double altitude = all_levels[c - 1u];
+        const auto at = std::find(levels.begin(), levels.end(), altitude);
+        const bool assigned = at != levels.end() && (top || at + 1 != levels.end());
+        b = static_cast<char>(assigned ? at - levels.begin() + 1 : 255);
+    }
+    return out;
+}
+
+std::vector<double> levels_from(double first, double step, double last)
+{
+    std::vector<double> levels;
+    for (double a = first; a <= last + 1e-9; a += step) {
+        levels.push_back(a);
+    }
+    return levels;
+}
+
+std::vector<std::string> names_of(const std::vector<double>& levels)
+{
+    std::vector<std::string> names{""};
+    for (const double a : levels) {
+        names.push_back(shortest(a) + " m");
+    }
+    return names;
+}
+
+TEST_F(RasterizeRun, TheGridAsGdalLaysItWithAnExtentASizeOrAlignedPixels)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        int columns;
+        int rows;
+        std::array<double, 6> geotransform;
+    };
+    const std::vector<Case> cases{
+        {"-tr alone: the header's grid, from its south-west corner",
+         {"-tr", "2"},
+         305,
+         435,
+         {2667400, 2, 0, 6478700 + 435 * 2, 0, -2}},
+        {"-te and -tr: the north-west corner at (xmin, ymax)",
+         {"-te", "2667450", "6478750", "2667957", "6479333", "-tr", "2"},
+         254,
+         292,
+         {2667450, 2, 0, 6479333, 0, -2}},
+        {"-tr X Y of one size",
+         {"-te", "2667450", "6478750", "2667957", "6479333", "-tr", "2", "2"},
+         254,
+         292,
+         {2667450, 2, 0, 6479333, 0, -2}},
+        {"-tap: the extent on multiples of the pixel",
+         {"-te", "2667450", "6478750", "2667957", "6479333", "-tr", "3", "-tap"},
+         169,
+         195,
+         {2667450, 3, 0, 6479334, 0, -3}},
+        {"-tap over the header's extent",
+         {"-tr", "7", "-tap"},
+         88,
+         125,
+         {2667399, 7, 0, 6479571, 0, -7}},
+        {"-ts with -te",
+         {"-ts", "200", "100", "-te", "2667400", "6478700", "2667800", "6478900"},
+         200,
+         100,
+         {2667400, 2, 0, 6478900, 0, -2}},
+        {"-ts over the header's extent",
+         {"-ts", "305", "435"},
+         305,
+         435,
+         {2667400, 2, 0, 6479570, 0, -2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = c.options;
+        for (const char* more : {"-q", "-interval", "5"}) {
+            arguments.emplace_back(more);
+        }
+        arguments.push_back(at("volcano.cvl"));
+        arguments.push_back(at("g.tif"));
+        static_cast<void>(rasterize(arguments));
+        const test::RasterView view = test::read_raster(at("g.tif"));
+        EXPECT_EQ(view.columns, c.columns);
+        EXPECT_EQ(view.rows, c.rows);
+        EXPECT_EQ(view.geotransform, c.geotransform);
+        // The conversion's pixels, its rows laid from the south edge of the last one.
+        const double pixel = c.geotransform[1];
+        const double north = c.geotransform[3];
+        const Extent grid{c.geotransform[0], north - c.rows * pixel,
+                          c.geotransform[0] + c.columns * pixel, north};
+        EXPECT_EQ(view.bytes, converted(sample_, {"v", pixel, 5, grid}).raster);
+    }
+}
+
+TEST_F(RasterizeRun, LevelsFromAnOffsetAFractionalIntervalTheHighestAndTheDefault)
+{
+    // Every 5 m contour from 95 to 195 with a level of its own, the highest one too: any other
+    // choice of levels keeps the same pixels of each contour it assigns.
+    const std::string all = converted(sample_,
+                                      [] {
+                                          ConvertRequest r{"v", 2.0, 5, {}};
+                                          r.classify_top = true;
+                                          return r;
+                                      }())
+                                .raster;
+    const std::vector<double> every = levels_from(95, 5, 195);
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::vector<double> levels;
+        bool top;
+        std::vector<std::string> notes;
+    };
+    const auto count = [&](double altitude) {
+        const auto k =
+            static_cast<char>(std::find(every.begin(), every.end(), altitude) - every.begin() + 1);
+        return std::to_string(std::count(all.begin(), all.end(), k));
+    };
+    const auto top_note = [&](const char* level, double altitude) {
+        const std::string n = count(altitude);
+        return std::string("the highest level, ") + level + " m, is listed but its " + n +
+               (n == "1" ? " pixel stays" : " pixels stay") +
+               " background, as in isoline_gridmaker's raster; -top gives it its class";
+    };
+    const std::vector<Case> cases{
+        {"from the lowest contour",
+         {"-interval", "10"},
+         levels_from(95, 10, 195),
+         false,
+         {top_note("195", 195)}},
+        {"-off 0",
+         {"-interval", "10", "-off", "0"},
+         levels_from(100, 10, 190),
+         false,
+         {top_note("190", 190)}},
+        {"-off 0 -top",
+         {"-interval", "10", "-off", "0", "-top"},
+         levels_from(100, 10, 190),
+         true,
+         {}},
+        {"-off 5 -interval 20: the first level at or above the lowest contour",
+         {"-interval", "20", "-off", "5", "-top"},
+         levels_from(105, 20, 185),
+         true,
+         {}},
+        {"a negative offset", {"-interval", "50", "-off", "-1000", "-top"}, {100, 150}, true, {}},
+        {"-interval 2.5: in half metres",
+         {"-interval", "2.5"},
+         levels_from(95, 2.5, 195),
+         false,
+         {top_note("195", 195)}},
+        {"-interval 1.25 -off 2.5: in quarter metres",
+         {"-interval", "1.25", "-off", "2.5", "-top"},
+         levels_from(95, 1.25, 195),
+         true,
+         {}},
+        {"the default interval",
+         {"-top"},
+         every,
+         true,
+         {"the default interval, 5 (from the 9th and 10th distinct altitudes drawn), gives 21 "
+          "levels, 95 m to 195 m; -interval chooses another"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = c.options;
+        for (const std::string& more : {std::string("-tr"), std::string("2"), at("volcano.cvl")}) {
+            arguments.push_back(more);
+        }
+        for (const std::string& source : {at("volcano.cvl"), at("volcano.gpkg")}) {
+            SCOPED_TRACE(source);
+            std::vector<std::string> with = arguments;
+            with.back() = source;
+            if (source.ends_with(".gpkg")) {
+                with.insert(with.begin(), {"-a", "ELEV"});
+            }
+            with.push_back(at("l.tif"));
+            const RasterizeReport report = rasterize(with);
+            const test::RasterView view = test::read_raster(at("l.tif"));
+            EXPECT_EQ(view.bytes, relevelled(all, every, c.levels, c.top));
+            EXPECT_EQ(view.categories, names_of(c.levels));
+            std::string levels;
+            for (const double a : c.levels) {
+                levels += (levels.empty() ? "" : " ") + shortest(a);
+            }
+            EXPECT_EQ(view.metadata_levels, levels);
+            EXPECT_EQ(report.notes, c.notes);
+        }
+    }
+}
+
+TEST_F(RasterizeRun, HalfAndQuarterMetresAreLevelsOfTheirOwn)
+{
+    // Five lines, a quarter of a metre apart in altitude, 10 m apart on the ground.
+    std::vector<test::TestFeature> features;
+    std::string cvl = "0 0 0\n0 100 50\n0 100 101\n";
+    for (int k = 0; k < 5; ++k) {
+        const double y = 5 + 10 * k;
+        const double altitude = 100 + 0.25 * k;
+        features.push_back(
+            {"LINESTRING (10 " + shortest(y) + ", 90 " + shortest(y) + ")", altitude});
+        cvl +=
+            "7 0 " + shortest(altitude) + "\n1 10 " + shortest(y) + "\n0 90 " + shortest(y) + "\n";
+    }
+    test::write_gpkg(at("quarters.gpkg"), features, wkbLineString);
+    write_bytes(at("quarters.cvl"), cvl);
+    struct Case {
+        const char* interval;
+        std::vector<int> class_of_line; // south to north
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases{
+        {"0.25", {1, 2, 3, 4, 5}, {"", "100 m", "100.25 m", "100.5 m", "100.75 m", "101 m"}},
+        // 100.25 m in half metres is 200.5, truncated to 200: the level of 100 m.
+        {"0.5", {1, 1, 2, 2, 3}, {"", "100 m", "100.5 m", "101 m"}},
+        {"1", {1, 1, 1, 1, 2}, {"", "100 m", "101 m"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.interval);
+        for (const std::string& source : {at("quarters.cvl"), at("quarters.gpkg")}) {
+            SCOPED_TRACE(source);
+            std::vector<std::string> arguments{"-tr", "1", "-interval", c.interval, "-top"};
+            if (source.ends_with(".gpkg")) {
+                arguments.insert(arguments.end(), {"-a", "ELEV", "-te", "0", "0", "100", "50"});
+            }
+            arguments.push_back(source);
+            arguments.push_back(at("q.tif"));
+            static_cast<void>(rasterize(arguments));
+            const test::RasterView view = test::read_raster(at("q.tif"));
+            ASSERT_EQ(view.columns, 100);
+            ASSERT_EQ(view.rows, 50);
+            EXPECT_EQ(view.categories, c.names);
+            for (int k = 0; k < 5; ++k) {
+                const int row = 50 - (5 + 10 * k); // the line's row, counted from the north
+                EXPECT_EQ(static_cast<unsigned char>(
+                              view.bytes[static_cast<std::size_t>(row * 100 + 50)]),
+                          c.class_of_line[static_cast<std::size_t>(k)])
+                    << "line " << k;
+            }
+        }
+    }
+    // The file's own lines in the messages, in half metres as in metres.
+    write_bytes(at("cut.cvl"), "0 0 0\n0 100 50\n0 100 101\n7 0 100.5\n\n1 10 5\n0 x 5\n");
+    for (const char* interval : {"1", "0.5"}) {
+        EXPECT_EQ(error_of([&] {
+                      static_cast<void>(rasterize(
+                          {"-tr", "1", "-interval", interval, at("cut.cvl"), at("q.tif")}));
+                  }),
+                  at("cut.cvl") + ":7: expected a real number as the X of a vertex record, "
+                                  "found \"x\"");
     }
 }
 

@@ -23,6 +23,8 @@ public:
 
     [[nodiscard]] bool done() const { return next_ == arguments_.size(); }
     const std::string& next() { return arguments_[next_++]; }
+    // The next argument, left to take; there must be one.
+    [[nodiscard]] const std::string& peek() const { return arguments_[next_]; }
     // The value that must follow `option`.
     const std::string& value(std::string_view option);
     // A value that must be a real number, or an integer, of the program's number forms.

@@ -6,6 +6,8 @@
 #include "command_line.h"
 #include "convert.h"
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,12 +22,18 @@ struct RasterizeOptions {
     std::optional<std::string> field; // -a
     bool z = false;                   // -3d
     std::optional<std::string> where;
-    double pixel = 0.0;                   // -tr
-    std::optional<std::int64_t> interval; // -interval
-    std::optional<Extent> extent;         // -te
-    std::optional<std::string> format;    // -of
-    std::vector<std::string> creation;    // -co
-    std::optional<std::string> srs;       // -a_srs
+    double pixel = 0.0;                // -tr
+    std::optional<double> interval;    // -interval
+    std::optional<Extent> extent;      // -te
+    std::optional<std::string> format; // -of
+    std::vector<std::string> creation; // -co
+    std::optional<std::string> srs;    // -a_srs
+    // The grid and the levels as GDAL's tools lay them.
+    std::optional<std::array<std::int32_t, 2>> size; // -ts COLS ROWS
+    bool align = false;                              // -tap
+    std::optional<std::string> target_srs;           // -t_srs
+    std::optional<double> offset;                    // -off
+    bool top = false;                                // -top
     bool quiet = false;
     bool help = false;
     bool version = false;
@@ -87,6 +95,9 @@ Examples:
 struct RasterizeReport {
     ConvertResult result;
     std::string skipped; // the summary line of the features left out; empty when none were
+    // Lines for standard error unless -q: the default interval chosen, the highest level's
+    // pixels left as background.
+    std::vector<std::string> notes;
 };
 
 // Converts the source and writes DST. Needs a GdalSession.
