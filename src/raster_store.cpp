@@ -147,7 +147,7 @@ void check_room_for_spill(const GridGeometry& geometry, const MemoryLimit& budge
     }
     const std::string folder = spill_parent();
     check_room(folder, folder,
-               format("the spill files of a raster of %d lines and %d columns", geometry.nb_lig,
+               format("the spill of a raster of %d lines and %d columns", geometry.nb_lig,
                       geometry.nb_col),
                static_cast<std::uint64_t>(geometry.nb_lig) *
                    static_cast<std::uint64_t>(geometry.nb_col));

@@ -6,6 +6,7 @@
 #include "gdal_raster.h"
 #include "import.h"
 #include "scratch_folder.h"
+#include "spill.h"
 #include "test_layers.h"
 
 #include <gtest/gtest.h>
@@ -321,6 +322,10 @@ TEST_F(RasterizeRun, BadInputsAreOneLineAndLeaveTheFolderAsItWas)
     write_bytes(at("out.tif"), "an earlier raster");
     write_bytes(at("steep.cvl"), "0 0 0\n0 100 100\n0 0 1000\n7 0 0\n1 0 0\n0 100 100\n");
     write_bytes(at("bad.cvl"), "0 0 0\n0 100 100\n0 0 10\n7 0 1x\n");
+    const OGRSpatialReference wgs84 = gis::srs_from_epsg(4326, "test");
+    test::write_gpkg(at("degrees.gpkg"), {{"LINESTRING (174.1 -39.2, 174.2 -39.3)", 100.0}},
+                     wkbLineString, &wgs84);
+    test::write_gpkg(at("nowhere.gpkg"), {{"LINESTRING (0 0, 10 10)", 100.0}}, wkbLineString);
     const std::set<std::string> before = listing();
     struct Case {
         const char* name;
@@ -367,6 +372,36 @@ TEST_F(RasterizeRun, BadInputsAreOneLineAndLeaveTheFolderAsItWas)
         {"the source as the output",
          {"-tr", "2", "-of", "GTiff", at("volcano.cvl"), at("volcano.cvl")},
          at("volcano.cvl") + ": is the source itself"},
+        // The room a raster takes, before anything is drawn: 87 million lines of 61 million
+        // columns at 0.01 mm.
+        {"an uncompressed raster larger than its disk",
+         {"-tr", "0.00001", "-co", "COMPRESS=NONE", at("volcano.cvl"), at("out.tif")},
+         at("out.tif") + ": the raster of 87000000 lines and 61000000 columns needs "},
+        {"the temporary GeoTIFF of a copied format",
+         {"-tr", "0.00001", at("volcano.cvl"), at("out.png")},
+         at("out.png") + ": the raster of 87000000 lines and 61000000 columns, as the "
+                         "temporary GeoTIFF it is copied from, needs "},
+        {"the spill files",
+         {"-tr", "0.00001", at("volcano.cvl"), at("out.tif")},
+         spill_parent() + ": the spill of a raster of 87000000 lines and 61000000 "
+                          "columns needs "},
+        {"the spill files of a layer's grid, before its lines are read",
+         {"-a", "ELEV", "-tr", "0.00001", at("volcano.gpkg"), at("out.tif")},
+         spill_parent() + ": the spill of a raster of 87000000 lines and 61000000 "
+                          "columns needs "},
+        {"pixels of degrees",
+         {"-a", "ELEV", "-tr", "3", at("degrees.gpkg"), at("out.tif")},
+         at("degrees.gpkg") + ": the lines are in degrees (WGS 84), so -tr 3 asks for pixels "
+                              "of 3 degrees; give -tr in degrees (0.0001 is about 11 m) or "
+                              "reproject the lines with -t_srs into a projected system"},
+        {"-t_srs of a layer without a system",
+         {"-a", "ELEV", "-tr", "3", "-t_srs", "EPSG:2193", at("nowhere.gpkg"), at("out.tif")},
+         at("nowhere.gpkg") + ": the layer \"contours\" has no coordinate system to "
+                              "reproject from"},
+        {"-ts of another shape than the extent",
+         {"-ts", "100", "100", at("volcano.cvl"), at("out.tif")},
+         "-ts 100 100 over the extent 2667400 6478700 2668010 6479570 gives pixels of 6.1 by "
+         "8.7; pixels are square: give counts in the extent's proportions, or -tr"},
         {"a creation option that is no option",
          {"-tr", "2", "-co", "TILED", at("volcano.cvl"), at("out.tif")},
          "a creation option must be NAME=VALUE, found \"TILED\""},
