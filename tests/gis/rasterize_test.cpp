@@ -248,9 +248,9 @@ TEST_F(RasterizeRun, AContourFileWithTheDefaultIntervalAnExtentAndAnyFormat)
          "a.tif",
          "GTiff",
          false},
-        {"an extent of its own",
-         {"-tr", "2.5", "-interval", "10", "-te", "2667500", "6478800", "2667900", "6479400"},
-         {"v", 2.5, 10, Extent{2667500, 6478800, 2667900, 6479400}},
+        {"an extent of its own, around the lines",
+         {"-tr", "2.5", "-interval", "10", "-te", "2667300", "6478600", "2668100", "6479600"},
+         {"v", 2.5, 10, Extent{2667300, 6478600, 2668100, 6479600}},
          "b.tif",
          "GTiff",
          false},
@@ -469,30 +469,30 @@ TEST_F(RasterizeRun, TheGridAsGdalLaysItWithAnExtentASizeOrAlignedPixels)
          435,
          {2667400, 2, 0, 6478700 + 435 * 2, 0, -2}},
         {"-te and -tr: the north-west corner at (xmin, ymax)",
-         {"-te", "2667450", "6478750", "2667957", "6479333", "-tr", "2"},
-         254,
-         292,
-         {2667450, 2, 0, 6479333, 0, -2}},
+         {"-te", "2667391", "6478689", "2668018", "6479581", "-tr", "2"},
+         314,
+         446,
+         {2667391, 2, 0, 6479581, 0, -2}},
         {"-tr X Y of one size",
-         {"-te", "2667450", "6478750", "2667957", "6479333", "-tr", "2", "2"},
-         254,
-         292,
-         {2667450, 2, 0, 6479333, 0, -2}},
+         {"-te", "2667391", "6478689", "2668018", "6479581", "-tr", "2", "2"},
+         314,
+         446,
+         {2667391, 2, 0, 6479581, 0, -2}},
         {"-tap: the extent on multiples of the pixel",
-         {"-te", "2667450", "6478750", "2667957", "6479333", "-tr", "3", "-tap"},
-         169,
-         195,
-         {2667450, 3, 0, 6479334, 0, -3}},
+         {"-te", "2667391", "6478689", "2668018", "6479581", "-tr", "3", "-tap"},
+         210,
+         298,
+         {2667390, 3, 0, 6479583, 0, -3}},
         {"-tap over the header's extent",
          {"-tr", "7", "-tap"},
          88,
          125,
          {2667399, 7, 0, 6479571, 0, -7}},
         {"-ts with -te",
-         {"-ts", "200", "100", "-te", "2667400", "6478700", "2667800", "6478900"},
-         200,
-         100,
-         {2667400, 2, 0, 6478900, 0, -2}},
+         {"-ts", "315", "450", "-te", "2667390", "6478690", "2668020", "6479590"},
+         315,
+         450,
+         {2667390, 2, 0, 6479590, 0, -2}},
         {"-ts over the header's extent",
          {"-ts", "305", "435"},
          305,
@@ -512,12 +512,13 @@ TEST_F(RasterizeRun, TheGridAsGdalLaysItWithAnExtentASizeOrAlignedPixels)
         EXPECT_EQ(view.columns, c.columns);
         EXPECT_EQ(view.rows, c.rows);
         EXPECT_EQ(view.geotransform, c.geotransform);
-        // The conversion's pixels, its rows laid from the south edge of the last one.
+        // The conversion's pixels, its rows laid from the south edge of the last one (each
+        // extent holds the lines: none is clipped).
         const double pixel = c.geotransform[1];
         const double north = c.geotransform[3];
         const Extent grid{c.geotransform[0], north - c.rows * pixel,
                           c.geotransform[0] + c.columns * pixel, north};
-        EXPECT_EQ(view.bytes, converted(sample_, {"v", pixel, 5, grid}).raster);
+        EXPECT_TRUE(view.bytes == converted(sample_, {"v", pixel, 5, grid}).raster);
     }
 }
 

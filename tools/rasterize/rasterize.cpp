@@ -11,6 +11,7 @@
 #include "level_raster.h"
 #include "numbers.h"
 #include "raster_store.h"
+#include "rewritten_contours.h"
 #include "run_settings.h"
 #include "staging.h"
 #include "text_file.h"
@@ -224,63 +225,16 @@ void check_room_for_grid(const RasterGrid& grid, const RasterizeOptions& o, GDAL
     check_room_for_spill(g, run_memory(threads), threads);
 }
 
-// The records of a contour file again as text, its altitudes in units of 1/scale, each record
-// on its own line of the file, so that messages name the file's lines.
-class ScaledContours final : public ByteSource {
-public:
-    ScaledContours(ByteSource& source, const std::string& path, double scale)
-        : reader_(source, path), scale_(scale)
-    {
+// The lines clipped to the raster when it lies on GDAL's grid and the lines reach beyond it.
+std::optional<ClipFrame> clip_of(const RasterGrid& grid, const Extent& lines,
+                                 const std::string& path)
+{
+    if (!grid.extent) {
+        return std::nullopt;
     }
-    std::size_t read(char* buffer, std::size_t size) override
-    {
-        while (taken_ == pending_.size()) {
-            pending_.clear();
-            taken_ = 0;
-            if (!refill()) {
-                return 0;
-            }
-        }
-        const std::size_t n = std::min(size, pending_.size() - taken_);
-        std::memcpy(buffer, pending_.data() + taken_, n);
-        taken_ += n;
-        return n;
-    }
-
-private:
-    bool refill()
-    {
-        Record record;
-        if (header_ < 3) {
-            ++header_;
-            if (!reader_.next(record, header_)) {
-                return false; // the conversion reports the header cut short
-            }
-            const double scale = header_ == 3 ? scale_ : 1.0;
-            append(record, record.dval1 * scale, record.dval2 * scale);
-            return true;
-        }
-        const std::span<const Record> batch = reader_.next_batch();
-        for (const Record& r : batch) {
-            append(r, r.dval1, r.val == 7 ? r.dval2 * scale_ : r.dval2);
-        }
-        return !batch.empty();
-    }
-    void append(const Record& record, double a, double b)
-    {
-        for (; line_ < record.line; ++line_) {
-            pending_ += '\n';
-        }
-        pending_ += std::to_string(record.val) + ' ' + shortest(a) + ' ' + shortest(b) + ' ';
-    }
-
-    ContourReader reader_;
-    double scale_;
-    int header_ = 0;
-    long line_ = 1;
-    std::string pending_;
-    std::size_t taken_ = 0;
-};
+    return clip_frame(grid.geotransform[0], grid.geotransform[3], grid.pixel,
+                      grid.geometry.nb_lig, grid.geometry.nb_col, lines, path);
+}
 
 // A contour file read through, its share read shown as progress.
 class ContourFile final : public ByteSource {
@@ -577,13 +531,16 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
         request.extent = grid.extent;
         progress.phase(0.0, 0.8);
         ContourFile file(o.source, progress);
-        std::optional<ScaledContours> scaled;
-        if (units.scale != 1.0) {
-            scaled.emplace(file, o.source, units.scale);
+        std::optional<ClipFrame> clip =
+            clip_of(grid, {header.min_x, header.min_y, header.max_x, header.max_y}, o.source);
+        std::optional<RewrittenContours> rewritten;
+        if (units.scale != 1.0 || clip) {
+            rewritten.emplace(file, o.source, units.scale, std::move(clip));
         }
         LevelWriter writer(o, driver, options, srs ? &*srs : nullptr, source_text, staging,
                            progress, grid, units);
-        report.result = convert(scaled ? static_cast<ByteSource&>(*scaled) : file, request, writer);
+        report.result =
+            convert(rewritten ? static_cast<ByteSource&>(*rewritten) : file, request, writer);
         writer.finish();
         top_pixels = writer.top_pixels();
     } else {
@@ -629,9 +586,15 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
         request.extent = grid.extent;
         progress.phase(0.3, 0.8);
         ContourText contours(lines, summary, progress);
+        std::optional<ClipFrame> clip = clip_of(grid, summary.envelope, o.source);
+        std::optional<RewrittenContours> clipped;
+        if (clip) {
+            clipped.emplace(contours, o.source, 1.0, std::move(clip));
+        }
         LevelWriter writer(o, driver, options, srs ? &*srs : nullptr, source_text, staging,
                            progress, grid, units);
-        report.result = convert(contours, request, writer);
+        report.result =
+            convert(clipped ? static_cast<ByteSource&>(*clipped) : contours, request, writer);
         writer.finish();
         top_pixels = writer.top_pixels();
         if (summary.skipped.total() != 0) {
