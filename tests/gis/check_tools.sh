@@ -145,7 +145,9 @@ EOF
 
 # --- GDAL's grid: the same size and geotransform as gdal_rasterize's on the same lines ------
 # and, with every contour a level, mostly the same pixels (each draws a line its own way: at
-# 2 m, 87 % of the pixels drawn are shared on the GDAL grid, 31 % on one a metre off it);
+# 2 m, 87 % of the pixels drawn are shared on the GDAL grid, 31 % on one a metre off it), and
+# about as many on the border (on an extent inside the lines: 57 for both, 496 when lines were
+# clamped onto the border instead of clipped);
 # -t_srs draws the lines that ogr2ogr reprojects.
 cat >same_grid.py <<'EOF'
 import json, struct, sys
@@ -161,6 +163,14 @@ both = sum(x and y for x, y in zip(drawn, burned))
 either = sum(x or y for x, y in zip(drawn, burned))
 if both < float(least) * either:
     sys.exit(f"check_tools: {ours}: {both} of {either} drawn pixels shared with gdal_rasterize")
+# Lines beyond the extent are clipped, not pushed onto the border: about as many border pixels
+# are drawn as gdal_rasterize burns.
+cols, rows = a["size"]
+ring = [k for k in range(cols * rows)
+        if k < cols or k >= cols * (rows - 1) or k % cols in (0, cols - 1)]
+mine, gdal = sum(drawn[k] for k in ring), sum(burned[k] for k in ring)
+if mine > 1.5 * gdal + 10:
+    sys.exit(f"check_tools: {ours}: {mine} border pixels drawn, gdal_rasterize {gdal}")
 EOF
 same_as_gdal() { # name "our options" "gdal_rasterize's options" least-share-of-pixels
     # shellcheck disable=SC2086
@@ -184,6 +194,7 @@ tr_x_y  | $extent -tr 3 3     | $extent -tr 3 3      | 0
 tap     | $extent -tr 3 -tap  | $extent -tr 3 3 -tap | 0
 tap_all | -tr 7 -tap          | -tr 7 7 -tap         | 0
 ts      | -te 2667451 6478751 2667957 6479331 -ts 253 290 | -te 2667451 6478751 2667957 6479331 -ts 253 290 | 0.8
+clipped | -te 2667600 6478900 2667800 6479200 -tr 2 | -te 2667600 6478900 2667800 6479200 -tr 2 2 | 0.9
 EOF
 ogr2ogr -t_srs EPSG:2193 volcano_nztm.gpkg volcano_5m.gpkg
 "$rasterize" -q -a ELEV -tr 2 -interval 5 -t_srs EPSG:2193 volcano_5m.gpkg reprojected.tif

@@ -1,6 +1,7 @@
 // isoline_rasterize: its command line, the raster it writes (the conversion's bytes, described
 // and placed), from a vector source or a .cvl in any format, and the bad inputs.
 #include "rasterize.h"
+#include "rewritten_contours.h"
 
 #include "errors.h"
 #include "gdal_raster.h"
@@ -519,6 +520,55 @@ TEST_F(RasterizeRun, TheGridAsGdalLaysItWithAnExtentASizeOrAlignedPixels)
         const Extent grid{c.geotransform[0], north - c.rows * pixel,
                           c.geotransform[0] + c.columns * pixel, north};
         EXPECT_TRUE(view.bytes == converted(sample_, {"v", pixel, 5, grid}).raster);
+    }
+}
+
+TEST_F(RasterizeRun, AnExtentSmallerThanTheLinesClipsThemToIt)
+{
+    // The raster of a window equals, but for the thinning of its border, the raster of the same
+    // lines on the frame around them cropped to the window: no line is pushed onto its border.
+    const auto clip =
+        clip_frame(2667600, 6479200, 2, 150, 100, {2667400, 6478700, 2668010, 6479570}, "v");
+    ASSERT_TRUE(clip);
+    const GridGeometry& f = clip->frame;
+    const std::vector<std::string> frame_extent{"-te", shortest(f.min_x), shortest(f.min_y),
+                                                shortest(f.min_x + f.nb_col * f.pix_size),
+                                                shortest(f.min_y + f.nb_lig * f.pix_size)};
+    for (const std::string& source : {at("volcano.cvl"), at("volcano.gpkg")}) {
+        SCOPED_TRACE(source);
+        std::vector<std::string> common{"-tr", "2", "-interval", "5", "-top"};
+        if (source.ends_with(".gpkg")) {
+            common.insert(common.end(), {"-a", "ELEV"});
+        }
+        std::vector<std::string> window = common;
+        window.insert(window.end(),
+                      {"-te", "2667600", "6478900", "2667800", "6479200", source, at("w.tif")});
+        std::vector<std::string> whole = common;
+        whole.insert(whole.end(), frame_extent.begin(), frame_extent.end());
+        whole.insert(whole.end(), {source, at("f.tif")});
+        static_cast<void>(rasterize(window));
+        static_cast<void>(rasterize(whole));
+        const test::RasterView w = test::read_raster(at("w.tif"));
+        const test::RasterView big = test::read_raster(at("f.tif"));
+        ASSERT_EQ(w.columns, 100);
+        ASSERT_EQ(w.rows, 150);
+        ASSERT_EQ(big.columns, f.nb_col);
+        int border_drawn = 0;
+        for (int i = 0; i < w.rows; ++i) {
+            for (int j = 0; j < w.columns; ++j) {
+                const auto mine = static_cast<unsigned char>(
+                    w.bytes[static_cast<std::size_t>(i * w.columns + j)]);
+                const auto framed = static_cast<unsigned char>(big.bytes[static_cast<std::size_t>(
+                    (i + clip->top) * big.columns + j + clip->left)]);
+                const bool border = i == 0 || j == 0 || i == w.rows - 1 || j == w.columns - 1;
+                if (!border || framed != 255) {
+                    ASSERT_EQ(mine, framed) << "row " << i << ", column " << j;
+                }
+                border_drawn += border && mine != 255 ? 1 : 0;
+            }
+        }
+        // A clamped line would run along the border: a few crossings are all there is.
+        EXPECT_LT(border_drawn, 80);
     }
 }
 
