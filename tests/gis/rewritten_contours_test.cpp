@@ -28,7 +28,7 @@ std::string drawn(const std::string& text, const GridGeometry& geometry, int thr
     MemorySource bytes(text);
     std::optional<RewrittenContours> rewritten;
     if (clip) {
-        rewritten.emplace(bytes, "lines", 1.0, std::move(clip));
+        rewritten.emplace(bytes, "lines", 1.0, clip);
     }
     ByteSource& source = rewritten ? static_cast<ByteSource&>(*rewritten) : bytes;
     ContourReader reader(source, "lines");
@@ -153,8 +153,8 @@ TEST(RewrittenContours, TheFrameGrowsTheWindowByWholePixelsToTheLines)
     // A window of 10 x 20 pixels of 2 from (100, 200); lines from (95, 150) to (160, 207).
     const auto clip = clip_frame(100, 200, 2, 10, 20, {95, 150, 160, 207}, "lines");
     ASSERT_TRUE(clip);
-    EXPECT_EQ(clip->left, 3); // 95 is 2.5 pixels west
-    EXPECT_EQ(clip->top, 4);  // 207 is 3.5 pixels north
+    EXPECT_EQ(clip->left, 3);                   // 95 is 2.5 pixels west
+    EXPECT_EQ(clip->top, 4);                    // 207 is 3.5 pixels north
     EXPECT_EQ(clip->frame.nb_col, 3 + 20 + 10); // 160 is 10 pixels east of 140
     EXPECT_EQ(clip->frame.nb_lig, 4 + 10 + 15); // 150 is 15 pixels south of 180
     EXPECT_EQ(clip->frame.min_x, 94.0);

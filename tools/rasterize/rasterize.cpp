@@ -232,8 +232,8 @@ std::optional<ClipFrame> clip_of(const RasterGrid& grid, const Extent& lines,
     if (!grid.extent) {
         return std::nullopt;
     }
-    return clip_frame(grid.geotransform[0], grid.geotransform[3], grid.pixel,
-                      grid.geometry.nb_lig, grid.geometry.nb_col, lines, path);
+    return clip_frame(grid.geotransform[0], grid.geotransform[3], grid.pixel, grid.geometry.nb_lig,
+                      grid.geometry.nb_col, lines, path);
 }
 
 // A contour file read through, its share read shown as progress.
@@ -531,11 +531,11 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
         request.extent = grid.extent;
         progress.phase(0.0, 0.8);
         ContourFile file(o.source, progress);
-        std::optional<ClipFrame> clip =
+        const std::optional<ClipFrame> clip =
             clip_of(grid, {header.min_x, header.min_y, header.max_x, header.max_y}, o.source);
         std::optional<RewrittenContours> rewritten;
         if (units.scale != 1.0 || clip) {
-            rewritten.emplace(file, o.source, units.scale, std::move(clip));
+            rewritten.emplace(file, o.source, units.scale, clip);
         }
         LevelWriter writer(o, driver, options, srs ? &*srs : nullptr, source_text, staging,
                            progress, grid, units);
@@ -586,10 +586,10 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
         request.extent = grid.extent;
         progress.phase(0.3, 0.8);
         ContourText contours(lines, summary, progress);
-        std::optional<ClipFrame> clip = clip_of(grid, summary.envelope, o.source);
+        const std::optional<ClipFrame> clip = clip_of(grid, summary.envelope, o.source);
         std::optional<RewrittenContours> clipped;
         if (clip) {
-            clipped.emplace(contours, o.source, 1.0, std::move(clip));
+            clipped.emplace(contours, o.source, 1.0, clip);
         }
         LevelWriter writer(o, driver, options, srs ? &*srs : nullptr, source_text, staging,
                            progress, grid, units);

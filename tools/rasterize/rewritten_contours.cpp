@@ -56,8 +56,8 @@ std::optional<ClipFrame> clip_frame(double west, double north, double pixel, std
 }
 
 RewrittenContours::RewrittenContours(ByteSource& source, const std::string& path, double scale,
-                                     std::optional<ClipFrame> clip)
-    : reader_(source, path), scale_(scale), clip_(std::move(clip))
+                                     const std::optional<ClipFrame>& clip)
+    : reader_(source, path), scale_(scale), clip_(clip)
 {
 }
 

@@ -41,7 +41,7 @@ public:
     // Altitudes (those of the header's third record and of the altitude records) times
     // `scale`; with a frame, the lines clipped to its window.
     RewrittenContours(ByteSource& source, const std::string& path, double scale,
-                      std::optional<ClipFrame> clip);
+                      const std::optional<ClipFrame>& clip);
     std::size_t read(char* buffer, std::size_t size) override;
 
 private:
