@@ -30,6 +30,8 @@ public:
     // A value that must be a real number, or an integer, of the program's number forms.
     double real(std::string_view option);
     std::int64_t integer(std::string_view option);
+    // A real number above 0: InputError "<option> expects <what> above 0, found <value>".
+    double above_zero(std::string_view option, std::string_view what);
 
 private:
     std::vector<std::string> arguments_;

@@ -44,10 +44,7 @@ bool one_size(double a, double b) { return std::abs(a - b) <= 1e-9 * std::max(a,
 // -tr X, or GDAL's -tr X Y when a number follows.
 double pixel_sizes(gis::Arguments& arguments)
 {
-    const double x = arguments.real("-tr");
-    if (!(x > 0.0) || !std::isfinite(x)) {
-        throw InputError("-tr expects a pixel size above 0, found " + shortest(x));
-    }
+    const double x = arguments.above_zero("-tr", "a pixel size");
     if (arguments.done() || !is_real_form(arguments.peek())) {
         return x;
     }
@@ -428,11 +425,7 @@ RasterizeOptions parse_rasterize_arguments(gis::Arguments arguments)
         } else if (arg == "-t_srs") {
             o.target_srs = arguments.value(arg);
         } else if (arg == "-interval") {
-            o.interval = arguments.real(arg);
-            if (!(*o.interval > 0.0)) {
-                throw InputError("-interval expects a number above 0, found " +
-                                 shortest(*o.interval));
-            }
+            o.interval = arguments.above_zero(arg, "a number");
         } else if (arg == "-off") {
             o.offset = arguments.real(arg);
         } else if (arg == "-top") {
