@@ -43,11 +43,16 @@ std::int64_t checked_segments(const ConvertRequest& request, std::int64_t interv
 {
     const std::int64_t num_segment = count_segments(val_minimo, val_maximo, intervalo);
     if (num_segment > max_segments) {
+        const auto altitude = [&request](std::int64_t a) {
+            return request.altitude_scale == 1.0
+                       ? std::to_string(a)
+                       : shortest(static_cast<double>(a) / request.altitude_scale);
+        };
         throw InputError(request.path + ": " + (request.intervalo ? "the" : "the default") +
-                         " altimetric interval " + std::to_string(intervalo) + " gives " +
-                         std::to_string(num_segment + 1) + " levels from " +
-                         std::to_string(val_minimo) + " to " + std::to_string(val_maximo) +
-                         ", more than " + std::to_string(max_levels));
+                         " altimetric interval " + altitude(intervalo) + " gives " +
+                         std::to_string(num_segment + 1) + " levels from " + altitude(val_minimo) +
+                         " to " + altitude(val_maximo) + ", more than " +
+                         std::to_string(max_levels));
     }
     return num_segment;
 }

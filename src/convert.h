@@ -31,6 +31,8 @@ struct ConvertRequest {
     // instead of from that altitude.
     std::optional<std::int64_t> level_offset = std::nullopt;
     bool classify_top = false; // the top level's pixels get its class too
+    // The altitudes are counted in units of 1/altitude_scale: messages give them in metres.
+    double altitude_scale = 1.0;
 };
 
 struct ConvertResult {

@@ -351,6 +351,10 @@ TEST_F(RasterizeRun, BadInputsAreOneLineAndLeaveTheFolderAsItWas)
          {"-tr", "2", "-interval", "1", at("steep.cvl"), at("out.tif")},
          at("steep.cvl") + ": the altimetric interval 1 gives 1001 levels from 0 to 1000, more "
                            "than 254"},
+        {"too many levels in half metres",
+         {"-tr", "2", "-interval", "0.5", at("steep.cvl"), at("out.tif")},
+         at("steep.cvl") + ": the altimetric interval 0.5 gives 2001 levels from 0 to 1000, "
+                           "more than 254"},
         {"an unknown system",
          {"-tr", "2", "-a_srs", "EPSG:99999", at("volcano.cvl"), at("out.tif")},
          "-a_srs \"EPSG:99999\": not a coordinate system GDAL knows"},

@@ -502,6 +502,7 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
     ConvertRequest request{o.source, o.pixel, units.interval, std::nullopt};
     request.level_offset = units.offset;
     request.classify_top = true;
+    request.altitude_scale = units.scale;
     std::string source_text = o.source;
     std::uint64_t top_pixels = 0;
     if (is_contour_file(o.source)) {
