@@ -65,7 +65,8 @@ Grid:
   -ts COLS ROWS      the raster's size instead, when it gives square pixels
   -te XMIN YMIN XMAX YMAX
                      the extent to lay the raster over, as gdal_rasterize lays it: the
-                     north-west corner at (XMIN, YMAX), the rows and columns rounded
+                     north-west corner at (XMIN, YMAX), the rows and columns rounded; lines
+                     beyond it are clipped
   -tap               the extent on multiples of the pixel size, as gdal_rasterize -tap
 Without -te, -ts and -tap the grid is the one isoline_gridmaker lays over the .cvl's header
 (for a vector source: the envelope of the lines), from its south-west corner.
@@ -77,8 +78,9 @@ Levels:
                      distinct altitudes met, row by row), named on standard error
   -off OFFSET        levels at OFFSET + k x N, as gdal_contour -off; without it from the
                      lowest contour
-  -top               the highest level gets its pixels too (isoline_gridmaker leaves them
-                     background, and says so on standard error)
+  -top               the highest level gets its pixels too; without it they stay
+                     background, as in isoline_gridmaker's raster, and a line on standard
+                     error counts them
 
 Output:
   DST                the raster, in the format of -of, or else the one its extension names
