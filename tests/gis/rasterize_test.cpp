@@ -3,11 +3,11 @@
 #include "rasterize.h"
 #include "rewritten_contours.h"
 
-#include "errors.h"
+#include "common/errors.h"
 #include "gdal_raster.h"
 #include "import.h"
 #include "scratch_folder.h"
-#include "spill.h"
+#include "settings.h"
 #include "test_layers.h"
 
 #include <gtest/gtest.h>
@@ -388,12 +388,14 @@ TEST_F(RasterizeRun, BadInputsAreOneLineAndLeaveTheFolderAsItWas)
                          "temporary GeoTIFF it is copied from, needs "},
         {"the spill files",
          {"-tr", "0.00001", at("volcano.cvl"), at("out.tif")},
-         spill_parent() + ": the spill of a raster of 87000000 lines and 61000000 "
-                          "columns needs "},
+         resolved(Settings{}).spill_parent +
+             ": the spill of a raster of 87000000 lines and 61000000 "
+             "columns needs "},
         {"the spill files of a layer's grid, before its lines are read",
          {"-a", "ELEV", "-tr", "0.00001", at("volcano.gpkg"), at("out.tif")},
-         spill_parent() + ": the spill of a raster of 87000000 lines and 61000000 "
-                          "columns needs "},
+         resolved(Settings{}).spill_parent +
+             ": the spill of a raster of 87000000 lines and 61000000 "
+             "columns needs "},
         {"pixels of degrees",
          {"-a", "ELEV", "-tr", "3", at("degrees.gpkg"), at("out.tif")},
          at("degrees.gpkg") + ": the lines are in degrees (WGS 84), so -tr 3 asks for pixels "

@@ -3,12 +3,12 @@
 // several, in bands); altitudes rescaled; and the source's lines kept for the messages.
 #include "rewritten_contours.h"
 
-#include "classification.h"
-#include "errors.h"
-#include "levels.h"
-#include "raster_store.h"
+#include "common/errors.h"
+#include "levels/levels.h"
+#include "levels/thinning.h"
+#include "settings.h"
+#include "store/raster_store.h"
 #include "test_layers.h"
-#include "thinning.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ namespace {
 using test::error_of;
 
 // The classes of a grid, every altitude from 1 to 6 its own class, before the thinning; a grid
-// in bands is thinned as it is written.
+// in bands thinned, since its store writes only thinned rows.
 std::string drawn(const std::string& text, const GridGeometry& geometry, int threads,
                   std::optional<std::int32_t> band_rows, std::optional<ClipFrame> clip)
 {
@@ -34,14 +34,20 @@ std::string drawn(const std::string& text, const GridGeometry& geometry, int thr
     ContourReader reader(source, "lines");
     static_cast<void>(read_header(reader));
     WorkerPool pool(threads);
-    RasterStore store(geometry, MemoryLimit{UINT64_MAX, "no limit"}, pool, band_rows);
+    const StoreOptions options{MemoryLimit{UINT64_MAX, "no limit"}, band_rows,
+                               resolved(Settings{}).spill_parent};
+    const std::unique_ptr<RasterStore> store = make_raster_store(geometry, options, pool);
     AltitudeCodes codes;
-    static_cast<void>(store.read_and_draw(reader, source, codes));
+    static_cast<void>(store->read_and_draw(reader, source, codes).or_throw());
+    static_cast<void>(store->scan_distinct(codes));
     LevelTable levels = level_table(1, 1, 5);
     ++levels.num_segment; // the top level too
-    store.classify(codes, levels, {});
+    store->classify(codes, levels, {});
+    if (store->in_bands()) {
+        store->thin(); // the banded store writes only thinned rows
+    }
     std::string raster;
-    store.write_rows([&raster](std::int32_t, std::span<const unsigned char> row) {
+    store->write_rows([&raster](std::int32_t, std::span<const unsigned char> row) {
         raster.append(reinterpret_cast<const char*>(row.data()), row.size());
     });
     return raster;

@@ -2,19 +2,19 @@
 // written into a GDAL dataset under a temporary name, then put in place.
 #include "rasterize.h"
 
+#include "common/errors.h"
+#include "common/formats.h"
+#include "common/numbers.h"
+#include "common/text_file.h"
 #include "contour_lines.h"
-#include "contour_reader.h"
-#include "errors.h"
-#include "formats.h"
 #include "gdal_support.h"
-#include "grid_setup.h"
+#include "grid/grid_setup.h"
 #include "level_raster.h"
-#include "numbers.h"
-#include "raster_store.h"
+#include "read/contour_reader.h"
 #include "rewritten_contours.h"
-#include "run_settings.h"
+#include "settings.h"
 #include "staging.h"
-#include "text_file.h"
+#include "store/raster_store.h"
 
 #include <algorithm>
 #include <cctype>
@@ -218,8 +218,14 @@ void check_room_for_grid(const RasterGrid& grid, const RasterizeOptions& o, GDAL
     } else if (!compressed(options)) {
         check_room(o.destination, folder, raster, bytes);
     }
-    const int threads = run_threads();
-    check_room_for_spill(g, run_memory(threads), threads);
+    // A raster larger than memory keeps its codes, a byte a cell at least, in spill files.
+    const Settings settings = resolved(o.settings);
+    if (settings.band_rows || !grid_fits_in_memory(g, *settings.memory, settings.threads)) {
+        check_room(settings.spill_parent, settings.spill_parent,
+                   "the spill of a raster of " + std::to_string(g.nb_lig) + " lines and " +
+                       std::to_string(g.nb_col) + " columns",
+                   bytes);
+    }
 }
 
 // The lines clipped to the raster when it lies on GDAL's grid and the lines reach beyond it.
@@ -499,7 +505,7 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
 
     RasterizeReport report;
     Staging staging;
-    ConvertRequest request{o.source, o.pixel, units.interval, std::nullopt};
+    ConvertRequest request{o.source, o.pixel, units.interval, std::nullopt, o.settings};
     request.level_offset = units.offset;
     request.classify_top = true;
     request.altitude_scale = units.scale;

@@ -1,9 +1,9 @@
 // Contour records read, rescaled, clipped and written again.
 #include "rewritten_contours.h"
 
-#include "errors.h"
-#include "numbers.h"
-#include "trace_droite.h"
+#include "common/errors.h"
+#include "common/numbers.h"
+#include "grid/trace_droite.h"
 
 #include <algorithm>
 #include <cmath>

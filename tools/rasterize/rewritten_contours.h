@@ -4,10 +4,10 @@
 // line it came from, so that every message names the source's own lines.
 #pragma once
 
-#include "byte_source.h"
-#include "contour_reader.h"
+#include "common/byte_source.h"
 #include "convert.h"
-#include "grid_setup.h"
+#include "grid/grid_setup.h"
+#include "read/contour_reader.h"
 
 #include <cstdint>
 #include <optional>
