@@ -40,7 +40,10 @@ void run_treatment(RunState& state, ByteSource& f1, Console& console, const Phas
                          geometry.nb_lig, geometry.nb_col));
     const int threads = state.threads > 0 ? state.threads : run_threads();
     WorkerPool pool(threads);
-    state.dtab.emplace(geometry, run_memory(threads), pool, forced_band_rows());
+    if (const std::string notice = fewer_threads_notice(pool); !notice.empty()) {
+        console.warn(notice);
+    }
+    state.dtab.emplace(geometry, run_memory(pool.threads()), pool, forced_band_rows());
     if (state.dtab->in_bands()) {
         check_room_for_raster(state.f2, geometry);
     }
