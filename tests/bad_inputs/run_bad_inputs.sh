@@ -27,6 +27,10 @@ run_case() {
         full:*) ln -s /dev/full "$work/images/alps/run1${setup#full:}" ;;
         link:*) ln -s peak.cvl "$work/images/alps/run1${setup#link:}" ;;
         hardlink:*) ln "$work/images/alps/peak.cvl" "$work/images/alps/run1${setup#hardlink:}" ;;
+        outlink:* | danglink:*)
+            local ends=${setup#*:}
+            [[ $setup == outlink:* ]] && echo old >"$work/images/alps/run1${ends#*:}"
+            ln -s "run1${ends#*:}" "$work/images/alps/run1${ends%%:*}" ;;
     esac
     local limit=unlimited
     local -a environment=()
@@ -54,6 +58,9 @@ run_case() {
     if ! grep -q '^isoline_gridmaker: ' "$work/stderr"; then problems+=("error line without the program name"); fi
     if [[ -f $work/contour.orig ]] && ! cmp -s "$work/contour.orig" "$work/images/alps/peak.cvl"; then
         problems+=("the contour file was changed")
+    fi
+    if [[ $setup == outlink:* ]] && [[ $(cat "$work/images/alps/run1${setup##*:}") != old ]]; then
+        problems+=("run1${setup##*:} was changed")
     fi
     left=$(cd "$work/images/alps" && find . -mindepth 1 ! -name peak.cvl | sort | tr '\n' ' ')
     case $outputs in
