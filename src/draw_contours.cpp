@@ -57,10 +57,10 @@ void widening_refused(const AltitudeCodes& codes, int planes, std::uint64_t need
 {
     throw GridTooWide(
         path, line,
-        format("with %zu distinct truncated altitudes the altitude grid needs %d bytes a cell, "
-               "%.0f MiB, more than the %.0f MiB of %s",
-               codes.size() - 1, planes, static_cast<double>(needed) / 1048576.0,
-               static_cast<double>(memory.bytes) / 1048576.0, memory.name.c_str()));
+        format("with %zu distinct truncated altitudes the altitude grid needs %d bytes a cell, ",
+               codes.size() - 1, planes) +
+            size_text(needed) + ", more than the " + size_text(memory.bytes) + " of " +
+            memory.name);
 }
 
 void widen(CodeGrid& dtab, const AltitudeCodes& codes, const MemoryLimit& memory,

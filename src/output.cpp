@@ -42,11 +42,10 @@ void check_room_for_raster(const OutputFile& f2, const GridGeometry& geometry)
         static_cast<std::uint64_t>(geometry.nb_lig) * static_cast<std::uint64_t>(geometry.nb_col);
     if (!error && space.available < bytes) {
         throw RunError(f2.path() +
-                       format(": the raster of %d lines and %d columns needs %.0f MiB, more than "
-                              "the %.0f MiB free on its disk",
-                              geometry.nb_lig, geometry.nb_col,
-                              static_cast<double>(bytes) / 1048576.0,
-                              static_cast<double>(space.available) / 1048576.0));
+                       format(": the raster of %d lines and %d columns needs ", geometry.nb_lig,
+                              geometry.nb_col) +
+                       size_text(bytes) + ", more than the " + size_text(space.available) +
+                       " free on its disk");
     }
 }
 

@@ -172,8 +172,8 @@ RasterStore::~RasterStore() = default;
 void RasterStore::go_in_bands(std::int32_t band_rows)
 {
     if (band_rows < 1) {
-        throw RunError(format("%s (%.0f MiB) is too small for a band of one row of %d columns",
-                              budget_.name.c_str(), static_cast<double>(budget_.bytes) / 1048576.0,
+        throw RunError(budget_.name + " (" + size_text(budget_.bytes) +
+                       format(") is too small for a band of one row of %d columns",
                               geometry_.nb_col));
     }
     dtab_.reset();
@@ -246,9 +246,9 @@ double RasterStore::read_and_draw(ContourReader& reader, ByteSource& rest, Altit
     const std::int32_t rows = std::min(
         b.most_rows, rows_in_budget(geometry_.nb_col, b.planes, budget_.bytes, pool_.threads()));
     if (rows < 1) {
-        throw RunError(format("%s (%.0f MiB) is too small for a band of one row of %d columns "
-                              "at %d bytes a cell",
-                              budget_.name.c_str(), static_cast<double>(budget_.bytes) / 1048576.0,
+        throw RunError(budget_.name + " (" + size_text(budget_.bytes) +
+                       format(") is too small for a band of one row of %d columns at %d bytes a "
+                              "cell",
                               geometry_.nb_col, b.planes));
     }
     b.codes = std::make_unique<CodeSpill>(b.folder, geometry_.nb_col, b.planes);

@@ -36,6 +36,9 @@ run_case() {
     local -a environment=()
     if [[ $setup == env:* ]]; then
         IFS=';' read -r -a environment <<<"${setup#env:}"
+        for f in "${!environment[@]}"; do
+            printf -v "environment[$f]" '%b' "${environment[$f]}"
+        done
     fi
     if [[ $setup == as:* ]]; then
         if [[ -n ${ISOLINE_SANITIZED:-} ]]; then
@@ -54,7 +57,11 @@ run_case() {
     problems=()
     [[ $got == "$status" ]] || problems+=("exit status $got, expected $status")
     grep -qF -- "$fragment" "$work/stderr" || problems+=("standard error lacks: $fragment")
-    if [[ $(grep -c '' "$work/stderr") -lt 1 ]]; then problems+=("no error line"); fi
+    case $(grep -c '' "$work/stderr") in
+        0) problems+=("no error line") ;;
+        1) ;;
+        *) [[ $fragment == *'\x0a'* ]] && problems+=("the error line is split") ;;
+    esac
     if ! grep -q '^isoline_gridmaker: ' "$work/stderr"; then problems+=("error line without the program name"); fi
     if [[ -f $work/contour.orig ]] && ! cmp -s "$work/contour.orig" "$work/images/alps/peak.cvl"; then
         problems+=("the contour file was changed")

@@ -298,7 +298,7 @@ TEST(DrawContours, AWiderGridThatDoesNotFitIsReported)
     } catch (const InputError& error) {
         EXPECT_EQ(std::string(error.what()),
                   "m.cvl:259: with 256 distinct truncated altitudes the altitude grid needs 2 "
-                  "bytes a cell, 0 MiB, more than the 0 MiB of a test's limit");
+                  "bytes a cell, 840 bytes, more than the 430 bytes of a test's limit");
     }
 }
 

@@ -36,7 +36,7 @@ int main(int argc, char** argv)
         std::cerr << "isoline_rasterize: out of memory\n";
     } catch (const std::exception& error) {
         progress.interrupt();
-        std::cerr << "isoline_rasterize: " << error.what() << '\n';
+        std::cerr << "isoline_rasterize: " << isoline::printable(error.what()) << '\n';
     }
     return 1;
 }
