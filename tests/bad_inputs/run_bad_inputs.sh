@@ -40,17 +40,19 @@ run_case() {
             printf -v "environment[$f]" '%b' "${environment[$f]}"
         done
     fi
-    if [[ $setup == as:* ]]; then
+    local soft=
+    if [[ $setup == as:* || $setup == soft_as:* ]]; then
         if [[ -n ${ISOLINE_SANITIZED:-} ]]; then
             # A sanitizer reserves terabytes of address space before the program starts.
             echo "skip $name (address-space limit under a sanitizer)"
             rm -rf "$work"
             return
         fi
-        limit=${setup#as:}
+        limit=${setup#*as:}
+        [[ $setup == soft_as:* ]] && soft=-S
     fi
     [[ -f $work/images/alps/peak.cvl ]] && cp "$work/images/alps/peak.cvl" "$work/contour.orig"
-    (cd "$work" && ulimit -v "$limit" &&
+    (cd "$work" && ulimit $soft -v "$limit" &&
         printf '%b' "$answers" | env "${environment[@]}" timeout 20 setsid -w "$program" \
             >stdout 2>stderr)
     got=$?
