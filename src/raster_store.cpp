@@ -172,9 +172,9 @@ RasterStore::~RasterStore() = default;
 void RasterStore::go_in_bands(std::int32_t band_rows)
 {
     if (band_rows < 1) {
-        throw RunError(budget_.name + " (" + size_text(budget_.bytes) +
-                       format(") is too small for a band of one row of %d columns",
-                              geometry_.nb_col));
+        throw RunError(
+            budget_.name + " (" + size_text(budget_.bytes) +
+            format(") is too small for a band of one row of %d columns", geometry_.nb_col));
     }
     dtab_.reset();
     bands_ = std::make_unique<Banded>(geometry_, std::min(band_rows, geometry_.nb_lig));

@@ -50,8 +50,8 @@ int run_threads(const std::optional<std::string>& setting, int processors)
                          quote_text(*setting));
     }
     // Beyond a few threads a processor nothing runs faster, and each thread costs its stack.
-    const std::uint64_t most = std::max(std::uint64_t{4} * static_cast<std::uint64_t>(processors),
-                                        std::uint64_t{256});
+    const std::uint64_t most =
+        std::max(std::uint64_t{4} * static_cast<std::uint64_t>(processors), std::uint64_t{256});
     if (*value > most) {
         throw InputError("ISOLINE_THREADS must be at most " + std::to_string(most) +
                          " threads (4 a processor, and 256 at least), not " + quote_text(*setting));

@@ -13,7 +13,8 @@ namespace isoline {
 
 // The threads of a run: ISOLINE_THREADS when set (a positive number; 1 gives a run on one
 // thread), else the processors the process may use. Throws InputError for a value that is not a
-// positive number.
+// positive number, or one above 4 threads a processor and 256. Every number of these settings is
+// decimal digits, a + before them allowed.
 [[nodiscard]] int run_threads();
 [[nodiscard]] int run_threads(const std::optional<std::string>& setting, int processors);
 

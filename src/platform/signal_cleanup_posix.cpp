@@ -1,9 +1,10 @@
 // Removal on a signal, on POSIX systems: handlers for SIGINT, SIGTERM, SIGHUP and SIGQUIT that
 // remove the files and the folder (rename, unlink and rmdir are safe in a handler), then end the
 // program by the same signal with its default action. A signal that was ignored when the
-// program started (nohup, a background job of a script) stays ignored. Other threads may still be creating files
-// by their paths while the handler runs, so the folder is first moved aside: from then on a file
-// can no longer appear in it, and what is in it has one of the names the handler knows.
+// program started (nohup, a background job of a script) stays ignored. Other threads may still
+// be creating files by their paths while the handler runs, so the folder is first moved aside:
+// from then on a file can no longer appear in it, and what is in it has one of the names the
+// handler knows.
 #include "signal_cleanup.h"
 
 #include <atomic>

@@ -237,11 +237,16 @@ TEST(SizeText, InTheUnitThatShowsTheSize)
         const char* text;
     };
     const std::vector<Case> cases = {
-        {0, "0 bytes"},       {1, "1 byte"},
-        {1000, "1000 bytes"}, {1023, "1023 bytes"},
-        {1024, "1 KiB"},      {524288, "512 KiB"},
-        {1048575, "1024 KiB"}, {1048576, "1 MiB"},
-        {std::uint64_t{768} << 20, "768 MiB"}, {std::uint64_t{4} << 40, "4194304 MiB"},
+        {0, "0 bytes"},
+        {1, "1 byte"},
+        {1000, "1000 bytes"},
+        {1023, "1023 bytes"},
+        {1024, "1 KiB"},
+        {524288, "512 KiB"},
+        {1048575, "1024 KiB"},
+        {1048576, "1 MiB"},
+        {std::uint64_t{768} << 20, "768 MiB"},
+        {std::uint64_t{4} << 40, "4194304 MiB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);

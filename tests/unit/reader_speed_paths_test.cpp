@@ -113,8 +113,7 @@ TEST(RecordScanner, NumbersThatWouldWrapItsArithmeticReadAsTheGeneralPath)
         SCOPED_TRACE(c.record);
         const std::string data = "0 500 300\n0 600 350\n0 100 400\n" + c.record + padding();
         const auto fast = testing_support::read_outcome(data, ReadingWay::batches);
-        const auto general =
-            testing_support::read_outcome(data, ReadingWay::general_byte_by_byte);
+        const auto general = testing_support::read_outcome(data, ReadingWay::general_byte_by_byte);
         EXPECT_TRUE(fast.same_as(general))
             << describe(fast) << "\nbut the general path: " << describe(general);
         if (c.real.empty()) {

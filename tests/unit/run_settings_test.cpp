@@ -69,16 +69,17 @@ TEST(RunSettings, MemoryBudgetForms)
         const char* text;
         std::uint64_t bytes;
     };
-    for (const Case& c : {Case{"1000", 1000}, Case{"512M", std::uint64_t{512} << 20},
-                          Case{"8G", std::uint64_t{8} << 30}, Case{"2k", 2048},
-                          Case{"1T", std::uint64_t{1} << 40},
-                          Case{"+5M", std::uint64_t{5} << 20}}) {
+    for (const Case& c :
+         {Case{"1000", 1000}, Case{"512M", std::uint64_t{512} << 20},
+          Case{"8G", std::uint64_t{8} << 30}, Case{"2k", 2048}, Case{"1T", std::uint64_t{1} << 40},
+          Case{"+5M", std::uint64_t{5} << 20}}) {
         SCOPED_TRACE(c.text);
         const MemoryLimit budget = run_memory(std::string(c.text), machine, 16);
         EXPECT_EQ(budget.bytes, c.bytes);
         EXPECT_EQ(budget.name, std::string("the memory budget of ISOLINE_MEMORY (") + c.text + ")");
     }
-    for (const char* bad : {"", "0", "lots", "12MB", "-5G", "M", "+M", "++5M", "99999999999999999999"}) {
+    for (const char* bad :
+         {"", "0", "lots", "12MB", "-5G", "M", "+M", "++5M", "99999999999999999999"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW((void)run_memory(std::string(bad), machine, 16), InputError);
     }

@@ -68,8 +68,7 @@ TEST(WorkerPool, ThreadsTheSystemRefusesLeaveTheWorkToTheOthers)
         GTEST_SKIP() << "the threads started anyway (a sanitizer starts them its own way)";
     }
     EXPECT_EQ(threads, 1);
-    EXPECT_EQ(notice,
-              "only 1 of the 8 threads asked for could be started; the run goes on with 1");
+    EXPECT_EQ(notice, "only 1 of the 8 threads asked for could be started; the run goes on with 1");
     EXPECT_EQ(runs, std::vector<int>(50, 1));
 }
 #endif
