@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <pthread.h>
+#include <string>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <pthread.h>
+#endif
 
 namespace isoline {
 namespace {
