@@ -42,19 +42,25 @@ start_run() {
         exit 77
     fi
 }
+# Waits for the run and checks its exit status ($1) and that it left nothing behind; $2 says
+# how the run was ended.
+check_end() {
+    wait "$pid"
+    local status=$? left
+    left=$(find "$scratch/tmp" -mindepth 1 | head -5)
+    if [[ $status != "$1" ]]; then
+        echo "FAIL: exit status $status $2, expected $1"
+        exit 1
+    fi
+    if [[ -n $left ]]; then
+        echo "FAIL: left behind $2: $left"
+        exit 1
+    fi
+}
+
 start_run 1
 kill -TERM "$pid"
-wait "$pid"
-status=$?
-left=$(find "$scratch/tmp" -mindepth 1 | head -5)
-if [[ $status != 143 ]]; then
-    echo "FAIL: exit status $status, expected 143 (SIGTERM)"
-    exit 1
-fi
-if [[ -n $left ]]; then
-    echo "FAIL: left behind: $left"
-    exit 1
-fi
+check_end 143 "by SIGTERM"
 echo "ok: the spill folder went with the signal"
 
 # Bands of 100 rows: the run goes to its end, in seconds.
@@ -62,15 +68,5 @@ start_run 100 INT HUP QUIT
 kill -INT "$pid"
 kill -HUP "$pid"
 kill -QUIT "$pid"
-wait "$pid"
-status=$?
-left=$(find "$scratch/tmp" -mindepth 1 | head -5)
-if [[ $status != 0 ]]; then
-    echo "FAIL: exit status $status with SIGINT, SIGHUP and SIGQUIT ignored, expected 0"
-    exit 1
-fi
-if [[ -n $left ]]; then
-    echo "FAIL: left behind by the run with signals ignored: $left"
-    exit 1
-fi
+check_end 0 "with SIGINT, SIGHUP and SIGQUIT ignored"
 echo "ok: the signals ignored at start stayed ignored"
