@@ -5,6 +5,7 @@
 #include "grid_picture.h"
 #include "grids.h"
 #include "reader_outcome.h"
+#include "refused_threads.h"
 #include "trace_droite.h"
 
 #include <gtest/gtest.h>
@@ -319,6 +320,33 @@ TEST(ParallelDrawingProperty, AFieldWithThousandsOfCrBytesReadsAsOnOneThread)
         }
     }
 }
+
+#if defined(ISOLINE_HAVE_REFUSED_THREADS)
+// The reading's coordinator is a thread of its own; where the system refuses it, it runs as a
+// task of the pool, with the same outcome.
+TEST(ParallelDrawingProperty, ACoordinatorTheSystemRefusesRunsOnThePool)
+{
+    using testing_support::describe;
+    using testing_support::draw_outcome;
+    std::mt19937 random(31);
+    std::string data = spaced_records(random);
+    for (int more = 0; more < 30; ++more) {
+        data += "\n" + random_layout(random).text;
+    }
+    const auto reference = draw_outcome(data, 1, 0, 16, 64);
+    for (const int threads : {2, 3}) {
+        for (const bool positional : {false, true}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, " +
+                         (positional ? "read in place" : "read in turn"));
+            WorkerPool pool(threads);
+            const testing_support::RefusedThreads refused;
+            const auto outcome = draw_outcome(data, threads, 64, 16, 64, 1.0, positional, &pool);
+            EXPECT_TRUE(outcome.same_as(reference))
+                << describe(outcome) << "\nbut on one thread: " << describe(reference);
+        }
+    }
+}
+#endif
 
 } // namespace
 } // namespace isoline

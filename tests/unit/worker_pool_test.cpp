@@ -2,15 +2,13 @@
 // them all, on the threads it could start.
 #include "worker_pool.h"
 
+#include "refused_threads.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
 #include <vector>
-
-#if defined(__GLIBC__)
-#include <pthread.h>
-#endif
 
 namespace isoline {
 namespace {
@@ -30,38 +28,14 @@ TEST(WorkerPool, EveryTaskRunsOnce)
     }
 }
 
-#if defined(__GLIBC__)
-// New threads get a stack larger than any address space, so the system refuses every one.
-class RefusedThreads {
-public:
-    RefusedThreads()
-    {
-        pthread_getattr_default_np(&saved_);
-        pthread_attr_t huge;
-        pthread_attr_init(&huge);
-        pthread_attr_setstacksize(&huge, std::size_t{1} << 50);
-        pthread_setattr_default_np(&huge);
-        pthread_attr_destroy(&huge);
-    }
-    ~RefusedThreads()
-    {
-        pthread_setattr_default_np(&saved_);
-        pthread_attr_destroy(&saved_);
-    }
-    RefusedThreads(const RefusedThreads&) = delete;
-    RefusedThreads& operator=(const RefusedThreads&) = delete;
-
-private:
-    pthread_attr_t saved_{};
-};
-
+#if defined(ISOLINE_HAVE_REFUSED_THREADS)
 TEST(WorkerPool, ThreadsTheSystemRefusesLeaveTheWorkToTheOthers)
 {
     std::vector<int> runs(50);
     int threads = 0;
     std::string notice;
     {
-        const RefusedThreads refused;
+        const testing_support::RefusedThreads refused;
         WorkerPool pool(8);
         threads = pool.threads();
         notice = fewer_threads_notice(pool);
