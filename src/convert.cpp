@@ -68,12 +68,13 @@ ConvertResult convert(ByteSource& contours, const ConvertRequest& request, RowSi
     const int threads = request.threads > 0 ? request.threads : run_threads();
     WorkerPool pool(threads);
     RasterStore dtab(geometry, run_memory(pool.threads()), pool, forced_band_rows());
+    ConvertResult result;
+    result.threads_notice = fewer_threads_notice(pool);
 
     // Every polyline drawn into the altitude grid.
     const double min_dyn = dtab.read_and_draw(reader, contours, codes);
 
     // The interval: the one asked for, or the default from the distinct altitudes.
-    ConvertResult result;
     result.val_minimo = integer_part(min_dyn);
     result.val_maximo = integer_part(header.max_alt);
     result.intervalo = checked_interval(request, default_interval(dtab.scan_distinct(codes)),

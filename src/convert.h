@@ -42,6 +42,7 @@ struct ConvertResult {
     double pix_size = 0.0;
     double min_alt = 0.0; // the header's altitudes
     double max_alt = 0.0;
+    std::string threads_notice; // a line for standard error when the system refused threads
 };
 
 // Where the finished raster goes.
