@@ -1,7 +1,7 @@
 // Number rules: truncation toward zero, its 32-bit range, and the integer and real forms of the
 // contour file and the answers.
-#include "numbers.h"
-#include "text_format.h"
+#include "common/numbers.h"
+#include "common/text_format.h"
 
 #include <gtest/gtest.h>
 
