@@ -1,6 +1,8 @@
 // Removal on a signal, on POSIX systems: handlers for SIGINT, SIGTERM, SIGHUP, SIGQUIT and
 // SIGPIPE that remove the files and the folder (rename, unlink and rmdir are safe in a handler),
-// then end the program by the same signal with its default action. While they stand, SIGXFSZ is
+// then end the program by the same signal with its default action. A signal that was ignored
+// when the program started (nohup, a background job of a script) stays ignored. While they
+// stand, SIGXFSZ is
 // ignored: a write beyond the file size limit then fails with EFBIG, which the run reports and
 // cleans up after like any failed write. Other threads may still be creating files by their
 // paths while the handler runs, so the folder is first moved aside: from then on a file can no
@@ -38,6 +40,7 @@ std::vector<std::unique_ptr<Paths>> kept; // changed only outside any handler
 constexpr int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 constexpr std::size_t signal_count = std::size(signals);
 struct sigaction previous[signal_count];
+bool handled[signal_count] = {}; // the handler stands for that signal
 struct sigaction previous_xfsz;
 bool installed = false;
 
@@ -68,7 +71,11 @@ void install()
         sigaddset(&handler.sa_mask, sig); // one removal at a time
     }
     for (std::size_t n = 0; n < signal_count; ++n) {
-        sigaction(signals[n], &handler, &previous[n]);
+        sigaction(signals[n], nullptr, &previous[n]);
+        handled[n] = previous[n].sa_handler != SIG_IGN;
+        if (handled[n]) {
+            sigaction(signals[n], &handler, nullptr);
+        }
     }
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -148,7 +155,9 @@ void forget_on_signal()
     current.store(nullptr);
     if (installed) {
         for (std::size_t n = 0; n < signal_count; ++n) {
-            sigaction(signals[n], &previous[n], nullptr);
+            if (handled[n]) {
+                sigaction(signals[n], &previous[n], nullptr);
+            }
         }
         sigaction(SIGXFSZ, &previous_xfsz, nullptr);
         installed = false;

@@ -53,7 +53,6 @@ void check_room_in_bands(const std::string& raster_path, const GridGeometry& geo
     const std::uint64_t cells =
         static_cast<std::uint64_t>(geometry.nb_lig) * static_cast<std::uint64_t>(geometry.nb_col);
     const std::uint64_t spill = std::max(segment_bytes + cells, 2 * cells);
-    const auto mib = [](std::uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; };
     const auto raster_disk = disk(folder);
     const auto spill_disk = disk(spill_parent);
     const std::string raster =
@@ -62,22 +61,21 @@ void check_room_in_bands(const std::string& raster_path, const GridGeometry& geo
         // The raster is written while the thinned classes are read: two rasters at the end.
         const std::uint64_t both = std::max(spill, 2 * cells);
         if (raster_disk->available < both) {
-            throw RunError(raster_path + ": " + raster +
-                           format(" and its spill files in %s need about %.0f MiB, more than the "
-                                  "%.0f MiB free on their disk",
-                                  spill_parent.c_str(), mib(both), mib(raster_disk->available)));
+            throw RunError(raster_path + ": " + raster + " and its spill files in " + spill_parent +
+                           " need about " + size_text(both) + ", more than the " +
+                           size_text(raster_disk->available) + " free on their disk");
         }
         return;
     }
     if (raster_disk && raster_disk->available < cells) {
-        throw RunError(raster_path + ": " + raster +
-                       format(" needs %.0f MiB, more than the %.0f MiB free on its disk",
-                              mib(cells), mib(raster_disk->available)));
+        throw RunError(raster_path + ": " + raster + " needs " + size_text(cells) +
+                       ", more than the " + size_text(raster_disk->available) +
+                       " free on its disk");
     }
     if (spill_disk && spill_disk->available < spill) {
-        throw RunError(spill_parent + ": the spill files of " + raster +
-                       format(" need about %.0f MiB, more than the %.0f MiB free on its disk",
-                              mib(spill), mib(spill_disk->available)));
+        throw RunError(spill_parent + ": the spill files of " + raster + " need about " +
+                       size_text(spill) + ", more than the " + size_text(spill_disk->available) +
+                       " free on its disk");
     }
 }
 

@@ -4,7 +4,9 @@
 # run waits at the interval question); ended by SIGPIPE (its console piped into head); stopped
 # by an error once the codes file exists (an interval of 0, then no answer); and beyond the
 # file size limit (ulimit -f), which is an error line. Each time the folder TMPDIR names must
-# be empty afterwards.
+# be empty afterwards. A signal ignored when the program starts (nohup, a script's background
+# job) stays ignored: SIGINT, SIGHUP and SIGQUIT sent to such a run while it spills change
+# nothing.
 #
 #   spill_cleanup.sh PROGRAM
 set -u
@@ -28,11 +30,13 @@ printf 'big\nbig\nrun\n1\n10\n' >"$scratch/answers"
 printf 'big\nbig\nrun\n1\n' >"$scratch/no_interval"
 
 # Starts the run in the background in bands of $1 rows, its standard input from $2, its
-# standard output into $3.
+# standard output into $3, with the signals named after them ignored.
 start_run() {
-    (cd "$scratch/work" &&
-        exec env ISOLINE_BAND_ROWS="$1" ISOLINE_THREADS=2 TMPDIR="$scratch/tmp" \
-            "$program" <"$2" >"$3" 2>"$scratch/stderr") &
+    local rows=$1 input=$2 output=$3
+    shift 3
+    (if (($#)); then trap '' "$@"; fi; cd "$scratch/work" &&
+        exec env ISOLINE_BAND_ROWS="$rows" ISOLINE_THREADS=2 TMPDIR="$scratch/tmp" \
+            "$program" <"$input" >"$output" 2>"$scratch/stderr") &
     pid=$!
 }
 # A pipe that gives the answers up to the interval question, then nothing until the run ends.
@@ -99,6 +103,14 @@ done
 kill -TERM "$pid"
 check_end 143 "by SIGTERM once the codes file exists"
 kill "$feeder" 2>/dev/null
+
+# Bands of 100 rows: the run goes to its end, in seconds.
+start_run 100 "$scratch/answers" /dev/null INT HUP QUIT
+wait_for 'band*.seg'
+kill -INT "$pid"
+kill -HUP "$pid"
+kill -QUIT "$pid"
+check_end 0 "with SIGINT, SIGHUP and SIGQUIT ignored"
 
 # An interval of 0, then standard input ends: an error while the codes file exists.
 printf 'big\nbig\nrun\n1\n0\n' >"$scratch/zero_interval"

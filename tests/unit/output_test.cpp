@@ -276,20 +276,21 @@ TEST(OutputFiles, ARunInBandsChecksTheRoomOfTheRasterAndTheSpillPerDisk)
     };
     const std::vector<Case> cases{
         {"two disks with room", 1, 1 * mib, 2, 3 * mib, 2 * mib, nullptr},
-        {"the output's disk too small", 1, mib - 1, 2, 9 * mib, 0,
-         "out/r.raw: the raster of 1024 lines and 1024 columns needs 1 MiB, more than the 1 MiB "
+        {"the output's disk too small", 1, mib / 2, 2, 9 * mib, 0,
+         "out/r.raw: the raster of 1024 lines and 1024 columns needs 1 MiB, more than the 512 KiB "
          "free on its disk"},
-        {"the spill's disk too small for the segments and the codes", 1, 9 * mib, 2, 3 * mib - 1,
+        {"the spill's disk too small for the segments and the codes", 1, 9 * mib, 2, 2 * mib,
          2 * mib,
          "tmp: the spill files of the raster of 1024 lines and 1024 columns need about 3 MiB, more "
-         "than the 3 MiB free on its disk"},
-        {"the spill's disk too small for two rasters", 1, 9 * mib, 2, 2 * mib - 1, 0,
-         "tmp: the spill files of the raster of 1024 lines and 1024 columns need about 2 MiB, more "
          "than the 2 MiB free on its disk"},
+        {"the spill's disk too small for two rasters", 1, 9 * mib, 2, mib, 0,
+         "tmp: the spill files of the raster of 1024 lines and 1024 columns need about 2 MiB, more "
+         "than the 1 MiB free on its disk"},
+        // The raster and the spill are not added up: the largest phase counts.
         {"one disk with room for the largest phase", 1, 3 * mib, 1, 3 * mib, 2 * mib, nullptr},
-        {"one disk with room for each alone only", 1, 2 * mib, 1, 2 * mib, mib + 1,
+        {"one disk too small for the largest phase", 1, 2 * mib, 1, 2 * mib, 2 * mib,
          "out/r.raw: the raster of 1024 lines and 1024 columns and its spill files in tmp need "
-         "about 2 MiB, more than the 2 MiB free on their disk"},
+         "about 3 MiB, more than the 2 MiB free on their disk"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
