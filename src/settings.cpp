@@ -60,6 +60,29 @@ int run_threads(const std::optional<std::string>& setting, int processors)
     return static_cast<int>(*value);
 }
 
+namespace {
+// What the run cannot count: the program and its libraries, each thread's stack and, under an
+// address-space limit, each worker's heap reservation and the one being made.
+std::uint64_t uncounted(const MemoryLimit& limit, int threads)
+{
+    constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+    const auto count = static_cast<std::uint64_t>(std::max(threads, 1));
+    std::uint64_t margin = std::max(limit.bytes / 8, 64 * mib) + count * 8 * mib;
+    if (limit.address_space && count > 1) {
+        margin += count * 64 * mib;
+    }
+    return margin;
+}
+} // namespace
+
+int threads_under_limit(const MemoryLimit& limit, int threads)
+{
+    while (threads > 1 && uncounted(limit, threads) > limit.bytes / 2) {
+        --threads;
+    }
+    return threads;
+}
+
 MemoryLimit run_memory(const std::optional<std::string>& setting, const MemoryLimit& limit,
                        int threads)
 {
@@ -82,9 +105,7 @@ MemoryLimit run_memory(const std::optional<std::string>& setting, const MemoryLi
         }
         return {*count * unit, "the memory budget of ISOLINE_MEMORY (" + *setting + ")"};
     }
-    // Room for the program, its libraries and its threads' stacks, which the run cannot count.
-    const std::uint64_t margin = std::max(limit.bytes / 8, std::uint64_t{64} << 20) +
-                                 static_cast<std::uint64_t>(threads) * (std::uint64_t{8} << 20);
+    const std::uint64_t margin = uncounted(limit, threads);
     const std::uint64_t bytes = limit.bytes > 2 * margin ? limit.bytes - margin : limit.bytes / 2;
     return {bytes, limit.name + " less a margin"};
 }
@@ -114,9 +135,10 @@ std::string spill_parent(const std::optional<std::string>& setting)
 Settings settings_from_environment()
 {
     Settings settings;
-    settings.threads = run_threads(environment("ISOLINE_THREADS"), available_processors());
-    settings.memory =
-        run_memory(environment("ISOLINE_MEMORY"), effective_memory_limit(), settings.threads);
+    const MemoryLimit limit = effective_memory_limit();
+    settings.threads = threads_under_limit(
+        limit, run_threads(environment("ISOLINE_THREADS"), available_processors()));
+    settings.memory = run_memory(environment("ISOLINE_MEMORY"), limit, settings.threads);
     settings.band_rows = band_rows(environment("ISOLINE_BAND_ROWS"));
     settings.spill_parent = spill_parent(environment("TMPDIR"));
     return settings;
@@ -124,11 +146,13 @@ Settings settings_from_environment()
 
 Settings resolved(Settings settings)
 {
+    const MemoryLimit limit = effective_memory_limit();
     if (settings.threads < 1) {
-        settings.threads = run_threads(std::nullopt, available_processors());
+        settings.threads =
+            threads_under_limit(limit, run_threads(std::nullopt, available_processors()));
     }
     if (!settings.memory) {
-        settings.memory = run_memory(std::nullopt, effective_memory_limit(), settings.threads);
+        settings.memory = run_memory(std::nullopt, limit, settings.threads);
     }
     if (settings.spill_parent.empty()) {
         settings.spill_parent = spill_parent(std::nullopt);

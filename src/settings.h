@@ -43,9 +43,14 @@ struct Settings {
 // ISOLINE_THREADS: a positive number (1 gives a run on one thread), at most 4 threads a processor
 // and 256; unset, the processors the process may use.
 [[nodiscard]] int run_threads(const std::optional<std::string>& setting, int processors);
+// The threads that fit under `limit`: under an address-space or data limit each thread beyond
+// the first reserves a heap of its own (64 MiB of address space with glibc, 128 while it is
+// made) besides its stack; fewer threads, down to one, when those reservations would leave
+// less than half the limit for the run.
+[[nodiscard]] int threads_under_limit(const MemoryLimit& limit, int threads);
 // ISOLINE_MEMORY: a number of bytes, or of KiB, MiB, GiB or TiB with K, M, G or T after it (512M,
 // 8G); unset, `limit` less a margin for what the run cannot count (the program itself, the
-// threads' stacks).
+// threads' stacks, and their heaps' reservations under an address-space limit).
 [[nodiscard]] MemoryLimit run_memory(const std::optional<std::string>& setting,
                                      const MemoryLimit& limit, int threads);
 // ISOLINE_BAND_ROWS: a positive number of rows.

@@ -14,6 +14,9 @@ namespace isoline {
 struct MemoryLimit {
     std::uint64_t bytes = UINT64_MAX; // UINT64_MAX: nothing known limits it
     std::string name;                 // which limit it is, for messages
+    // The limit counts address space reserved, not only memory used (RLIMIT_AS, RLIMIT_DATA):
+    // each thread's heap reserves tens of MiB of it beyond what it holds.
+    bool address_space = false;
 };
 
 // The limit that applies to this process now.

@@ -28,10 +28,11 @@ std::optional<std::string> read_system_file(const std::string& path)
     return text;
 }
 
-void take_smaller(MemoryLimit& limit, std::uint64_t bytes, std::string name)
+void take_smaller(MemoryLimit& limit, std::uint64_t bytes, std::string name,
+                  bool address_space = false)
 {
     if (bytes < limit.bytes) {
-        limit = MemoryLimit{bytes, std::move(name)};
+        limit = MemoryLimit{bytes, std::move(name), address_space};
     }
 }
 
@@ -39,7 +40,7 @@ void take_rlimit(MemoryLimit& limit, int resource, const char* name)
 {
     rlimit value{};
     if (getrlimit(resource, &value) == 0 && value.rlim_cur != RLIM_INFINITY) {
-        take_smaller(limit, static_cast<std::uint64_t>(value.rlim_cur), name);
+        take_smaller(limit, static_cast<std::uint64_t>(value.rlim_cur), name, true);
     }
 }
 

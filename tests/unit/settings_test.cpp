@@ -97,6 +97,26 @@ TEST(RunSettings, TheDefaultBudgetIsTheLimitLessAMargin)
     EXPECT_EQ(run_memory(std::nullopt, small, 4).bytes, std::uint64_t{50} << 20);
 }
 
+// Under an address-space or data limit every thread beyond the first reserves a heap of 64 MiB
+// of it: the margin counts them, and fewer threads run when they would take half the limit.
+TEST(RunSettings, AnAddressSpaceLimitCountsTheThreadsHeapsAndTakesFewerThreads)
+{
+    constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+    const MemoryLimit memory{600000000, "the cgroup memory limit (x)"};
+    const MemoryLimit address{600000000, "the process's address-space limit (RLIMIT_AS)", true};
+    EXPECT_EQ(threads_under_limit(memory, 8), 8);
+    EXPECT_EQ(threads_under_limit(address, 8), 2);
+    EXPECT_EQ(threads_under_limit(address, 1), 1);
+    const MemoryLimit roomy{std::uint64_t{64} << 30, "the process's data limit (RLIMIT_DATA)",
+                            true};
+    EXPECT_EQ(threads_under_limit(roomy, 16), 16);
+    // An eighth of the limit, each thread's stack and, beyond one thread, each one's heap.
+    EXPECT_EQ(run_memory(std::nullopt, memory, 2).bytes, 600000000 - 75000000 - 16 * mib);
+    EXPECT_EQ(run_memory(std::nullopt, address, 2).bytes,
+              600000000 - 75000000 - 16 * mib - 128 * mib);
+    EXPECT_EQ(run_memory(std::nullopt, address, 1).bytes, 600000000 - 75000000 - 8 * mib);
+}
+
 TEST(RunSettings, BandRowsAndTheSpillFolder)
 {
     EXPECT_EQ(band_rows(std::nullopt), std::nullopt);
