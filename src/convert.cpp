@@ -105,7 +105,8 @@ ConvertResult convert(ByteSource& contours, const ConvertRequest& request, RowSi
         hooks.grid_sized(geometry);
     }
     const Settings settings = resolved(request.settings);
-    WorkerPool pool(settings.threads);
+    // A budget too small for the reading's buffers of every thread runs on fewer.
+    WorkerPool pool(threads_in_budget(geometry.nb_col, settings.memory->bytes, settings.threads));
     std::string threads_notice = fewer_threads_notice(pool);
     if (!threads_notice.empty() && hooks.threads_refused) {
         hooks.threads_refused(threads_notice);

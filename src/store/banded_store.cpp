@@ -112,12 +112,10 @@ void append_rows(CodeSpill& spill, CodeGrid& part, std::int32_t count)
 }
 
 std::int32_t checked_strip_rows(const GridGeometry& geometry, const MemoryLimit& budget,
-                                std::int32_t band_rows)
+                                std::int32_t band_rows, int threads)
 {
     if (band_rows < 1) {
-        throw RunError(
-            budget.name + " (" + size_text(budget.bytes) +
-            format(") is too small for a band of one row of %d columns", geometry.nb_col));
+        throw budget_too_small(budget, geometry.nb_col, 1, threads);
     }
     return std::min(band_rows, geometry.nb_lig);
 }
@@ -128,7 +126,7 @@ BandedStore::BandedStore(const GridGeometry& geometry, const StoreOptions& optio
                          WorkerPool& pool, std::int32_t band_rows)
     : geometry_(geometry), budget_(options.budget), pool_(pool),
       most_rows_(options.band_rows.value_or(INT32_MAX)),
-      strip_rows_(checked_strip_rows(geometry, options.budget, band_rows)),
+      strip_rows_(checked_strip_rows(geometry, options.budget, band_rows, pool.threads())),
       folder_(options.spill_parent),
       strips_(geometry.nb_lig,
               static_cast<int>((std::int64_t{geometry.nb_lig} + strip_rows_ - 1) / strip_rows_)),
@@ -200,10 +198,7 @@ void BandedStore::draw_strips()
 {
     const std::int32_t rows = run_rows(planes_, 0);
     if (rows < 1) {
-        throw RunError(budget_.name + " (" + size_text(budget_.bytes) +
-                       format(") is too small for a band of one row of %d columns at %d bytes a "
-                              "cell",
-                              geometry_.nb_col, planes_));
+        throw budget_too_small(budget_, geometry_.nb_col, planes_, pool_.threads());
     }
     codes_ = std::make_unique<CodeSpill>(folder_, "codes", geometry_.nb_col, planes_);
     const std::int32_t nb_lig = geometry_.nb_lig;

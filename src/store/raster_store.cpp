@@ -1,6 +1,7 @@
 // The choice between the stores, and the budget of the reading.
 #include "store/raster_store.h"
 
+#include "common/text_format.h"
 #include "grid/grids.h"
 #include "read/parallel_draw.h"
 #include "store/banded_store.h"
@@ -41,6 +42,27 @@ bool grid_fits_in_memory(const GridGeometry& geometry, const MemoryLimit& budget
     return grid_bytes(geometry.nb_lig, geometry.nb_col) +
                reading_bytes(threads, default_read_block) <=
            budget.bytes;
+}
+
+int threads_in_budget(std::int32_t nb_col, std::uint64_t budget, int threads)
+{
+    while (threads > 1 && rows_in_budget(nb_col, 1, budget, threads) < 1) {
+        --threads;
+    }
+    return threads;
+}
+
+RunError budget_too_small(const MemoryLimit& budget, std::int32_t nb_col, int planes, int threads)
+{
+    const std::uint64_t reading = reading_bytes(threads, block_for(budget.bytes, threads));
+    const std::string what = budget.name + " (" + size_text(budget.bytes) + ") is too small for ";
+    if (budget.bytes <= reading) {
+        return RunError(what + "the reading's buffers, " + size_text(reading) + " on " +
+                        std::to_string(threads) + (threads == 1 ? " thread" : " threads"));
+    }
+    return RunError(what + format("a band of one row of %d columns", nb_col) +
+                    (planes > 1 ? format(" at %d bytes a cell", planes) : std::string()) +
+                    " beside the reading's buffers (" + size_text(reading) + ")");
 }
 
 std::unique_ptr<RasterStore> make_raster_store(const GridGeometry& geometry,

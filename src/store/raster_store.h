@@ -6,6 +6,7 @@
 #pragma once
 
 #include "common/byte_source.h"
+#include "common/errors.h"
 #include "common/worker_pool.h"
 #include "grid/altitude_codes.h"
 #include "grid/grid_setup.h"
@@ -86,5 +87,15 @@ make_banded_store(const GridGeometry& geometry, const StoreOptions& options, Wor
 // cell, the reading's buffers set aside; 0 when not even one row fits.
 [[nodiscard]] std::int32_t rows_in_budget(std::int32_t nb_col, int planes, std::uint64_t budget,
                                           int threads);
+// The threads, down to one, for which the budget holds the reading's buffers and a row of nb_col
+// columns beside them (a small budget runs on fewer threads rather than not at all); 1 when not
+// even one thread's do.
+[[nodiscard]] int threads_in_budget(std::int32_t nb_col, std::uint64_t budget, int threads);
+// The error of a budget that does not hold a row of nb_col columns at `planes` bytes a cell
+// beside the reading's buffers of `threads` threads, naming what does not fit: "<budget>
+// (<size>) is too small for the reading's buffers, <size> on N threads", or "... for a band of
+// one row of N columns[ at P bytes a cell] beside the reading's buffers (<size>)".
+[[nodiscard]] RunError budget_too_small(const MemoryLimit& budget, std::int32_t nb_col, int planes,
+                                        int threads);
 
 } // namespace isoline

@@ -376,6 +376,42 @@ TEST(Convert, CodesThatOutgrowTheBudgetReadTheSourceAgainUnlessItIsAPipe)
     }
 }
 
+// A small budget on many threads: fewer threads, down to one, before a refusal that names what
+// does not fit, the reading's buffers or a row beside them.
+TEST(Convert, ASmallBudgetRunsOnFewerThreadsBeforeItIsRefused)
+{
+    const std::string contours = random_contours(7, header);
+    const Products unbounded = facade_run(contours, {"a.cvl", 0.5, 10, {}, on_threads(1)});
+    const std::uint64_t one_thread = reading_bytes(1, block_for(400 << 10, 1));
+    ASSERT_EQ(one_thread, std::uint64_t{320} << 10);
+    const scratch::ScratchFolder spill;
+    struct Case {
+        std::uint64_t budget;
+        const char* message; // nullptr: the run succeeds
+    };
+    const std::vector<Case> cases{
+        {400 << 10, nullptr},
+        {one_thread + 2000, nullptr},
+        {1000, "a budget (1000 bytes) is too small for the reading's buffers, 320 KiB on 1 thread"},
+        {one_thread + 100,
+         "a budget (320 KiB) is too small for a band of one row of 400 columns beside the "
+         "reading's buffers (320 KiB)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.budget);
+        ConvertRequest request{"a.cvl", 0.5, 10, {}, on_threads(16)};
+        request.settings.memory = MemoryLimit{c.budget, "a budget"};
+        request.settings.spill_parent = spill.path().string();
+        try {
+            EXPECT_EQ(facade_run(contours, request).raster, unbounded.raster);
+            EXPECT_EQ(c.message, nullptr);
+        } catch (const RunError& e) {
+            ASSERT_NE(c.message, nullptr) << e.what();
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
 // A contour file that is cut short, or grows, after it was opened: on every reading path (one
 // thread, several, in memory, in bands) an error naming the file, and no row handed out.
 TEST(Convert, AContourFileThatChangesWhileItIsReadIsAnError)

@@ -145,7 +145,8 @@ TEST(RasterStore, ABudgetTooSmallForARowIsReportedBeforeAnySpillFolder)
         ADD_FAILURE() << "no error";
     } catch (const RunError& error) {
         EXPECT_EQ(std::string(error.what()),
-                  "a tiny budget (1000 bytes) is too small for a band of one row of 800 columns");
+                  "a tiny budget (1000 bytes) is too small for the reading's buffers, 640 KiB on 2 "
+                  "threads");
     }
     EXPECT_TRUE(empty_folder(spill.path()));
 }
