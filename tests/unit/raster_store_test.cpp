@@ -114,6 +114,34 @@ TEST(RasterStore, InBandsGivesWhatTheStoreInMemoryGives)
     }
 }
 
+// A store in bands by its budget, not by the tests' hook: strips as high as one byte plane
+// allows, drawn, scanned and classified in runs of half a strip once the codes take two planes,
+// so that a strip's segments are read once a run and its codes' planes go back where they were.
+TEST(RasterStore, InBandsByTheBudgetStripsAreDrawnInSeveralRunsOfRows)
+{
+    const MemoryLimit no_limit{UINT64_MAX, "no limit"};
+    const std::string text = contours(11, 300);
+    const scratch::ScratchFolder spill;
+    const StoreRun memory = run_store(text, {no_limit, std::nullopt, spill.path().string()}, 1);
+    for (const int threads : {1, 3}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        // 100 rows of 800 columns a strip beside the reading's buffers; 50 at two planes.
+        const std::uint64_t reading = reading_bytes(threads, std::size_t{32} << 10);
+        const MemoryLimit budget{reading + 100 * (800 + grid_margin + sizeof(unsigned char*)),
+                                 "a budget"};
+        ASSERT_EQ(rows_in_budget(800, 1, budget.bytes, threads), 100);
+        ASSERT_EQ(rows_in_budget(800, 2, budget.bytes, threads), 50);
+        const StoreRun banded =
+            run_store(text, {budget, std::nullopt, spill.path().string()}, threads);
+        EXPECT_TRUE(banded.in_bands);
+        EXPECT_EQ(banded.distinct.tabval9, memory.distinct.tabval9);
+        EXPECT_EQ(banded.distinct.tabval10, memory.distinct.tabval10);
+        EXPECT_EQ(banded.progress, memory.progress);
+        EXPECT_EQ(banded.raster, memory.raster);
+        EXPECT_TRUE(empty_folder(spill.path()));
+    }
+}
+
 TEST(RasterStore, StripsKnowTheirRowsWithATableByStripsNotByRows)
 {
     // Every row of small rasters, against the strips' own first rows.
