@@ -4,6 +4,7 @@
 #include "app/dialogue.h"
 #include "app/treatment.h"
 #include "common/errors.h"
+#include "platform/signal_cleanup.h"
 #include "platform/std_streams.h"
 #include "settings.h"
 
@@ -25,6 +26,7 @@ void treatment() { isoline::run_treatment(run, console); }
 int main(int argc, char** argv)
 {
     isoline::prepare_standard_streams();
+    isoline::report_file_size_limit();
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     if (const auto status = isoline::answer_command_line(arguments, std::cout, std::cerr)) {
         return *status; // --help, --version or a wrong command line: no dialogue

@@ -21,5 +21,9 @@ make_folder_removed_on_signal(const std::string& parent, const std::string& pref
 void remove_on_signal(const std::string& folder, const std::vector<std::string>& files);
 // The files are the run's own business again (it removes them itself).
 void forget_on_signal();
+// For the whole program: a write beyond the file size limit (ulimit -f) fails with EFBIG, an
+// error the run reports and cleans up after like any failed write, instead of the signal
+// SIGXFSZ ending the program without a word, whether the raster is in memory or in bands.
+void report_file_size_limit();
 
 } // namespace isoline

@@ -150,6 +150,12 @@ void remove_on_signal(const std::string& folder, const std::vector<std::string>&
     current.store(&paths);
 }
 
+void report_file_size_limit()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    // The handlers' own ignoring and restoring of SIGXFSZ then keep it ignored.
+}
+
 void forget_on_signal()
 {
     current.store(nullptr);

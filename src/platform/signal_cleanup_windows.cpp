@@ -97,6 +97,11 @@ void remove_on_signal(const std::string& folder, const std::vector<std::string>&
     current.store(&paths);
 }
 
+void report_file_size_limit()
+{
+    // No file size signal: a write beyond a limit fails as any other.
+}
+
 void forget_on_signal()
 {
     current.store(nullptr);
