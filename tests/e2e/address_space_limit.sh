@@ -12,15 +12,7 @@ trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/work/images/as" "$scratch/tmp"
 # 6 MB of segments over 2000 x 2000, at pixel 0.3: a grid of 44 MB, read in blocks by every
 # thread.
-python3 - "$scratch/work/images/as/as.cvl" <<'PY'
-import random, sys
-r = random.Random(5)
-with open(sys.argv[1], "w") as f:
-    f.write("0 0 0\n0 2000 2000\n0 0 100\n")
-    for k in range(150000):
-        f.write("7 0 %d\n1 %.2f %.2f\n0 %.2f %.2f\n" % (k % 90, r.uniform(0, 2000),
-                r.uniform(0, 2000), r.uniform(0, 2000), r.uniform(0, 2000)))
-PY
+python3 "$(dirname "${BASH_SOURCE[0]}")/random_segments.py" 150000 "$scratch/work/images/as/as.cvl"
 run() {
     printf 'as\nas\n%s\n0.3\n10\n' "$1" |
         (cd "$scratch/work" && exec env ISOLINE_THREADS="$2" TMPDIR="$scratch/tmp" \

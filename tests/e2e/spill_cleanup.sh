@@ -17,15 +17,7 @@ feeder=
 trap 'kill $pid $feeder 2>/dev/null; rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/work/images/big" "$scratch/tmp"
 # Many segments on a raster of 2000 rows, drawn in bands of one row: a run of a few seconds.
-python3 - "$scratch/work/images/big/big.cvl" <<'PY'
-import random, sys
-r = random.Random(5)
-with open(sys.argv[1], "w") as f:
-    f.write("0 0 0\n0 2000 2000\n0 0 100\n")
-    for k in range(120000):
-        f.write("7 0 %d\n1 %.2f %.2f\n0 %.2f %.2f\n" % (k % 90, r.uniform(0, 2000),
-                r.uniform(0, 2000), r.uniform(0, 2000), r.uniform(0, 2000)))
-PY
+python3 "$(dirname "${BASH_SOURCE[0]}")/random_segments.py" 120000 "$scratch/work/images/big/big.cvl"
 printf 'big\nbig\nrun\n1\n10\n' >"$scratch/answers"
 printf 'big\nbig\nrun\n1\n' >"$scratch/no_interval"
 
