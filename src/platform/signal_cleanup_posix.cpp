@@ -123,7 +123,9 @@ std::optional<std::string> make_folder_removed_on_signal(const std::string& pare
         std::vector<std::string> files;
         files.reserve(names.size());
         for (const std::string& name : names) {
-            files.push_back(folder + '/' + name);
+            files.push_back(folder);
+            files.back() += '/';
+            files.back() += name;
         }
         Paths& paths = register_paths(folder, files);
         paths.made.store(false);
