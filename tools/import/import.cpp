@@ -190,7 +190,7 @@ ImportReport run_import(const ImportOptions& o, gis::Progress& progress)
     progress.phase(start + (1.0 - start) / 2.0, 1.0);
     try {
         OutputFile file(temp, OutputFile::Mode::binary);
-        ContourText text(lines, summary, progress);
+        ContourText text(lines, summary, progress.updater());
         std::vector<char> buffer(std::size_t{1} << 20);
         for (std::size_t n = text.read(buffer.data(), buffer.size()); n != 0;
              n = text.read(buffer.data(), buffer.size())) {

@@ -9,11 +9,9 @@
 #include "level_raster.h"
 #include "numbers.h"
 #include "staging.h"
-#include "text_file.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <filesystem>
 
@@ -31,48 +29,15 @@ bool is_contour_file(const std::string& path)
     return extension == contour_suffix;
 }
 
-// A contour file read through, its share read shown as progress.
-class ContourFile final : public ByteSource {
-public:
-    ContourFile(const std::string& path, Progress& progress) : progress_(progress)
-    {
-        errno = 0;
-        file_ = InputFile::open(path);
-        if (!file_.is_open()) {
-            const int reason = errno;
-            throw InputError(path + ": cannot open: " +
-                             (reason != 0 ? system_reason(reason) : std::string("not a file")));
-        }
-        std::error_code error;
-        const auto size = std::filesystem::file_size(path, error);
-        size_ = error ? 0.0 : static_cast<double>(size);
-    }
-    std::size_t read(char* buffer, std::size_t size) override
-    {
-        const std::size_t n = file_.read(buffer, size);
-        read_ += static_cast<double>(n);
-        if (size_ > 0.0) {
-            progress_.update(read_ / size_);
-        }
-        return n;
-    }
-
-private:
-    InputFile file_;
-    Progress& progress_;
-    double size_ = 0.0;
-    double read_ = 0.0;
-};
-
 // The finished raster's rows into the output dataset. A format that GDAL can create and
 // write row by row takes them directly; any other gets a copy of a temporary GeoTIFF.
 class LevelWriter final : public RowSink {
 public:
-    LevelWriter(const RasterizeOptions& o, GDALDriver& driver, std::vector<std::string> options,
-                const OGRSpatialReference* srs, std::string source_text, Staging& staging,
-                Progress& progress)
-        : o_(o), driver_(driver), options_(std::move(options)), srs_(srs),
-          source_text_(std::move(source_text)), staging_(staging), progress_(progress)
+    // The writing covers the whole's fractions from `from` to 1.
+    LevelWriter(std::string destination, GDALDriver& driver, std::vector<std::string> options,
+                const SourceFacts& facts, Staging& staging, Progress& progress, double from)
+        : destination_(std::move(destination)), driver_(driver), options_(std::move(options)),
+          facts_(facts), staging_(staging), progress_(progress), from_(from)
     {
     }
 
@@ -80,14 +45,14 @@ public:
     {
         rows_ = r.nb_lig;
         columns_ = r.nb_col;
-        target_ = staging_.reserve(o_.destination, {".aux.xml"});
+        target_ = staging_.reserve(destination_, {".aux.xml"});
         const char* can_create = driver_.GetMetadataItem(GDAL_DCAP_CREATE);
         direct_ = can_create != nullptr && CPLTestBool(can_create);
         GDALDriver* tiff = GetGDALDriverManager()->GetDriverByName("GTiff");
         if (!direct_ && tiff == nullptr) {
             throw RunError("GDAL lacks its GTiff driver");
         }
-        const std::string path = direct_ ? target_ : scratch_.reserve(o_.destination + ".tif");
+        const std::string path = direct_ ? target_ : scratch_.reserve(destination_ + ".tif");
         const std::vector<std::string> no_options;
         const std::vector<const char*> list = option_list(direct_ ? options_ : no_options);
         clear_gdal_error();
@@ -95,13 +60,13 @@ public:
                            .Create(path.c_str(), columns_, rows_, 1, GDT_Byte,
                                    const_cast<char**>(list.data())));
         if (!dataset_ || !gdal_failure().empty()) {
-            throw RunError(o_.destination +
+            throw RunError(destination_ +
                            ": cannot create: " + explain(gdal_reason("the driver refused")));
         }
         auto gt = level_geotransform(r.extent.min_x, r.extent.min_y, r.nb_lig, r.pix_size);
         dataset_->SetGeoTransform(gt.data());
-        if (srs_ != nullptr) {
-            dataset_->SetSpatialRef(srs_);
+        if (facts_.srs) {
+            dataset_->SetSpatialRef(&*facts_.srs);
         }
         describe_levels(*dataset_->GetRasterBand(1), r.levels, true);
         std::string levels;
@@ -110,8 +75,8 @@ public:
         }
         dataset_->SetMetadataItem("ISOLINE_INTERVAL", std::to_string(r.intervalo).c_str());
         dataset_->SetMetadataItem("ISOLINE_LEVELS", levels.c_str());
-        dataset_->SetMetadataItem("ISOLINE_SOURCE", source_text_.c_str());
-        progress_.phase(0.8, direct_ ? 1.0 : 0.9);
+        dataset_->SetMetadataItem("ISOLINE_SOURCE", facts_.text.c_str());
+        progress_.phase(from_, direct_ ? 1.0 : from_ + (1.0 - from_) / 2.0);
     }
 
     void row(std::int32_t i, std::span<const unsigned char> bytes) override
@@ -120,7 +85,7 @@ public:
         if (dataset_->GetRasterBand(1)->RasterIO(GF_Write, 0, i, columns_, 1,
                                                  const_cast<unsigned char*>(bytes.data()), columns_,
                                                  1, GDT_Byte, 0, 0, nullptr) != CE_None) {
-            throw RunError(o_.destination +
+            throw RunError(destination_ +
                            ": cannot write: " + explain(gdal_reason("the driver refused a row")));
         }
         progress_.update(static_cast<double>(i + 1) / static_cast<double>(rows_));
@@ -133,14 +98,15 @@ public:
             close(dataset_);
             return;
         }
-        progress_.phase(0.9, 1.0);
+        progress_.phase(from_ + (1.0 - from_) / 2.0, 1.0);
         const std::vector<const char*> list = option_list(options_);
         clear_gdal_error();
         DatasetPtr copy(driver_.CreateCopy(target_.c_str(), dataset_.get(), FALSE,
                                            const_cast<char**>(list.data()), Progress::callback,
                                            &progress_));
         if (!copy || !gdal_failure().empty()) {
-            throw RunError(o_.destination + ": cannot write: " +
+            progress_.check();
+            throw RunError(destination_ + ": cannot write: " +
                            explain(gdal_reason("the driver refused the copy")));
         }
         close(copy);
@@ -155,20 +121,20 @@ private:
     void close(DatasetPtr& dataset)
     {
         try {
-            close_written(dataset, o_.destination);
+            close_written(dataset, destination_);
         } catch (const RunError& error) {
             throw RunError(explain(error.what()));
         }
     }
 
-    const RasterizeOptions& o_;
+    std::string destination_;
     GDALDriver& driver_;
     std::vector<std::string> options_;
-    const OGRSpatialReference* srs_;
-    std::string source_text_;
+    const SourceFacts& facts_;
     Staging& staging_;
     Staging scratch_; // the temporary GeoTIFF, never put in place
     Progress& progress_;
+    double from_;
     std::string target_; // the temporary path of DST
     DatasetPtr dataset_;
     bool direct_ = true;
@@ -243,58 +209,84 @@ RasterizeOptions parse_rasterize_arguments(gis::Arguments arguments)
     return o;
 }
 
-RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress)
+ConvertResult convert_source(const RasterizeOptions& o, RowSink& sink, SourceFacts& facts,
+                             gis::Progress& progress)
 {
-    check_not_source(o.destination, o.source);
-    GDALDriver& driver = output_driver(o.format, o.destination);
-    const std::vector<std::string> options = creation_options(driver, o.creation);
-    std::optional<OGRSpatialReference> srs;
     if (o.srs) {
-        srs = srs_from_user_input(*o.srs, "-a_srs");
+        facts.srs = srs_from_user_input(*o.srs, "-a_srs");
     }
-
-    RasterizeReport report;
-    Staging staging;
-    ConvertRequest request{o.source, o.pixel, o.interval, o.extent};
-    std::string source_text = o.source;
+    const ConvertRequest request{o.source, o.pixel, o.interval, o.extent};
+    facts.text = o.source;
     if (is_contour_file(o.source)) {
         // A .cvl's coordinate system is in the side file that isoline_import writes.
         const std::string prj =
             o.source.substr(0, o.source.size() - contour_suffix.size()) + ".prj";
         std::error_code error;
-        if (!srs && std::filesystem::is_regular_file(prj, error)) {
-            srs = srs_from_wkt(read_text_file(prj, std::size_t{1} << 20), prj);
+        if (!facts.srs && std::filesystem::is_regular_file(prj, error)) {
+            facts.srs = srs_from_wkt(read_text_file(prj, std::size_t{1} << 20), prj);
         }
         progress.phase(0.0, 0.8);
-        ContourFile contours(o.source, progress);
-        LevelWriter writer(o, driver, options, srs ? &*srs : nullptr, source_text, staging,
-                           progress);
-        report.result = convert(contours, request, writer);
-        writer.finish();
-    } else {
-        const LineSource source = open_line_source(o.source, o.layer, o.where);
-        LayerLines lines(*source.layer, o.field.value_or(""), o.source);
-        if (const OGRSpatialReference* layer_srs = defined_srs(source.layer->GetSpatialRef());
-            !srs && layer_srs != nullptr) {
-            srs = *layer_srs;
-        }
-        source_text += " (layer " + std::string(source.layer->GetName()) + ", altitude " +
-                       (o.field ? "field " + *o.field : std::string("Z")) + ")";
-        progress.phase(0.0, 0.3);
-        const LinesSummary summary = measure_lines(lines, progress);
-        progress.phase(0.3, 0.8);
-        ContourText contours(lines, summary, progress);
-        LevelWriter writer(o, driver, options, srs ? &*srs : nullptr, source_text, staging,
-                           progress);
-        report.result = convert(contours, request, writer);
-        writer.finish();
-        if (summary.skipped.total() != 0) {
-            report.skipped = o.source + ": " + skipped_text(summary.skipped, summary.features);
-        }
+        ContourFile contours(o.source, progress.updater());
+        return convert(contours, request, sink);
     }
+    const LineSource source = open_line_source(o.source, o.layer, o.where);
+    LayerLines lines(*source.layer, o.field.value_or(""), o.source);
+    if (const OGRSpatialReference* layer_srs = defined_srs(source.layer->GetSpatialRef());
+        !facts.srs && layer_srs != nullptr) {
+        facts.srs = *layer_srs;
+    }
+    facts.text += " (layer " + std::string(source.layer->GetName()) + ", altitude " +
+                  (o.field ? "field " + *o.field : std::string("Z")) + ")";
+    progress.phase(0.0, 0.3);
+    const LinesSummary summary = measure_lines(lines, progress);
+    progress.phase(0.3, 0.8);
+    ContourText contours(lines, summary, progress.updater());
+    ConvertResult result = convert(contours, request, sink);
+    if (summary.skipped.total() != 0) {
+        facts.skipped = o.source + ": " + skipped_text(summary.skipped, summary.features);
+    }
+    return result;
+}
+
+RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress)
+{
+    check_not_source(o.destination, o.source);
+    GDALDriver& driver = output_driver(o.format, o.destination);
+    Staging staging;
+    SourceFacts facts;
+    LevelWriter writer(o.destination, driver, creation_options(driver, o.creation), facts, staging,
+                       progress, 0.8);
+    RasterizeReport report;
+    report.result = convert_source(o, writer, facts, progress);
+    writer.finish();
+    report.skipped = facts.skipped;
     staging.commit();
     progress.finish();
     return report;
+}
+
+void write_levels(const ConvertResult& result, std::span<const unsigned char> classes,
+                  const std::string& destination, const std::optional<std::string>& format,
+                  const std::vector<std::string>& creation, const OGRSpatialReference* srs,
+                  const std::string& source_text, gis::Progress& progress)
+{
+    GDALDriver& driver = output_driver(format, destination);
+    Staging staging;
+    SourceFacts facts;
+    if (srs != nullptr) {
+        facts.srs = *srs;
+    }
+    facts.text = source_text;
+    LevelWriter writer(destination, driver, creation_options(driver, creation), facts, staging,
+                       progress, 0.0);
+    writer.start(result);
+    const auto columns = static_cast<std::size_t>(result.nb_col);
+    for (std::int32_t i = 0; i < result.nb_lig; ++i) {
+        writer.row(i, classes.subspan(static_cast<std::size_t>(i) * columns, columns));
+    }
+    writer.finish();
+    staging.commit();
+    progress.finish();
 }
 
 } // namespace isoline

@@ -5,8 +5,10 @@
 
 #include "command_line.h"
 #include "convert.h"
+#include "gdal_support.h"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,5 +93,26 @@ struct RasterizeReport {
 
 // Converts the source and writes DST. Needs a GdalSession.
 RasterizeReport run_rasterize(const RasterizeOptions& options, gis::Progress& progress);
+
+// What the conversion of a source finds beside its raster.
+struct SourceFacts {
+    std::optional<OGRSpatialReference> srs; // -a_srs, else the layer's, or a .cvl's .prj
+    std::string text;    // the source, its layer and its altitude (ISOLINE_SOURCE)
+    std::string skipped; // as in RasterizeReport
+};
+
+// The conversion of run_rasterize without its output: the source of `options` (its -l, -a,
+// -3d, -where, -tr, -interval, -te and -a_srs) converted into `sink`, `facts` complete before
+// the sink starts. Progress covers 0 to 0.8 of the whole. Needs a GdalSession.
+ConvertResult convert_source(const RasterizeOptions& options, RowSink& sink, SourceFacts& facts,
+                             gis::Progress& progress);
+
+// What run_rasterize writes as DST, from a raster already converted (`classes`: its rows, the
+// northern one first), in the format `format` names, or else the one the destination's
+// extension names. Needs a GdalSession.
+void write_levels(const ConvertResult& result, std::span<const unsigned char> classes,
+                  const std::string& destination, const std::optional<std::string>& format,
+                  const std::vector<std::string>& creation, const OGRSpatialReference* srs,
+                  const std::string& source_text, gis::Progress& progress);
 
 } // namespace isoline
