@@ -67,7 +67,8 @@ ConvertResult convert(ByteSource& contours, const ConvertRequest& request, RowSi
     AltitudeCodes codes;
     const int threads = request.threads > 0 ? request.threads : run_threads();
     WorkerPool pool(threads);
-    RasterStore dtab(geometry, run_memory(threads), pool, forced_band_rows());
+    RasterStore dtab(geometry, request.memory ? *request.memory : run_memory(threads), pool,
+                     forced_band_rows());
 
     // Every polyline drawn into the altitude grid.
     const double min_dyn = dtab.read_and_draw(reader, contours, codes);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "byte_source.h"
+#include "platform/memory_limit.h"
 
 #include <cstdint>
 #include <optional>
@@ -27,6 +28,7 @@ struct ConvertRequest {
     std::optional<std::int64_t> intervalo; // absent: the default interval of the dialogue
     std::optional<Extent> extent;          // replaces the header's extent
     int threads = 0;                       // 0: as the environment says (see run_settings.h)
+    std::optional<MemoryLimit> memory = std::nullopt; // replaces the budget the environment sets
 };
 
 struct ConvertResult {

@@ -39,29 +39,38 @@ int run_threads(const std::optional<std::string>& setting, int processors)
 
 int run_threads() { return run_threads(environment("ISOLINE_THREADS"), available_processors()); }
 
+std::optional<std::uint64_t> parse_memory_size(std::string_view text)
+{
+    // A count of bytes, or of KiB, MiB, GiB or TiB by its last letter (either case).
+    constexpr std::string_view units = "KMGT";
+    const std::size_t power =
+        text.empty()
+            ? std::string_view::npos
+            : units.find(static_cast<char>(std::toupper(static_cast<unsigned char>(text.back()))));
+    std::uint64_t unit = 1;
+    if (power != std::string_view::npos) {
+        unit = std::uint64_t{1} << (10 * (power + 1));
+        text.remove_suffix(1);
+    }
+    std::uint64_t count = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || count == 0 ||
+        count > UINT64_MAX / unit) {
+        return std::nullopt;
+    }
+    return count * unit;
+}
+
 MemoryLimit run_memory(const std::optional<std::string>& setting, const MemoryLimit& limit,
                        int threads)
 {
     if (setting) {
-        std::string_view text = *setting;
-        // A count of bytes, or of KiB, MiB, GiB or TiB by its last letter (either case).
-        constexpr std::string_view units = "KMGT";
-        const std::size_t power = text.empty() ? std::string_view::npos
-                                               : units.find(static_cast<char>(std::toupper(
-                                                     static_cast<unsigned char>(text.back()))));
-        std::uint64_t unit = 1;
-        if (power != std::string_view::npos) {
-            unit = std::uint64_t{1} << (10 * (power + 1));
-            text.remove_suffix(1);
-        }
-        std::uint64_t count = 0;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
-        if (text.empty() || error != std::errc{} || end != text.data() + text.size() ||
-            count == 0 || count > UINT64_MAX / unit) {
+        const auto bytes = parse_memory_size(*setting);
+        if (!bytes) {
             throw InputError("ISOLINE_MEMORY must be a number of bytes, or of K, M, G or T, not " +
                              quote_text(*setting));
         }
-        return {count * unit, "the memory budget of ISOLINE_MEMORY (" + *setting + ")"};
+        return {*bytes, "the memory budget of ISOLINE_MEMORY (" + *setting + ")"};
     }
     // Room for the program, its libraries and its threads' stacks, which the run cannot count.
     const std::uint64_t margin = std::max(limit.bytes / 8, std::uint64_t{64} << 20) +

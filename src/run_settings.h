@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace isoline {
 
@@ -22,6 +23,8 @@ namespace isoline {
 // applies to the process less a margin for what the run cannot count (the program itself, the
 // threads' stacks). Throws InputError for a value that is not of that form.
 [[nodiscard]] MemoryLimit run_memory(int threads);
+// A memory size of that form (512M, 8G, 1000000); nullopt when it is not one or is 0.
+[[nodiscard]] std::optional<std::uint64_t> parse_memory_size(std::string_view text);
 [[nodiscard]] MemoryLimit run_memory(const std::optional<std::string>& setting,
                                      const MemoryLimit& limit, int threads);
 

@@ -220,18 +220,13 @@ void LayerLines::add_part(const OGRSimpleCurve& curve, std::vector<ContourLine>&
         return;
     }
     if (field_ < 0) {
-        altitude = curve.getZ(0);
-        for (int i = 1; i < count; ++i) {
-            // Exact equality: a contour traced at one level has one Z, bit for bit.
-            if (curve.getZ(i) != altitude) {
-                ++skipped_.varying_z;
-                return;
-            }
-        }
-        if (!usable_altitude(altitude)) {
-            ++skipped_.bad_z;
+        const auto z = part_z(
+            static_cast<std::size_t>(count),
+            [&curve](std::size_t i) { return curve.getZ(static_cast<int>(i)); }, skipped_);
+        if (!z) {
             return;
         }
+        altitude = *z;
     }
     if (used == lines.size()) {
         lines.emplace_back();

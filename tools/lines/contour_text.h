@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -72,6 +73,27 @@ template <typename X, typename Y>
         }
     }
     return true;
+}
+
+// The altitude of a part of `count` vertices (two at least) whose altitude is its Z, `z(i)`:
+// the Z of its first vertex, which every other must equal (a contour traced at one level has
+// one Z, bit for bit), and which the conversion must take. nullopt when not, the reason counted
+// in `skipped`.
+template <typename Z>
+[[nodiscard]] std::optional<double> part_z(std::size_t count, Z z, Skipped& skipped)
+{
+    const double altitude = z(0);
+    for (std::size_t i = 1; i < count; ++i) {
+        if (z(i) != altitude) {
+            ++skipped.varying_z;
+            return std::nullopt;
+        }
+    }
+    if (!usable_altitude(altitude)) {
+        ++skipped.bad_z;
+        return std::nullopt;
+    }
+    return altitude;
 }
 
 // What a first reading of the lines finds: the header of the contour file and the counts.

@@ -210,12 +210,15 @@ RasterizeOptions parse_rasterize_arguments(gis::Arguments arguments)
 }
 
 ConvertResult convert_source(const RasterizeOptions& o, RowSink& sink, SourceFacts& facts,
-                             gis::Progress& progress)
+                             gis::Progress& progress, ConvertRequest request)
 {
     if (o.srs) {
         facts.srs = srs_from_user_input(*o.srs, "-a_srs");
     }
-    const ConvertRequest request{o.source, o.pixel, o.interval, o.extent};
+    request.path = o.source;
+    request.pix_size = o.pixel;
+    request.intervalo = o.interval;
+    request.extent = o.extent;
     facts.text = o.source;
     if (is_contour_file(o.source)) {
         // A .cvl's coordinate system is in the side file that isoline_import writes.

@@ -103,9 +103,10 @@ struct SourceFacts {
 
 // The conversion of run_rasterize without its output: the source of `options` (its -l, -a,
 // -3d, -where, -tr, -interval, -te and -a_srs) converted into `sink`, `facts` complete before
-// the sink starts. Progress covers 0 to 0.8 of the whole. Needs a GdalSession.
+// the sink starts; `request` gives the rest of the conversion's settings (threads, memory).
+// Progress covers 0 to 0.8 of the whole. Needs a GdalSession.
 ConvertResult convert_source(const RasterizeOptions& options, RowSink& sink, SourceFacts& facts,
-                             gis::Progress& progress);
+                             gis::Progress& progress, ConvertRequest request = {});
 
 // What run_rasterize writes as DST, from a raster already converted (`classes`: its rows, the
 // northern one first), in the format `format` names, or else the one the destination's

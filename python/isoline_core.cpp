@@ -1,0 +1,361 @@
+// The Python module's calls into the conversion: the requests made from its settings, the rows
+// kept in memory, features fed as contour text, and the errors made the module's two kinds.
+#include "isoline_core.h"
+
+#include "contour_text.h"
+#include "convert.h"
+#include "errors.h"
+#include "run_settings.h"
+
+#ifdef ISOLINE_WITH_GDAL
+#include "gdal_support.h"
+#include "numbers.h"
+#include "rasterize.h"
+#endif
+
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <utility>
+
+namespace isoline::python {
+
+namespace {
+
+// The share of the whole that the reading and drawing take; the rows take the rest.
+constexpr double reading_share = 0.9;
+
+// Runs `work`, its errors made the module's own.
+template <typename Work> auto translated(Work&& work)
+{
+    try {
+        return work();
+    } catch (const InputError& error) {
+        throw BadInput(error.what());
+    } catch (const RunError& error) {
+        throw SystemFailure(error.what());
+    }
+}
+
+ConvertRequest request_of(const std::string& path, const Settings& s)
+{
+    ConvertRequest request;
+    request.path = path;
+    request.pix_size = s.pixel;
+    request.intervalo = s.interval;
+    if (s.extent) {
+        request.extent = Extent{s.extent->min_x, s.extent->min_y, s.extent->max_x, s.extent->max_y};
+    }
+    if (s.threads) {
+        if (*s.threads < 1) {
+            throw InputError("threads must be a positive number of threads, not " +
+                             std::to_string(*s.threads));
+        }
+        request.threads = *s.threads;
+    }
+    if (s.memory) {
+        const auto bytes = parse_memory_size(*s.memory);
+        if (!bytes) {
+            throw InputError("memory must be a number of bytes, or of K, M, G or T, not " +
+                             quote_text(*s.memory));
+        }
+        request.memory = MemoryLimit{*bytes, "the memory budget given (" + *s.memory + ")"};
+    }
+    return request;
+}
+
+// The finished raster's rows kept in memory, and what the conversion tells of it.
+class MemorySink final : public RowSink {
+public:
+    MemorySink(Raster& raster, const Progress& progress) : raster_(raster), progress_(progress) {}
+
+    void start(const ConvertResult& r) override
+    {
+        raster_.rows = r.nb_lig;
+        raster_.columns = r.nb_col;
+        raster_.classes.resize(static_cast<std::size_t>(r.nb_lig) *
+                               static_cast<std::size_t>(r.nb_col));
+    }
+    void row(std::int32_t i, std::span<const unsigned char> bytes) override
+    {
+        std::memcpy(raster_.classes.data() + static_cast<std::size_t>(i) * bytes.size(),
+                    bytes.data(), bytes.size());
+        if (progress_) {
+            progress_(reading_share + (1.0 - reading_share) * static_cast<double>(i + 1) /
+                                          static_cast<double>(raster_.rows));
+        }
+    }
+
+private:
+    Raster& raster_;
+    const Progress& progress_;
+};
+
+void describe(Raster& raster, const ConvertResult& r)
+{
+    raster.levels = r.levels;
+    raster.interval = r.intervalo;
+    raster.header_extent = {r.extent.min_x, r.extent.min_y, r.extent.max_x, r.extent.max_y};
+    raster.pixel = r.pix_size;
+    raster.min_alt = r.min_alt;
+    raster.max_alt = r.max_alt;
+}
+
+gis::ProgressFunction reading(const Progress& progress)
+{
+    if (!progress) {
+        return {};
+    }
+    return [&progress](double fraction) { progress(reading_share * fraction); };
+}
+
+// Features one at a time, as a layer's are read: the parts that make lines, the rest counted.
+class FeatureFeed final : public gis::LineFeed {
+public:
+    FeatureFeed(const std::vector<Feature>& features, bool z) : features_(features), z_(z) {}
+
+    void restart() override
+    {
+        next_ = 0;
+        skipped_ = {};
+    }
+    bool next_feature(std::vector<gis::ContourLine>& lines) override
+    {
+        lines.clear();
+        if (next_ == features_.size()) {
+            return false;
+        }
+        const Feature& feature = features_[next_++];
+        if (!feature.has_geometry) {
+            ++skipped_.no_geometry;
+            return true;
+        }
+        if (!z_ && !feature.altitude) {
+            ++skipped_.no_altitude;
+            return true;
+        }
+        if (!z_ && !gis::usable_altitude(*feature.altitude)) {
+            ++skipped_.bad_altitude;
+            return true;
+        }
+        if (feature.parts.empty()) {
+            ++skipped_.not_a_line;
+            return true;
+        }
+        if (z_ && feature.parts.front().z.size() * 2 != feature.parts.front().xy.size()) {
+            ++skipped_.no_z;
+            return true;
+        }
+        for (const Part& part : feature.parts) {
+            add_part(part, feature.altitude.value_or(0.0), lines);
+        }
+        return true;
+    }
+    [[nodiscard]] double fraction_read() const override
+    {
+        return features_.empty()
+                   ? 0.0
+                   : static_cast<double>(next_) / static_cast<double>(features_.size());
+    }
+    [[nodiscard]] const gis::Skipped& skipped() const { return skipped_; }
+
+private:
+    void add_part(const Part& part, double altitude, std::vector<gis::ContourLine>& lines)
+    {
+        const std::size_t count = part.xy.size() / 2;
+        const double* xy = part.xy.data();
+        if (!gis::usable_part(
+                count, [xy](std::size_t i) { return xy[2 * i]; },
+                [xy](std::size_t i) { return xy[2 * i + 1]; }, skipped_)) {
+            return;
+        }
+        if (z_) {
+            const auto z = gis::part_z(
+                count, [&part](std::size_t i) { return part.z[i]; }, skipped_);
+            if (!z) {
+                return;
+            }
+            altitude = *z;
+        }
+        gis::ContourLine& line = lines.emplace_back();
+        line.altitude = altitude;
+        line.vertices.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            line.vertices[i] = {xy[2 * i], xy[2 * i + 1]};
+        }
+    }
+
+    const std::vector<Feature>& features_;
+    bool z_;
+    std::size_t next_ = 0;
+    gis::Skipped skipped_;
+};
+
+#ifdef ISOLINE_WITH_GDAL
+// GDAL's session, one at a time however many Python threads convert.
+std::mutex gdal_mutex;
+#endif
+
+} // namespace
+
+Raster convert_file(const std::string& path, const Settings& settings, const Progress& progress)
+{
+    return translated([&] {
+        const ConvertRequest request = request_of(path, settings);
+        gis::ContourFile contours(path, reading(progress));
+        Raster raster;
+        raster.source = path;
+        MemorySink sink(raster, progress);
+        describe(raster, convert(contours, request, sink));
+        return raster;
+    });
+}
+
+Raster convert_features(const std::vector<Feature>& features, bool z, const std::string& crs,
+                        const Settings& settings, const Progress& progress)
+{
+    return translated([&] {
+        const std::string name = "<lines>";
+        const ConvertRequest request = request_of(name, settings);
+        FeatureFeed feed(features, z);
+        gis::LinesSummary summary;
+        std::vector<gis::ContourLine> lines;
+        while (feed.next_feature(lines)) {
+            for (const gis::ContourLine& line : lines) {
+                gis::add_line(summary, line);
+            }
+        }
+        summary.features = features.size();
+        summary.skipped = feed.skipped();
+        if (summary.lines == 0) {
+            throw InputError(name + ": no line to write: " +
+                             (summary.skipped.total() == 0
+                                  ? std::string("no feature given")
+                                  : gis::skipped_text(summary.skipped, summary.features)));
+        }
+        Raster raster;
+        raster.source = "lines in memory (altitude " + std::string(z ? "Z" : "given") + ")";
+        if (summary.skipped.total() != 0) {
+            raster.skipped = gis::skipped_text(summary.skipped, summary.features);
+        }
+#ifdef ISOLINE_WITH_GDAL
+        if (!crs.empty()) {
+            const std::lock_guard lock(gdal_mutex);
+            const gis::GdalSession gdal("isoline");
+            raster.crs = gis::srs_wkt(gis::srs_from_user_input(crs, "crs"));
+        }
+#else
+        raster.crs = crs;
+#endif
+        gis::ContourText text(feed, summary, reading(progress));
+        MemorySink sink(raster, progress);
+        describe(raster, convert(text, request, sink));
+        return raster;
+    });
+}
+
+#ifdef ISOLINE_WITH_GDAL
+
+bool have_gdal() { return true; }
+
+Raster rasterize_source(const std::string& source, const SourceSettings& source_settings,
+                        const Settings& settings, const Progress& progress)
+{
+    return translated([&] {
+        // The source's settings are checked as isoline_rasterize checks its command line, so
+        // that a source gets the same answer either way.
+        std::vector<std::string> arguments{"-tr", shortest(settings.pixel)};
+        const auto add = [&arguments](const char* option, const std::optional<std::string>& value) {
+            if (value) {
+                arguments.insert(arguments.end(), {option, *value});
+            }
+        };
+        if (settings.interval) {
+            arguments.insert(arguments.end(), {"-interval", std::to_string(*settings.interval)});
+        }
+        if (settings.extent) {
+            const Bounds& e = *settings.extent;
+            arguments.insert(arguments.end(), {"-te", shortest(e.min_x), shortest(e.min_y),
+                                               shortest(e.max_x), shortest(e.max_y)});
+        }
+        add("-l", source_settings.layer);
+        add("-where", source_settings.where);
+        add("-a_srs", source_settings.srs);
+        add("-a", source_settings.field);
+        if (source_settings.z) {
+            arguments.emplace_back("-3d");
+        }
+        arguments.insert(arguments.end(), {source, "<memory>"});
+        const RasterizeOptions options = parse_rasterize_arguments(gis::Arguments(arguments));
+        const ConvertRequest request = request_of(source, settings);
+
+        const std::lock_guard lock(gdal_mutex);
+        const gis::GdalSession gdal("isoline");
+        gis::Progress shown(false);
+        if (progress) {
+            // The conversion of a source reports 0 to 0.8 of the whole.
+            shown.listen([&progress](double f) { progress(f / 0.8 * reading_share); });
+        }
+        Raster raster;
+        MemorySink sink(raster, progress);
+        SourceFacts facts;
+        const ConvertResult result = convert_source(options, sink, facts, shown, request);
+        describe(raster, result);
+        raster.source = facts.text;
+        raster.skipped = facts.skipped;
+        if (facts.srs) {
+            raster.crs = gis::srs_wkt(*facts.srs);
+        }
+        return raster;
+    });
+}
+
+void write_raster(const Raster& raster, const std::string& path,
+                  const std::optional<std::string>& format, const std::vector<std::string>& options,
+                  const Progress& progress)
+{
+    translated([&] {
+        ConvertResult result;
+        result.nb_lig = raster.rows;
+        result.nb_col = raster.columns;
+        result.intervalo = raster.interval;
+        result.levels = raster.levels;
+        result.extent = {raster.header_extent.min_x, raster.header_extent.min_y,
+                         raster.header_extent.max_x, raster.header_extent.max_y};
+        result.pix_size = raster.pixel;
+        result.min_alt = raster.min_alt;
+        result.max_alt = raster.max_alt;
+        const std::lock_guard lock(gdal_mutex);
+        const gis::GdalSession gdal("isoline");
+        std::optional<OGRSpatialReference> srs;
+        if (!raster.crs.empty()) {
+            srs = gis::srs_from_user_input(raster.crs, "crs");
+        }
+        gis::Progress shown(false);
+        if (progress) {
+            shown.listen(progress);
+        }
+        write_levels(result, raster.classes, path, format, options, srs ? &*srs : nullptr,
+                     raster.source, shown);
+        return 0;
+    });
+}
+
+#else
+
+bool have_gdal() { return false; }
+
+Raster rasterize_source(const std::string&, const SourceSettings&, const Settings&, const Progress&)
+{
+    throw SystemFailure("this isoline module is built without GDAL");
+}
+
+void write_raster(const Raster&, const std::string&, const std::optional<std::string>&,
+                  const std::vector<std::string>&, const Progress&)
+{
+    throw SystemFailure("this isoline module is built without GDAL");
+}
+
+#endif
+
+} // namespace isoline::python
