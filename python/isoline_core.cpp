@@ -202,7 +202,13 @@ Raster convert_file(const std::string& path, const Settings& settings, const Pro
 {
     return translated([&] {
         const ConvertRequest request = request_of(path, settings);
-        gis::ContourFile contours(path, reading(progress));
+        std::optional<gis::ContourFile> file;
+        try {
+            file.emplace(path, reading(progress));
+        } catch (const InputError& error) {
+            throw SystemFailure(error.what()); // a file that cannot be opened: OSError
+        }
+        gis::ContourFile& contours = *file;
         Raster raster;
         raster.source = path;
         MemorySink sink(raster, progress);
