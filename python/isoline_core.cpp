@@ -9,6 +9,7 @@
 
 #ifdef ISOLINE_WITH_GDAL
 #include "gdal_support.h"
+#include "import.h"
 #include "numbers.h"
 #include "rasterize.h"
 #endif
@@ -264,35 +265,57 @@ Raster convert_features(const std::vector<Feature>& features, bool z, const std:
 
 bool have_gdal() { return true; }
 
+namespace {
+
+// The command line of a companion for a source's settings: the module's settings are checked as
+// the programs check their command lines, so that a source gets the same answer either way.
+class CommandLine {
+public:
+    void add(const char* option, const std::optional<std::string>& value)
+    {
+        if (value) {
+            arguments_.insert(arguments_.end(), {option, *value});
+        }
+    }
+    void add(std::initializer_list<std::string> words)
+    {
+        arguments_.insert(arguments_.end(), words);
+    }
+    void add_source(const SourceSettings& s)
+    {
+        add("-l", s.layer);
+        add("-where", s.where);
+        add("-a", s.field);
+        if (s.z) {
+            add({"-3d"});
+        }
+    }
+    [[nodiscard]] gis::Arguments arguments() const { return gis::Arguments(arguments_); }
+
+private:
+    std::vector<std::string> arguments_;
+};
+
+} // namespace
+
 Raster rasterize_source(const std::string& source, const SourceSettings& source_settings,
                         const Settings& settings, const Progress& progress)
 {
     return translated([&] {
-        // The source's settings are checked as isoline_rasterize checks its command line, so
-        // that a source gets the same answer either way.
-        std::vector<std::string> arguments{"-tr", shortest(settings.pixel)};
-        const auto add = [&arguments](const char* option, const std::optional<std::string>& value) {
-            if (value) {
-                arguments.insert(arguments.end(), {option, *value});
-            }
-        };
+        CommandLine line;
+        line.add({"-tr", shortest(settings.pixel)});
         if (settings.interval) {
-            arguments.insert(arguments.end(), {"-interval", std::to_string(*settings.interval)});
+            line.add({"-interval", std::to_string(*settings.interval)});
         }
         if (settings.extent) {
             const Bounds& e = *settings.extent;
-            arguments.insert(arguments.end(), {"-te", shortest(e.min_x), shortest(e.min_y),
-                                               shortest(e.max_x), shortest(e.max_y)});
+            line.add({"-te", shortest(e.min_x), shortest(e.min_y), shortest(e.max_x),
+                      shortest(e.max_y)});
         }
-        add("-l", source_settings.layer);
-        add("-where", source_settings.where);
-        add("-a_srs", source_settings.srs);
-        add("-a", source_settings.field);
-        if (source_settings.z) {
-            arguments.emplace_back("-3d");
-        }
-        arguments.insert(arguments.end(), {source, "<memory>"});
-        const RasterizeOptions options = parse_rasterize_arguments(gis::Arguments(arguments));
+        line.add("-a_srs", source_settings.srs);
+        line.add_source(source_settings);
+        line.add({source, "<memory>"});
+        const RasterizeOptions options = parse_rasterize_arguments(line.arguments());
         const ConvertRequest request = request_of(source, settings);
 
         const std::lock_guard lock(gdal_mutex);
@@ -313,6 +336,31 @@ Raster rasterize_source(const std::string& source, const SourceSettings& source_
             raster.crs = gis::srs_wkt(*facts.srs);
         }
         return raster;
+    });
+}
+
+Imported import_contours(const std::string& source, const std::string& destination,
+                         const SourceSettings& source_settings,
+                         const ImportSettings& import_settings, const Progress& progress)
+{
+    return translated([&] {
+        CommandLine line;
+        if (import_settings.contour_interval) {
+            line.add({"-contour", shortest(*import_settings.contour_interval), "-off",
+                      shortest(import_settings.offset), "-b",
+                      std::to_string(import_settings.band)});
+        }
+        line.add_source(source_settings);
+        line.add({source, destination});
+        const ImportOptions options = parse_import_arguments(line.arguments());
+        const std::lock_guard lock(gdal_mutex);
+        const gis::GdalSession gdal("isoline");
+        gis::Progress shown(false);
+        if (progress) {
+            shown.listen(progress);
+        }
+        const ImportReport report = run_import(options, shown);
+        return Imported{report.features, report.lines, report.skipped};
     });
 }
 
@@ -358,6 +406,12 @@ Raster rasterize_source(const std::string&, const SourceSettings&, const Setting
 
 void write_raster(const Raster&, const std::string&, const std::optional<std::string>&,
                   const std::vector<std::string>&, const Progress&)
+{
+    throw SystemFailure("this isoline module is built without GDAL");
+}
+
+Imported import_contours(const std::string&, const std::string&, const SourceSettings&,
+                         const ImportSettings&, const Progress&)
 {
     throw SystemFailure("this isoline module is built without GDAL");
 }

@@ -100,6 +100,23 @@ using Progress = std::function<void(double)>;
                                       const SourceSettings& source_settings,
                                       const Settings& settings, const Progress& progress);
 
+// What isoline_import writes: DST.cvl (and DST.prj) from a vector source, or, with
+// `contour_interval`, from the contours of a DEM's band traced at offset + k x interval.
+struct ImportSettings {
+    std::optional<double> contour_interval;
+    double offset = 0.0;
+    int band = 1;
+};
+struct Imported {
+    std::uint64_t features = 0;
+    std::uint64_t lines = 0;
+    std::string skipped;
+};
+[[nodiscard]] Imported import_contours(const std::string& source, const std::string& destination,
+                                       const SourceSettings& source_settings,
+                                       const ImportSettings& import_settings,
+                                       const Progress& progress);
+
 // Writes the raster as isoline_rasterize writes its output: `format` as its -of (absent: by
 // the path's extension), `options` as its -co.
 void write_raster(const Raster& raster, const std::string& path,

@@ -252,6 +252,25 @@ void write_file(const std::string& path,
     });
 }
 
+py::dict import_file(const std::string& source, const std::string& destination,
+                     const std::optional<std::string>& field, bool z,
+                     const std::optional<std::string>& layer,
+                     const std::optional<std::string>& where, std::optional<double> contour,
+                     double offset, int band, const py::object& progress)
+{
+    const SourceSettings source_settings{field, z, layer, where, std::nullopt};
+    const ImportSettings import_settings{contour, offset, band};
+    ProgressCall call(progress);
+    const Imported imported = call.run([&](const Progress& p) {
+        return import_contours(source, destination, source_settings, import_settings, p);
+    });
+    py::dict d;
+    d["features"] = imported.features;
+    d["lines"] = imported.lines;
+    d["skipped"] = imported.skipped;
+    return d;
+}
+
 } // namespace
 
 } // namespace isoline::python
@@ -284,6 +303,10 @@ PYBIND11_MODULE(_isoline, m)
           py::arg("field"), py::arg("three_d"), py::arg("layer"), py::arg("where"),
           py::arg("extent"), py::arg("srs"), py::arg("threads"), py::arg("memory"),
           py::arg("progress"), "A source of isoline_rasterize converted.");
+    m.def("import_contours", &import_file, py::arg("source"), py::arg("destination"),
+          py::arg("field"), py::arg("three_d"), py::arg("layer"), py::arg("where"),
+          py::arg("contour"), py::arg("offset"), py::arg("band"), py::arg("progress"),
+          "A contour file written as isoline_import writes it.");
     m.def("write", &write_file, py::arg("path"), py::arg("classes"), py::arg("levels"),
           py::arg("interval"), py::arg("header_extent"), py::arg("pixel"), py::arg("min_alt"),
           py::arg("max_alt"), py::arg("crs"), py::arg("source"), py::arg("format"),

@@ -11,7 +11,9 @@ pixel of every right-angled bend.
 - ``rasterize(source, pixel, interval, field=...)``: any source ``isoline_rasterize`` reads (a
   .cvl, a GeoPackage, a Shapefile, ...; needs the module built with GDAL);
 - ``rasterize_lines(lines, pixel, interval)``: lines already in memory, an iterable of
-  ``(altitude, coordinates)`` with N x 2 coordinates, or a GeoDataFrame with an altitude column.
+  ``(altitude, coordinates)`` with N x 2 coordinates, or a GeoDataFrame with an altitude column;
+- ``import_contours(source, destination)``: the contour file ``isoline_import`` writes, from a
+  vector source or from a DEM's contours (needs GDAL).
 
 Each returns a ``Result``: ``classes`` (a 2-D uint8 array, row 0 the northern edge, the very
 bytes of ``_trdxf.raw``), ``levels``, ``interval``, ``extent``, ``transform``, ``crs``, and
@@ -34,7 +36,8 @@ import numpy as np
 
 from . import _isoline
 
-__all__ = ["Result", "Transform", "convert_cvl", "rasterize", "rasterize_lines", "have_gdal"]
+__all__ = ["Result", "Transform", "convert_cvl", "rasterize", "rasterize_lines",
+           "import_contours", "have_gdal"]
 
 #: Whether ``rasterize`` and ``Result.write`` are available (the module was built with GDAL).
 have_gdal: bool = _isoline.have_gdal
@@ -259,3 +262,24 @@ def rasterize_lines(lines: Any, pixel: float, interval: Optional[int] = None, *,
     return _finished(_isoline.convert_lines(
         features, three_d, _crs_text(lines, crs), pixel, interval,
         None if extent is None else [float(v) for v in extent], threads, memory, progress))
+
+
+def import_contours(source: Union[str, os.PathLike], destination: Union[str, os.PathLike], *,
+                    field: Optional[str] = None, three_d: bool = False,
+                    layer: Optional[str] = None, where: Optional[str] = None,
+                    contour: Optional[float] = None, offset: float = 0.0, band: int = 1,
+                    progress: Progress = None) -> dict:
+    """Writes the contour file (.cvl, and its .prj) that ``isoline_import`` writes; needs GDAL.
+
+    From a vector source with ``field`` (``-a``) or ``three_d`` (``-3d``), ``layer`` and
+    ``where``; or, with ``contour`` (``-contour INTERVAL``), from the contours of a DEM's band
+    ``band`` (``-b``) traced at ``offset + k x contour`` (``-off``). Returns the counts of
+    features read and lines written, and ``skipped``, the line of what was left out.
+    """
+    if not have_gdal:
+        raise OSError("this isoline module is built without GDAL")
+    report = _isoline.import_contours(os.fspath(source), os.fspath(destination), field, three_d,
+                                      layer, where, contour, offset, band, progress)
+    if report["skipped"]:
+        warnings.warn(report["skipped"], stacklevel=2)
+    return report

@@ -21,3 +21,7 @@ def write(path: str, classes: np.ndarray, levels: Sequence[int], interval: int,
           header_extent: Sequence[float], pixel: float, min_alt: float, max_alt: float,
           crs: Optional[str], source: str, format: Optional[str], options: Sequence[str],
           progress: Optional[Callable[[float], Any]]) -> None: ...
+def import_contours(source: str, destination: str, field: Optional[str], three_d: bool,
+                    layer: Optional[str], where: Optional[str], contour: Optional[float],
+                    offset: float, band: int,
+                    progress: Optional[Callable[[float], Any]]) -> dict: ...

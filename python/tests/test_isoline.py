@@ -18,6 +18,7 @@ import isoline
 EXAMPLES = Path(os.environ.get("ISOLINE_EXAMPLES", Path(__file__).parents[2] / "examples"))
 GRIDMAKER = os.environ.get("ISOLINE_GRIDMAKER")
 RASTERIZE = os.environ.get("ISOLINE_RASTERIZE")
+IMPORT = os.environ.get("ISOLINE_IMPORT")
 
 # (sample, pixel, interval): interval None takes the program's default.
 SAMPLES = [("volcano_5m", 2.0, 5), ("volcano_5m", 7.5, None), ("olinda_5m", 30.0, 10),
@@ -270,6 +271,42 @@ def test_write_gives_what_isoline_rasterize_writes(tmp_path):
             assert program.crs == mine.crs
             assert program.colormap(1) == mine.colormap(1)
             assert program.tags() == mine.tags()
+
+
+@needs_gdal
+def test_import_contours_writes_what_isoline_import_writes(tmp_path):
+    rasterio = pytest.importorskip("rasterio")
+    y, x = np.mgrid[0:120, 0:150]
+    dem = (200 * np.exp(-((x - 70) ** 2 + (y - 50) ** 2) / 1500.0)).astype("float32")
+    with rasterio.open(tmp_path / "dem.tif", "w", driver="GTiff", width=150, height=120,
+                       count=1, dtype="float32", crs="EPSG:32632",
+                       transform=rasterio.Affine(5, 0, 500000, 0, -5, 4100000)) as out:
+        out.write(dem, 1)
+    seen = []
+    report = isoline.import_contours(tmp_path / "dem.tif", tmp_path / "mine.cvl", contour=20,
+                                     offset=5, progress=seen.append)
+    assert report["lines"] > 5 and seen[-1] == 1.0
+    if IMPORT is not None:
+        subprocess.run([IMPORT, "-q", "-contour", "20", "-off", "5", str(tmp_path / "dem.tif"),
+                        str(tmp_path / "program.cvl")], check=True)
+        assert (tmp_path / "mine.cvl").read_bytes() == (tmp_path / "program.cvl").read_bytes()
+        # The same system; the WKT's words may differ, since rasterio, imported in this
+        # process, changes how GDAL reads a GeoTIFF's system.
+        for prj in ("mine.prj", "program.prj"):
+            assert (tmp_path / prj).read_text().rstrip().endswith('ID["EPSG",32632]]')
+
+    class Stop(Exception):
+        pass
+
+    def stop(fraction):
+        if fraction > 0.1:
+            raise Stop("enough")
+
+    # Raised inside GDAL's contour tracing, carried past it.
+    with pytest.raises(Stop):
+        isoline.import_contours(tmp_path / "dem.tif", tmp_path / "stopped.cvl", contour=20,
+                                progress=stop)
+    assert not (tmp_path / "stopped.cvl").exists()
 
 
 def test_help_explains_the_module():

@@ -82,6 +82,7 @@ TracedContours trace_contours(const ImportOptions& o, Progress& progress)
     clear_gdal_error();
     if (GDALContourGenerateEx(GDALRasterBand::ToHandle(&band), traced.layer, list.data(),
                               Progress::callback, &progress) != CE_None) {
+        progress.check();
         throw InputError(o.source + ": cannot trace contours: " + gdal_reason("no reason given"));
     }
     return traced;
