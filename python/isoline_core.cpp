@@ -16,7 +16,6 @@
 
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <utility>
 
 namespace isoline::python {
@@ -110,87 +109,53 @@ gis::ProgressFunction reading(const Progress& progress)
     return [&progress](double fraction) { progress(reading_share * fraction); };
 }
 
-// Features one at a time, as a layer's are read: the parts that make lines, the rest counted.
-class FeatureFeed final : public gis::LineFeed {
-public:
-    FeatureFeed(const std::vector<Feature>& features, bool z) : features_(features), z_(z) {}
-
-    void restart() override
-    {
-        next_ = 0;
-        skipped_ = {};
+// The lines of a feature, as a layer's are read: the parts that make lines, the rest counted.
+void add_part(const Part& part, double altitude, bool z, std::vector<gis::ContourLine>& lines,
+              gis::Skipped& skipped)
+{
+    const double* v = part.values;
+    const std::size_t w = part.width;
+    if (!gis::usable_part(
+            part.count, [v, w](std::size_t i) { return v[i * w]; },
+            [v, w](std::size_t i) { return v[i * w + 1]; }, skipped)) {
+        return;
     }
-    bool next_feature(std::vector<gis::ContourLine>& lines) override
-    {
-        lines.clear();
-        if (next_ == features_.size()) {
-            return false;
-        }
-        const Feature& feature = features_[next_++];
-        if (!feature.has_geometry) {
-            ++skipped_.no_geometry;
-            return true;
-        }
-        if (!z_ && !feature.altitude) {
-            ++skipped_.no_altitude;
-            return true;
-        }
-        if (!z_ && !gis::usable_altitude(*feature.altitude)) {
-            ++skipped_.bad_altitude;
-            return true;
-        }
-        if (feature.parts.empty()) {
-            ++skipped_.not_a_line;
-            return true;
-        }
-        if (z_ && feature.parts.front().z.size() * 2 != feature.parts.front().xy.size()) {
-            ++skipped_.no_z;
-            return true;
-        }
-        for (const Part& part : feature.parts) {
-            add_part(part, feature.altitude.value_or(0.0), lines);
-        }
-        return true;
-    }
-    [[nodiscard]] double fraction_read() const override
-    {
-        return features_.empty()
-                   ? 0.0
-                   : static_cast<double>(next_) / static_cast<double>(features_.size());
-    }
-    [[nodiscard]] const gis::Skipped& skipped() const { return skipped_; }
-
-private:
-    void add_part(const Part& part, double altitude, std::vector<gis::ContourLine>& lines)
-    {
-        const std::size_t count = part.xy.size() / 2;
-        const double* xy = part.xy.data();
-        if (!gis::usable_part(
-                count, [xy](std::size_t i) { return xy[2 * i]; },
-                [xy](std::size_t i) { return xy[2 * i + 1]; }, skipped_)) {
+    if (z) {
+        const auto part_z = gis::part_z(
+            part.count, [v, w](std::size_t i) { return v[i * w + 2]; }, skipped);
+        if (!part_z) {
             return;
         }
-        if (z_) {
-            const auto z = gis::part_z(
-                count, [&part](std::size_t i) { return part.z[i]; }, skipped_);
-            if (!z) {
-                return;
-            }
-            altitude = *z;
-        }
-        gis::ContourLine& line = lines.emplace_back();
-        line.altitude = altitude;
-        line.vertices.resize(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            line.vertices[i] = {xy[2 * i], xy[2 * i + 1]};
+        altitude = *part_z;
+    }
+    gis::ContourLine& line = lines.emplace_back();
+    line.altitude = altitude;
+    line.vertices.resize(part.count);
+    for (std::size_t i = 0; i < part.count; ++i) {
+        line.vertices[i] = {v[i * w], v[i * w + 1]};
+    }
+}
+
+void feature_lines(const Feature& feature, bool z, std::vector<gis::ContourLine>& lines,
+                   gis::Skipped& skipped)
+{
+    lines.clear();
+    if (!feature.has_geometry) {
+        ++skipped.no_geometry;
+    } else if (!z && !feature.altitude) {
+        ++skipped.no_altitude;
+    } else if (!z && !gis::usable_altitude(*feature.altitude)) {
+        ++skipped.bad_altitude;
+    } else if (feature.parts.empty()) {
+        ++skipped.not_a_line;
+    } else if (z && feature.parts.front().width < 3) {
+        ++skipped.no_z;
+    } else {
+        for (const Part& part : feature.parts) {
+            add_part(part, feature.altitude.value_or(0.0), z, lines, skipped);
         }
     }
-
-    const std::vector<Feature>& features_;
-    bool z_;
-    std::size_t next_ = 0;
-    gis::Skipped skipped_;
-};
+}
 
 #ifdef ISOLINE_WITH_GDAL
 // GDAL's session, one at a time however many Python threads convert.
@@ -224,16 +189,15 @@ Raster convert_features(const std::vector<Feature>& features, bool z, const std:
     return translated([&] {
         const std::string name = "<lines>";
         const ConvertRequest request = request_of(name, settings);
-        FeatureFeed feed(features, z);
         gis::LinesSummary summary;
         std::vector<gis::ContourLine> lines;
-        while (feed.next_feature(lines)) {
+        for (const Feature& feature : features) {
+            feature_lines(feature, z, lines, summary.skipped);
             for (const gis::ContourLine& line : lines) {
                 gis::add_line(summary, line);
             }
         }
         summary.features = features.size();
-        summary.skipped = feed.skipped();
         if (summary.lines == 0) {
             throw InputError(name + ": no line to write: " +
                              (summary.skipped.total() == 0
@@ -254,7 +218,18 @@ Raster convert_features(const std::vector<Feature>& features, bool z, const std:
 #else
         raster.crs = crs;
 #endif
-        gis::ContourText text(feed, summary, reading(progress));
+        // The text of the features, rendered on the run's threads as the conversion reads it.
+        std::string header;
+        gis::append_header(summary, header);
+        gis::ParallelText text(
+            std::move(header), features.size(),
+            [&features, z](std::size_t i, std::string& out) {
+                thread_local std::vector<gis::ContourLine> feature;
+                gis::Skipped counted_before;
+                feature_lines(features[i], z, feature, counted_before);
+                gis::append_lines(feature, out);
+            },
+            request.threads > 0 ? request.threads : run_threads(), reading(progress));
         MemorySink sink(raster, progress);
         describe(raster, convert(text, request, sink));
         return raster;

@@ -3,6 +3,7 @@
 // touches this file and its .cpp alone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -63,11 +64,13 @@ struct Raster {
     std::string skipped; // "skipped 2 lines of fewer than two vertices (40 features read)"
 };
 
-// One polyline of a feature: its vertices x0, y0, x1, y1, ..., and its Z (z0, z1, ...) when
-// the altitude is the Z.
+// One polyline of a feature: `count` vertices of `width` numbers each (x, y, and z when the
+// width is 3 or more), row after row; the caller keeps them alive and unchanged while a
+// conversion reads them.
 struct Part {
-    std::vector<double> xy;
-    std::vector<double> z;
+    const double* values = nullptr;
+    std::size_t count = 0;
+    std::size_t width = 2;
 };
 // A feature, as a vector layer holds it: its altitude (absent: null, or the Z of its parts)
 // and its parts; no geometry at all when `has_geometry` is false.

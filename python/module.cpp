@@ -127,42 +127,33 @@ py::dict result_of(Raster raster)
     return d;
 }
 
+// The coordinates of the features, held while a conversion reads them.
+using Held = std::vector<py::array_t<double, py::array::c_style | py::array::forcecast>>;
+
 // One part's coordinates: an N x 2 array-like, or N x 3 and more (X, Y, Z, ...).
-Part part_of(const py::handle& coordinates, bool z, std::size_t feature)
+Part part_of(const py::handle& coordinates, std::size_t feature, Held& held)
 {
-    const auto array =
+    auto array =
         py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(coordinates);
     const std::string where = "feature " + std::to_string(feature) + ": ";
     if (!array) {
         PyErr_Clear();
         throw py::value_error(where + "the coordinates are not an array of numbers");
     }
-    Part part;
     if (array.ndim() == 1 && array.size() == 0) {
-        return part; // no vertex: a part too short
+        return {}; // no vertex: a part too short
     }
     if (array.ndim() != 2 || array.shape(1) < 2) {
         throw py::value_error(where + "the coordinates must be an N x 2 array (N x 3 with Z)");
     }
-    const auto count = static_cast<std::size_t>(array.shape(0));
-    const auto width = static_cast<std::size_t>(array.shape(1));
-    const double* values = array.data();
-    part.xy.resize(2 * count);
-    for (std::size_t i = 0; i < count; ++i) {
-        part.xy[2 * i] = values[i * width];
-        part.xy[2 * i + 1] = values[i * width + 1];
-    }
-    if (z && width >= 3) {
-        part.z.resize(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            part.z[i] = values[i * width + 2];
-        }
-    }
+    const Part part{array.data(), static_cast<std::size_t>(array.shape(0)),
+                    static_cast<std::size_t>(array.shape(1))};
+    held.push_back(std::move(array));
     return part;
 }
 
 // (altitude or None, parts or None) for every feature.
-std::vector<Feature> features_of(const py::iterable& items, bool z)
+std::vector<Feature> features_of(const py::iterable& items, Held& held)
 {
     std::vector<Feature> features;
     for (const py::handle item : items) {
@@ -181,7 +172,7 @@ std::vector<Feature> features_of(const py::iterable& items, bool z)
             continue;
         }
         for (const py::handle coordinates : py::iterable(pair[1])) {
-            feature.parts.push_back(part_of(coordinates, z, k));
+            feature.parts.push_back(part_of(coordinates, k, held));
         }
     }
     return features;
@@ -202,7 +193,8 @@ py::dict convert_lines(const py::iterable& items, bool z, const std::string& crs
                        const py::object& memory, const py::object& progress)
 {
     const Settings settings = settings_of(pixel, interval, extent, threads, memory);
-    const std::vector<Feature> features = features_of(items, z);
+    Held held;
+    const std::vector<Feature> features = features_of(items, held);
     ProgressCall call(progress);
     return result_of(call.run(
         [&](const Progress& p) { return convert_features(features, z, crs, settings, p); }));

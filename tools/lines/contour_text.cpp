@@ -139,6 +139,70 @@ std::size_t ContourText::read(char* buffer, std::size_t size)
     return n;
 }
 
+ParallelText::ParallelText(std::string head, std::size_t count, Render render, int threads,
+                           ProgressFunction progress)
+    : count_(count), render_(std::move(render)), progress_(std::move(progress)),
+      pool_(std::max(threads, 1)),
+      // Some 64 batches a thread in all, so that a wave is a few MB for the workloads measured.
+      batch_(std::max<std::size_t>(1, count / (static_cast<std::size_t>(pool_.threads()) * 64)))
+{
+    ready_.push_back(std::move(head));
+    start_wave();
+}
+
+ParallelText::~ParallelText() = default; // the group waits for its tasks
+
+void ParallelText::start_wave()
+{
+    const std::size_t first = started_;
+    if (first == count_) {
+        return;
+    }
+    const std::size_t batches = std::min<std::size_t>(static_cast<std::size_t>(pool_.threads()),
+                                                      (count_ - first + batch_ - 1) / batch_);
+    rendering_.resize(batches);
+    started_ = std::min(count_, first + batches * batch_);
+    group_ = std::make_unique<TaskGroup>(pool_);
+    group_->run(static_cast<int>(batches), [this, first](int b) {
+        std::string& text = rendering_[static_cast<std::size_t>(b)];
+        text.clear();
+        const std::size_t from = first + static_cast<std::size_t>(b) * batch_;
+        for (std::size_t i = from; i < std::min(from + batch_, count_); ++i) {
+            render_(i, text);
+        }
+    });
+}
+
+std::size_t ParallelText::read(char* buffer, std::size_t size)
+{
+    while (part_ == ready_.size() || taken_ == ready_[part_].size()) {
+        if (part_ < ready_.size()) {
+            ++part_;
+            taken_ = 0;
+            continue;
+        }
+        if (!group_) {
+            return 0;
+        }
+        // The next wave is read while the one after it is rendered.
+        const std::unique_ptr<TaskGroup> group = std::move(group_);
+        group->wait();
+        std::swap(ready_, rendering_);
+        rendered_ = started_;
+        part_ = 0;
+        taken_ = 0;
+        start_wave();
+        if (progress_) {
+            progress_(static_cast<double>(rendered_) / static_cast<double>(count_));
+        }
+    }
+    const std::string& text = ready_[part_];
+    const std::size_t n = std::min(size, text.size() - taken_);
+    std::memcpy(buffer, text.data() + taken_, n);
+    taken_ += n;
+    return n;
+}
+
 ContourFile::ContourFile(const std::string& path, ProgressFunction progress)
     : progress_(std::move(progress))
 {
