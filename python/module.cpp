@@ -272,6 +272,8 @@ PYBIND11_MODULE(_isoline, m)
     using namespace isoline::python;
     m.doc() =
         "The conversions of the isoline package; use the package `isoline`, which wraps them.";
+    // pybind11's translators take the exception by value.
+    // NOLINTNEXTLINE(performance-unnecessary-value-param)
     py::register_exception_translator([](std::exception_ptr error) {
         try {
             if (error) {

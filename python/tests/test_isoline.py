@@ -95,6 +95,10 @@ def test_lines_in_memory_give_the_raster_of_the_geopackage(tmp_path, sample, pix
     # The same polylines as lists of pairs, and as one N x 3 array with the altitude as Z.
     as_lists = isoline.rasterize_lines([(a, c.tolist()) for a, c in lines], pixel, interval)
     assert np.array_equal(as_lists.classes, from_arrays.classes)
+    # The text rendered on one thread, and in waves of batches on three.
+    for threads in (1, 3):
+        again = isoline.rasterize_lines(lines, pixel, interval, threads=threads)
+        assert np.array_equal(again.classes, from_arrays.classes), threads
     with_z = [(None, np.column_stack([c, np.full(len(c), a)])) for a, c in lines]
     assert np.array_equal(
         isoline.rasterize_lines(with_z, pixel, interval, three_d=True).classes,

@@ -198,7 +198,7 @@ std::size_t ParallelText::read(char* buffer, std::size_t size)
     }
     const std::string& text = ready_[part_];
     const std::size_t n = std::min(size, text.size() - taken_);
-    std::memcpy(buffer, text.data() + taken_, n);
+    std::copy_n(text.data() + taken_, n, buffer);
     taken_ += n;
     return n;
 }
