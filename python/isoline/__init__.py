@@ -15,7 +15,7 @@ pixel of every right-angled bend.
 - ``import_contours(source, destination)``: the contour file ``isoline_import`` writes, from a
   vector source or from a DEM's contours (needs GDAL).
 
-Each returns a ``Result``: ``classes`` (a 2-D uint8 array, row 0 the northern edge, the very
+The conversions return a ``Result``: ``classes`` (a 2-D uint8 array, row 0 the northern edge, the very
 bytes of ``_trdxf.raw``), ``levels``, ``interval``, ``extent``, ``transform``, ``crs``, and
 ``write()``, which writes what ``isoline_rasterize`` writes. The conversion runs on every
 processor with the GIL released. Errors in the input raise ValueError, and files that cannot be
