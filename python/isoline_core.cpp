@@ -2,15 +2,16 @@
 // kept in memory, features fed as contour text, and the errors made the module's two kinds.
 #include "isoline_core.h"
 
+#include "common/errors.h"
 #include "contour_text.h"
 #include "convert.h"
-#include "errors.h"
-#include "run_settings.h"
+#include "platform/memory_limit.h"
+#include "settings.h"
 
 #ifdef ISOLINE_WITH_GDAL
+#include "common/numbers.h"
 #include "gdal_support.h"
 #include "import.h"
-#include "numbers.h"
 #include "rasterize.h"
 #endif
 
@@ -37,7 +38,7 @@ template <typename Work> auto translated(Work&& work)
     }
 }
 
-ConvertRequest request_of(const std::string& path, const Settings& s)
+ConvertRequest request_of(const std::string& path, const ConversionSettings& s)
 {
     ConvertRequest request;
     request.path = path;
@@ -46,21 +47,27 @@ ConvertRequest request_of(const std::string& path, const Settings& s)
     if (s.extent) {
         request.extent = Extent{s.extent->min_x, s.extent->min_y, s.extent->max_x, s.extent->max_y};
     }
+    // The environment's settings, ISOLINE_BAND_ROWS and TMPDIR among them, read at each call;
+    // then the caller's threads and budget.
+    request.settings = settings_from_environment();
     if (s.threads) {
         if (*s.threads < 1) {
             throw InputError("threads must be a positive number of threads, not " +
                              std::to_string(*s.threads));
         }
-        request.threads = *s.threads;
+        request.settings.threads = *s.threads;
     }
     if (s.memory) {
-        const auto bytes = parse_memory_size(*s.memory);
-        if (!bytes) {
+        try {
+            request.settings.memory =
+                run_memory(s.memory, effective_memory_limit(), request.settings.threads);
+        } catch (const InputError&) {
             throw InputError("memory must be a number of bytes, or of K, M, G or T, not " +
                              quote_text(*s.memory));
         }
-        request.memory = MemoryLimit{*bytes, "the memory budget given (" + *s.memory + ")"};
+        request.settings.memory->name = "the memory budget given (" + *s.memory + ")";
     }
+    request.settings = resolved(request.settings);
     return request;
 }
 
@@ -164,7 +171,8 @@ std::mutex gdal_mutex;
 
 } // namespace
 
-Raster convert_file(const std::string& path, const Settings& settings, const Progress& progress)
+Raster convert_file(const std::string& path, const ConversionSettings& settings,
+                    const Progress& progress)
 {
     return translated([&] {
         const ConvertRequest request = request_of(path, settings);
@@ -184,7 +192,7 @@ Raster convert_file(const std::string& path, const Settings& settings, const Pro
 }
 
 Raster convert_features(const std::vector<Feature>& features, bool z, const std::string& crs,
-                        const Settings& settings, const Progress& progress)
+                        const ConversionSettings& settings, const Progress& progress)
 {
     return translated([&] {
         const std::string name = "<lines>";
@@ -229,7 +237,7 @@ Raster convert_features(const std::vector<Feature>& features, bool z, const std:
                 feature_lines(features[i], z, feature, counted_before);
                 gis::append_lines(feature, out);
             },
-            request.threads > 0 ? request.threads : run_threads(), reading(progress));
+            request.settings.threads, reading(progress));
         MemorySink sink(raster, progress);
         describe(raster, convert(text, request, sink));
         return raster;
@@ -274,7 +282,7 @@ private:
 } // namespace
 
 Raster rasterize_source(const std::string& source, const SourceSettings& source_settings,
-                        const Settings& settings, const Progress& progress)
+                        const ConversionSettings& settings, const Progress& progress)
 {
     return translated([&] {
         CommandLine line;
@@ -290,8 +298,8 @@ Raster rasterize_source(const std::string& source, const SourceSettings& source_
         line.add("-a_srs", source_settings.srs);
         line.add_source(source_settings);
         line.add({source, "<memory>"});
-        const RasterizeOptions options = parse_rasterize_arguments(line.arguments());
-        const ConvertRequest request = request_of(source, settings);
+        RasterizeOptions options = parse_rasterize_arguments(line.arguments());
+        options.settings = request_of(source, settings).settings;
 
         const std::lock_guard lock(gdal_mutex);
         const gis::GdalSession gdal("isoline");
@@ -303,7 +311,7 @@ Raster rasterize_source(const std::string& source, const SourceSettings& source_
         Raster raster;
         MemorySink sink(raster, progress);
         SourceFacts facts;
-        const ConvertResult result = convert_source(options, sink, facts, shown, request);
+        const ConvertResult result = convert_source(options, sink, facts, shown);
         describe(raster, result);
         raster.source = facts.text;
         raster.skipped = facts.skipped;
@@ -374,7 +382,8 @@ void write_raster(const Raster& raster, const std::string& path,
 
 bool have_gdal() { return false; }
 
-Raster rasterize_source(const std::string&, const SourceSettings&, const Settings&, const Progress&)
+Raster rasterize_source(const std::string&, const SourceSettings&, const ConversionSettings&,
+                        const Progress&)
 {
     throw SystemFailure("this isoline module is built without GDAL");
 }

@@ -31,7 +31,7 @@ struct Bounds {
     double max_y = 0.0;
 };
 
-struct Settings {
+struct ConversionSettings {
     double pixel = 0.0;
     std::optional<std::int64_t> interval; // absent: the program's default interval
     std::optional<Bounds> extent;         // replaces the header's extent, or the lines' envelope
@@ -85,14 +85,14 @@ struct Feature {
 using Progress = std::function<void(double)>;
 
 // A contour file, as the program converts it.
-[[nodiscard]] Raster convert_file(const std::string& path, const Settings& settings,
+[[nodiscard]] Raster convert_file(const std::string& path, const ConversionSettings& settings,
                                   const Progress& progress);
 
 // Features, read as isoline_rasterize reads a layer's (the altitude from the feature, or the Z
 // of each part when `z` is true), converted as the contour text they make; `crs` is kept as
 // given (WKT or any form GDAL reads, made WKT where GDAL is).
 [[nodiscard]] Raster convert_features(const std::vector<Feature>& features, bool z,
-                                      const std::string& crs, const Settings& settings,
+                                      const std::string& crs, const ConversionSettings& settings,
                                       const Progress& progress);
 
 // Whether the functions below are built (they need GDAL).
@@ -101,7 +101,7 @@ using Progress = std::function<void(double)>;
 // Any source isoline_rasterize reads: a .cvl file or a vector source.
 [[nodiscard]] Raster rasterize_source(const std::string& source,
                                       const SourceSettings& source_settings,
-                                      const Settings& settings, const Progress& progress);
+                                      const ConversionSettings& settings, const Progress& progress);
 
 // What isoline_import writes: DST.cvl (and DST.prj) from a vector source, or, with
 // `contour_interval`, from the contours of a DEM's band traced at offset + k x interval.

@@ -95,9 +95,9 @@ std::optional<Bounds> bounds_of(const std::optional<std::vector<double>>& extent
     return Bounds{e[0], e[1], e[2], e[3]};
 }
 
-Settings settings_of(double pixel, std::optional<std::int64_t> interval,
-                     const std::optional<std::vector<double>>& extent, std::optional<int> threads,
-                     const py::object& memory)
+ConversionSettings settings_of(double pixel, std::optional<std::int64_t> interval,
+                               const std::optional<std::vector<double>>& extent,
+                               std::optional<int> threads, const py::object& memory)
 {
     return {pixel, interval, bounds_of(extent), threads, memory_text(memory)};
 }
@@ -182,7 +182,7 @@ py::dict convert_cvl(const std::string& path, double pixel, std::optional<std::i
                      std::optional<int> threads, const py::object& memory,
                      const py::object& progress)
 {
-    const Settings settings = settings_of(pixel, interval, std::nullopt, threads, memory);
+    const ConversionSettings settings = settings_of(pixel, interval, std::nullopt, threads, memory);
     ProgressCall call(progress);
     return result_of(call.run([&](const Progress& p) { return convert_file(path, settings, p); }));
 }
@@ -192,7 +192,7 @@ py::dict convert_lines(const py::iterable& items, bool z, const std::string& crs
                        const std::optional<std::vector<double>>& extent, std::optional<int> threads,
                        const py::object& memory, const py::object& progress)
 {
-    const Settings settings = settings_of(pixel, interval, extent, threads, memory);
+    const ConversionSettings settings = settings_of(pixel, interval, extent, threads, memory);
     Held held;
     const std::vector<Feature> features = features_of(items, held);
     ProgressCall call(progress);
@@ -207,7 +207,7 @@ py::dict rasterize(const std::string& source, double pixel, std::optional<std::i
                    const std::optional<std::string>& srs, std::optional<int> threads,
                    const py::object& memory, const py::object& progress)
 {
-    const Settings settings = settings_of(pixel, interval, extent, threads, memory);
+    const ConversionSettings settings = settings_of(pixel, interval, extent, threads, memory);
     const SourceSettings source_settings{field, z, layer, where, srs};
     ProgressCall call(progress);
     return result_of(call.run(

@@ -2,7 +2,7 @@
 // palette PNG with its world file, and on request a copy in any GDAL raster format, after
 // checking that the three agree.
 #include "command_line.h"
-#include "errors.h"
+#include "common/errors.h"
 #include "export.h"
 #include "gdal_support.h"
 #include "platform/std_streams.h"

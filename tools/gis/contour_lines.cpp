@@ -1,8 +1,8 @@
 // Reading contour lines from OGR features.
 #include "contour_lines.h"
 
-#include "errors.h"
-#include "numbers.h"
+#include "common/errors.h"
+#include "common/numbers.h"
 
 #include <algorithm>
 #include <cmath>

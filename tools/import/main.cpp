@@ -1,5 +1,5 @@
 // isoline_import: a contour file (.cvl) from the lines of a vector source or a DEM's contours.
-#include "errors.h"
+#include "common/errors.h"
 #include "gdal_support.h"
 #include "import.h"
 #include "platform/std_streams.h"

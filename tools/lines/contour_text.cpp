@@ -2,8 +2,8 @@
 // contour file read with its progress.
 #include "contour_text.h"
 
-#include "errors.h"
-#include "numbers.h"
+#include "common/errors.h"
+#include "common/numbers.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -4,10 +4,10 @@
 // companions fill the lines from OGR layers, the Python module from arrays.
 #pragma once
 
-#include "byte_source.h"
+#include "common/byte_source.h"
+#include "common/text_file.h"
+#include "common/worker_pool.h"
 #include "convert.h"
-#include "text_file.h"
-#include "worker_pool.h"
 
 #include <atomic>
 #include <cmath>

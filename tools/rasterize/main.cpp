@@ -1,8 +1,9 @@
 // isoline_rasterize: contour lines into a georeferenced, coloured raster of levels, one step.
-#include "errors.h"
+#include "common/errors.h"
 #include "gdal_support.h"
 #include "platform/std_streams.h"
 #include "rasterize.h"
+#include "settings.h"
 
 #include <exception>
 #include <iostream>
@@ -13,7 +14,7 @@ int main(int argc, char** argv)
     const isoline::ClosedStreams closed = isoline::prepare_standard_streams();
     isoline::gis::Progress progress(false);
     try {
-        const isoline::RasterizeOptions options =
+        isoline::RasterizeOptions options =
             isoline::parse_rasterize_arguments(isoline::gis::Arguments(argc, argv));
         if (options.help) {
             isoline::gis::write_standard_output(isoline::rasterize_help, closed.output);
@@ -24,6 +25,7 @@ int main(int argc, char** argv)
                 isoline::gis::version_line("isoline_rasterize") + "\n", closed.output);
             return 0;
         }
+        options.settings = isoline::settings_from_environment();
         const isoline::gis::GdalSession gdal("isoline_rasterize");
         progress.show(!options.quiet);
         const isoline::RasterizeReport report = isoline::run_rasterize(options, progress);

@@ -2,12 +2,13 @@
 // written into a GDAL dataset under a temporary name, then put in place.
 #include "rasterize.h"
 
+#include "common/errors.h"
+#include "common/formats.h"
+#include "common/numbers.h"
+#include "common/text_file.h"
 #include "contour_lines.h"
-#include "errors.h"
-#include "formats.h"
 #include "gdal_support.h"
 #include "level_raster.h"
-#include "numbers.h"
 #include "staging.h"
 
 #include <algorithm>
@@ -210,15 +211,12 @@ RasterizeOptions parse_rasterize_arguments(gis::Arguments arguments)
 }
 
 ConvertResult convert_source(const RasterizeOptions& o, RowSink& sink, SourceFacts& facts,
-                             gis::Progress& progress, ConvertRequest request)
+                             gis::Progress& progress)
 {
     if (o.srs) {
         facts.srs = srs_from_user_input(*o.srs, "-a_srs");
     }
-    request.path = o.source;
-    request.pix_size = o.pixel;
-    request.intervalo = o.interval;
-    request.extent = o.extent;
+    const ConvertRequest request{o.source, o.pixel, o.interval, o.extent, o.settings};
     facts.text = o.source;
     if (is_contour_file(o.source)) {
         // A .cvl's coordinate system is in the side file that isoline_import writes.

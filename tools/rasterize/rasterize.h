@@ -31,6 +31,7 @@ struct RasterizeOptions {
     bool quiet = false;
     bool help = false;
     bool version = false;
+    Settings settings; // of the conversion, from the environment (main reads them)
 };
 
 inline constexpr std::string_view rasterize_help =
@@ -102,11 +103,10 @@ struct SourceFacts {
 };
 
 // The conversion of run_rasterize without its output: the source of `options` (its -l, -a,
-// -3d, -where, -tr, -interval, -te and -a_srs) converted into `sink`, `facts` complete before
-// the sink starts; `request` gives the rest of the conversion's settings (threads, memory).
-// Progress covers 0 to 0.8 of the whole. Needs a GdalSession.
+// -3d, -where, -tr, -interval, -te, -a_srs and settings) converted into `sink`, `facts` complete
+// before the sink starts. Progress covers 0 to 0.8 of the whole. Needs a GdalSession.
 ConvertResult convert_source(const RasterizeOptions& options, RowSink& sink, SourceFacts& facts,
-                             gis::Progress& progress, ConvertRequest request = {});
+                             gis::Progress& progress);
 
 // What run_rasterize writes as DST, from a raster already converted (`classes`: its rows, the
 // northern one first), in the format `format` names, or else the one the destination's
