@@ -15,8 +15,11 @@
 #include "rasterize.h"
 #endif
 
+#include <array>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <random>
 #include <utility>
 
 namespace isoline::python {
@@ -281,12 +284,55 @@ private:
 
 } // namespace
 
+namespace {
+
+// A private folder of its own in the system's temporary folder, removed with what it holds.
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        std::random_device random;
+        const std::filesystem::path base = std::filesystem::temp_directory_path();
+        for (int attempt = 0;; ++attempt) {
+            path_ = base / ("isoline_python_" + std::to_string(random()));
+            std::error_code error;
+            if (std::filesystem::create_directory(path_, error)) {
+                std::filesystem::permissions(path_, std::filesystem::perms::owner_all, error);
+                return;
+            }
+            if (attempt == 100) {
+                throw RunError(base.string() + ": cannot make a folder: " + error.message());
+            }
+        }
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    ~ScratchFolder()
+    {
+        std::error_code error;
+        std::filesystem::remove_all(path_, error);
+    }
+    [[nodiscard]] std::string file(const std::string& name) const
+    {
+        return (path_ / name).string();
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+} // namespace
+
 Raster rasterize_source(const std::string& source, const SourceSettings& source_settings,
                         const ConversionSettings& settings, const Progress& progress)
 {
     return translated([&] {
+        // isoline_rasterize itself, into an uncompressed GeoTIFF of a scratch folder that is
+        // read back: its pixels are the program's whatever its options do.
+        const ScratchFolder scratch;
+        const std::string levels = scratch.file("levels.tif");
         CommandLine line;
-        line.add({"-tr", shortest(settings.pixel)});
+        line.add({"-tr", shortest(settings.pixel), "-co", "COMPRESS=NONE", "-co", "TILED=NO"});
         if (settings.interval) {
             line.add({"-interval", std::to_string(*settings.interval)});
         }
@@ -297,7 +343,7 @@ Raster rasterize_source(const std::string& source, const SourceSettings& source_
         }
         line.add("-a_srs", source_settings.srs);
         line.add_source(source_settings);
-        line.add({source, "<memory>"});
+        line.add({source, levels});
         RasterizeOptions options = parse_rasterize_arguments(line.arguments());
         options.settings = request_of(source, settings).settings;
 
@@ -305,18 +351,40 @@ Raster rasterize_source(const std::string& source, const SourceSettings& source_
         const gis::GdalSession gdal("isoline");
         gis::Progress shown(false);
         if (progress) {
-            // The conversion of a source reports 0 to 0.8 of the whole.
-            shown.listen([&progress](double f) { progress(f / 0.8 * reading_share); });
+            shown.listen([&progress](double f) { progress(f * reading_share); });
         }
+        const RasterizeReport report = run_rasterize(options, shown);
         Raster raster;
-        MemorySink sink(raster, progress);
-        SourceFacts facts;
-        const ConvertResult result = convert_source(options, sink, facts, shown);
-        describe(raster, result);
-        raster.source = facts.text;
-        raster.skipped = facts.skipped;
-        if (facts.srs) {
-            raster.crs = gis::srs_wkt(*facts.srs);
+        describe(raster, report.result);
+        raster.skipped = report.skipped;
+        gis::clear_gdal_error();
+        const gis::DatasetPtr dataset(GDALDataset::FromHandle(GDALOpenEx(
+            levels.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
+        if (!dataset) {
+            throw RunError(levels + ": cannot read back: " + gis::gdal_reason("no reason given"));
+        }
+        raster.rows = dataset->GetRasterYSize();
+        raster.columns = dataset->GetRasterXSize();
+        raster.classes.resize(static_cast<std::size_t>(raster.rows) *
+                              static_cast<std::size_t>(raster.columns));
+        if (dataset->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, raster.columns, raster.rows,
+                                                raster.classes.data(), raster.columns, raster.rows,
+                                                GDT_Byte, 0, 0, nullptr) != CE_None) {
+            throw RunError(levels + ": cannot read back: " + gis::gdal_reason("no reason given"));
+        }
+        // The raster's own place: GDAL's grid may differ from the extent given.
+        std::array<double, 6> gt{};
+        dataset->GetGeoTransform(gt.data());
+        raster.pixel = gt[1];
+        raster.header_extent = {gt[0], gt[3] - raster.rows * gt[1], gt[0] + raster.columns * gt[1],
+                                gt[3]};
+        if (const OGRSpatialReference* srs = dataset->GetSpatialRef()) {
+            raster.crs = gis::srs_wkt(*srs);
+        }
+        const char* text = dataset->GetMetadataItem("ISOLINE_SOURCE");
+        raster.source = text != nullptr ? text : source;
+        if (progress) {
+            progress(1.0);
         }
         return raster;
     });

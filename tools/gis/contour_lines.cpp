@@ -152,12 +152,23 @@ bool LayerLines::next_feature(std::vector<ContourLine>& lines)
         ++skipped_.no_geometry;
         return true;
     }
+    std::unique_ptr<OGRGeometry> reprojected;
+    if (transform_ != nullptr) {
+        reprojected.reset(geometry->clone());
+        clear_gdal_error();
+        if (reprojected->transform(transform_) != OGRERR_NONE) {
+            throw InputError(
+                source_ + ": feature " + std::to_string(features_read_) +
+                ": cannot reproject it: " + gdal_reason("a vertex lies outside the target system"));
+        }
+        geometry = reprojected.get();
+    }
     if (field_ >= 0) {
         if (!feature->IsFieldSetAndNotNull(field_)) {
             ++skipped_.no_altitude;
             return true;
         }
-        altitude = feature->GetFieldAsDouble(field_);
+        altitude = feature->GetFieldAsDouble(field_) * scale_;
         if (!usable_altitude(altitude)) {
             ++skipped_.bad_altitude;
             return true;
@@ -222,7 +233,7 @@ void LayerLines::add_part(const OGRSimpleCurve& curve, std::vector<ContourLine>&
     if (field_ < 0) {
         const auto z = part_z(
             static_cast<std::size_t>(count),
-            [&curve](std::size_t i) { return curve.getZ(static_cast<int>(i)); }, skipped_);
+            [&](std::size_t i) { return curve.getZ(static_cast<int>(i)) * scale_; }, skipped_);
         if (!z) {
             return;
         }

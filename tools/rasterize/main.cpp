@@ -8,6 +8,8 @@
 #include <exception>
 #include <iostream>
 #include <new>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv)
 {
@@ -31,6 +33,9 @@ int main(int argc, char** argv)
         const isoline::RasterizeReport report = isoline::run_rasterize(options, progress);
         if (!report.skipped.empty()) {
             std::cerr << "isoline_rasterize: " << report.skipped << '\n';
+        }
+        for (const std::string& note : options.quiet ? std::vector<std::string>{} : report.notes) {
+            std::cerr << "isoline_rasterize: " << note << '\n';
         }
         return 0;
     } catch (const std::bad_alloc&) {
