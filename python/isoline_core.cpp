@@ -342,6 +342,9 @@ Raster rasterize_source(const std::string& source, const SourceSettings& source_
                       shortest(e.max_y)});
         }
         line.add("-a_srs", source_settings.srs);
+        if (source_settings.offset) {
+            line.add({"-off", shortest(*source_settings.offset)});
+        }
         line.add_source(source_settings);
         line.add({source, levels});
         RasterizeOptions options = parse_rasterize_arguments(line.arguments());

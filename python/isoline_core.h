@@ -46,6 +46,7 @@ struct SourceSettings {
     std::optional<std::string> layer;
     std::optional<std::string> where;
     std::optional<std::string> srs; // replaces the source's coordinate system
+    std::optional<double> offset;   // levels at offset + k x interval (isoline_rasterize -off)
 };
 
 // A finished conversion.

@@ -203,12 +203,12 @@ py::dict convert_lines(const py::iterable& items, bool z, const std::string& crs
 py::dict rasterize(const std::string& source, double pixel, std::optional<std::int64_t> interval,
                    const std::optional<std::string>& field, bool z,
                    const std::optional<std::string>& layer, const std::optional<std::string>& where,
-                   const std::optional<std::vector<double>>& extent,
+                   const std::optional<std::vector<double>>& extent, std::optional<double> offset,
                    const std::optional<std::string>& srs, std::optional<int> threads,
                    const py::object& memory, const py::object& progress)
 {
     const ConversionSettings settings = settings_of(pixel, interval, extent, threads, memory);
-    const SourceSettings source_settings{field, z, layer, where, srs};
+    const SourceSettings source_settings{field, z, layer, where, srs, offset};
     ProgressCall call(progress);
     return result_of(call.run(
         [&](const Progress& p) { return rasterize_source(source, source_settings, settings, p); }));
@@ -250,7 +250,7 @@ py::dict import_file(const std::string& source, const std::string& destination,
                      const std::optional<std::string>& where, std::optional<double> contour,
                      double offset, int band, const py::object& progress)
 {
-    const SourceSettings source_settings{field, z, layer, where, std::nullopt};
+    const SourceSettings source_settings{field, z, layer, where, std::nullopt, std::nullopt};
     const ImportSettings import_settings{contour, offset, band};
     ProgressCall call(progress);
     const Imported imported = call.run([&](const Progress& p) {
@@ -295,8 +295,8 @@ PYBIND11_MODULE(_isoline, m)
           "Features (altitude or None, list of N x 2 coordinate arrays or None) converted.");
     m.def("rasterize", &rasterize, py::arg("source"), py::arg("pixel"), py::arg("interval"),
           py::arg("field"), py::arg("three_d"), py::arg("layer"), py::arg("where"),
-          py::arg("extent"), py::arg("srs"), py::arg("threads"), py::arg("memory"),
-          py::arg("progress"), "A source of isoline_rasterize converted.");
+          py::arg("extent"), py::arg("offset"), py::arg("srs"), py::arg("threads"),
+          py::arg("memory"), py::arg("progress"), "A source of isoline_rasterize converted.");
     m.def("import_contours", &import_file, py::arg("source"), py::arg("destination"),
           py::arg("field"), py::arg("three_d"), py::arg("layer"), py::arg("where"),
           py::arg("contour"), py::arg("offset"), py::arg("band"), py::arg("progress"),

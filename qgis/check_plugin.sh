@@ -63,6 +63,8 @@ for sample in volcano_5m:27200:2 olinda_5m:31985:30; do
     ogr2ogr -f GPKG -a_srs "EPSG:$epsg" -nln contours "$name.gpkg" "$name.geojson"
     "$rasterize" -q -a ELEV -tr "$pixel" -interval 5 "$name.gpkg" "$name.tif"
     pixels "$name.tif" "$name.raw"
+    "$rasterize" -q -a ELEV -tr "$pixel" -interval 5 -off 2 "$name.gpkg" "$name-off.tif"
+    pixels "$name-off.tif" "$name-off.raw"
 done
 "$import" -q -contour 10 -off 5 dem.tif dem.cvl
 
@@ -88,6 +90,12 @@ for backend in module programs; do
         fi
         pixels "$out" "$out.raw"
         cmp -s "$out.raw" "$name.raw" || fail "$backend: the pixels of $name differ from isoline_rasterize's"
+        qgis run isoline:contourlinestolevelraster -- "INPUT=$name.gpkg" FIELD=ELEV \
+            "PIXEL=$pixel" INTERVAL=5 OFFSET=2 "OUTPUT=$work/off-$out" ||
+            fail "$backend: the level raster of $name with an offset failed"
+        pixels "off-$out" "off-$out.raw"
+        cmp -s "off-$out.raw" "$name-off.raw" ||
+            fail "$backend: the pixels of $name with an offset differ from isoline_rasterize's"
     done
     # The altitude as Z, which these lines lack: the program's one-line error.
     if qgis run isoline:contourlinestolevelraster -- INPUT=volcano_5m.gpkg PIXEL=2 \

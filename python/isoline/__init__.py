@@ -169,22 +169,25 @@ def convert_cvl(path: Union[str, os.PathLike], pixel: float, interval: Optional[
 def rasterize(source: Union[str, os.PathLike], pixel: float, interval: Optional[int] = None, *,
               field: Optional[str] = None, three_d: bool = False, layer: Optional[str] = None,
               where: Optional[str] = None, extent: Optional[Sequence[float]] = None,
-              srs: Optional[str] = None, threads: Optional[int] = None, memory: Memory = None,
+              offset: Optional[float] = None, srs: Optional[str] = None,
+              threads: Optional[int] = None, memory: Memory = None,
               progress: Progress = None) -> Result:
     """Any source ``isoline_rasterize`` reads, converted as it converts it; needs GDAL.
 
     A .cvl file, or a vector source GDAL reads (GeoPackage, Shapefile, GeoJSON, ...) whose
     features are read as ``isoline_import`` reads them: ``field`` names the numeric field that
     holds the altitude (``-a``), or ``three_d`` takes the vertices' Z (``-3d``); ``layer``
-    (``-l``), ``where`` (``-where``), ``extent`` as (min_x, min_y, max_x, max_y) (``-te``),
-    ``srs`` (``-a_srs``). The other arguments are those of ``convert_cvl``. Features left out
+    (``-l``), ``where`` (``-where``), ``extent`` as (min_x, min_y, max_x, max_y) (``-te``:
+    GDAL's grid from its north-west corner, the lines clipped to it), ``offset`` (``-off``: the
+    levels at offset + k x interval), ``srs`` (``-a_srs``). The other arguments are those of ``convert_cvl``. Features left out
     are counted in ``Result.skipped`` and a warning.
     """
     if not have_gdal:
         raise OSError("this isoline module is built without GDAL")
     return _finished(_isoline.rasterize(
         os.fspath(source), pixel, interval, field, three_d, layer, where,
-        None if extent is None else [float(v) for v in extent], srs, threads, memory, progress))
+        None if extent is None else [float(v) for v in extent], offset, srs, threads, memory,
+        progress))
 
 
 def _geometry_parts(geometry: Any) -> Optional[list]:

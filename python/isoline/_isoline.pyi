@@ -14,7 +14,8 @@ def convert_lines(features: Iterable[tuple], three_d: bool, crs: str, pixel: flo
                   progress: Optional[Callable[[float], Any]]) -> dict: ...
 def rasterize(source: str, pixel: float, interval: Optional[int], field: Optional[str],
               three_d: bool, layer: Optional[str], where: Optional[str],
-              extent: Optional[Sequence[float]], srs: Optional[str], threads: Optional[int],
+              extent: Optional[Sequence[float]], offset: Optional[float], srs: Optional[str],
+              threads: Optional[int],
               memory: Union[int, str, None],
               progress: Optional[Callable[[float], Any]]) -> dict: ...
 def write(path: str, classes: np.ndarray, levels: Sequence[int], interval: int,

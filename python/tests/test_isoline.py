@@ -266,6 +266,14 @@ def test_write_gives_what_isoline_rasterize_writes(tmp_path):
         assert png.driver == "PNG"
         assert np.array_equal(png.read(1), r.classes)
     if RASTERIZE is not None:
+        # The levels at 2 + k x 5, as the program's -off gives them.
+        out = tmp_path / "offset.tif"
+        subprocess.run([RASTERIZE, "-q", "-tr", "2", "-interval", "5", "-off", "2", str(volcano),
+                        str(out)], check=True)
+        with rasterio.open(out) as program:
+            offset = isoline.rasterize(volcano, 2, 5, offset=2)
+            assert np.array_equal(program.read(1), offset.classes)
+            assert not np.array_equal(offset.classes, r.classes)
         out = tmp_path / "program.tif"
         subprocess.run([RASTERIZE, "-q", "-tr", "2", "-interval", "5", "-a_srs", "EPSG:27200",
                         str(volcano), str(out)], check=True)

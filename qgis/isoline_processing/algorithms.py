@@ -97,6 +97,7 @@ class ContourLinesToLevelRaster(QgsProcessingAlgorithm):
     FIELD = "FIELD"
     PIXEL = "PIXEL"
     INTERVAL = "INTERVAL"
+    OFFSET = "OFFSET"
     EXTENT = "EXTENT"
     OUTPUT = "OUTPUT"
 
@@ -110,8 +111,8 @@ class ContourLinesToLevelRaster(QgsProcessingAlgorithm):
         return ("Converts contour lines into a raster of altitude levels: every pixel on a "
                 "line gets its level number (1 for the lowest level), every other pixel 255 "
                 "(no-data). The levels run from the lowest altitude upward at the interval "
-                "given, or at the default interval (the difference of the 9th and 10th "
-                "distinct altitudes met). The altitude is the field given, or else the "
+                "given (from the offset + k x interval when an offset is given), or at the "
+                "default interval (the difference of the 9th and 10th distinct altitudes met). The altitude is the field given, or else the "
                 "vertices' Z, which must be the same along a line. The raster has a colour per "
                 "level and the level names, and is the one isoline_rasterize writes.")
 
@@ -131,6 +132,9 @@ class ContourLinesToLevelRaster(QgsProcessingAlgorithm):
         self.addParameter(QgsProcessingParameterNumber(
             self.INTERVAL, "Altitude interval (empty: the default)",
             QgsProcessingParameterNumber.Integer, optional=True, minValue=1))
+        self.addParameter(QgsProcessingParameterNumber(
+            self.OFFSET, "Offset of the levels (empty: from the lowest altitude)",
+            QgsProcessingParameterNumber.Double, optional=True))
         self.addParameter(QgsProcessingParameterExtent(
             self.EXTENT, "Extent (empty: the envelope of the lines)", optional=True))
         self.addParameter(QgsProcessingParameterRasterDestination(
@@ -147,6 +151,9 @@ class ContourLinesToLevelRaster(QgsProcessingAlgorithm):
         interval = None
         if parameters.get(self.INTERVAL) not in (None, ""):
             interval = self.parameterAsInt(parameters, self.INTERVAL, context)
+        offset = None
+        if parameters.get(self.OFFSET) not in (None, ""):
+            offset = self.parameterAsDouble(parameters, self.OFFSET, context)
         extent = None
         if parameters.get(self.EXTENT) not in (None, ""):
             e = self.parameterAsExtent(parameters, self.EXTENT, context, source.sourceCrs())
@@ -159,7 +166,7 @@ class ContourLinesToLevelRaster(QgsProcessingAlgorithm):
             try:
                 result = isoline.rasterize(path, pixel, interval, field=field,
                                            three_d=field is None, layer=layer or None,
-                                           extent=extent, srs=srs,
+                                           extent=extent, offset=offset, srs=srs,
                                            progress=_progress(feedback, 0.0, 0.8))
                 feedback.pushInfo(repr(result))
                 if result.skipped:
@@ -177,6 +184,8 @@ class ContourLinesToLevelRaster(QgsProcessingAlgorithm):
         arguments += ["-tr", repr(pixel)]
         if interval is not None:
             arguments += ["-interval", str(interval)]
+        if offset is not None:
+            arguments += ["-off", repr(offset)]
         if extent is not None:
             arguments += ["-te"] + [repr(v) for v in extent]
         if srs:
