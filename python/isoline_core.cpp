@@ -6,6 +6,7 @@
 #include "contour_text.h"
 #include "convert.h"
 #include "platform/memory_limit.h"
+#include "platform/processors.h"
 #include "settings.h"
 
 #ifdef ISOLINE_WITH_GDAL
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <string_view>
 #include <utility>
 
 namespace isoline::python {
@@ -54,11 +56,15 @@ ConvertRequest request_of(const std::string& path, const ConversionSettings& s)
     // then the caller's threads and budget.
     request.settings = settings_from_environment();
     if (s.threads) {
-        if (*s.threads < 1) {
-            throw InputError("threads must be a positive number of threads, not " +
-                             std::to_string(*s.threads));
+        // The bounds of ISOLINE_THREADS, in a message that names the argument.
+        try {
+            request.settings.threads =
+                run_threads(std::to_string(*s.threads), available_processors());
+        } catch (const InputError& error) {
+            std::string text = error.what();
+            text.replace(0, std::string_view("ISOLINE_THREADS").size(), "threads");
+            throw InputError(text);
         }
-        request.settings.threads = *s.threads;
     }
     if (s.memory) {
         try {
@@ -109,6 +115,7 @@ void describe(Raster& raster, const ConvertResult& r)
     raster.pixel = r.pix_size;
     raster.min_alt = r.min_alt;
     raster.max_alt = r.max_alt;
+    raster.notice = r.threads_notice;
 }
 
 gis::ProgressFunction reading(const Progress& progress)

@@ -63,6 +63,7 @@ struct Raster {
     std::string crs;     // WKT, empty for none
     std::string source;  // what it was made from, for ISOLINE_SOURCE
     std::string skipped; // "skipped 2 lines of fewer than two vertices (40 features read)"
+    std::string notice;  // the system refused some of the threads asked for: the line that says so
 };
 
 // One polyline of a feature: `count` vertices of `width` numbers each (x, y, and z when the

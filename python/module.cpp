@@ -124,6 +124,7 @@ py::dict result_of(Raster raster)
     d["crs"] = raster.crs.empty() ? py::object(py::none()) : py::object(py::str(raster.crs));
     d["source"] = raster.source;
     d["skipped"] = raster.skipped;
+    d["notice"] = raster.notice;
     return d;
 }
 

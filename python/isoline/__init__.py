@@ -138,8 +138,9 @@ class Result:
 
 def _finished(fields: dict) -> Result:
     result = Result(fields)
-    if result.skipped:
-        warnings.warn(result.skipped, stacklevel=3)
+    for line in (result.skipped, fields.get("notice", "")):
+        if line:
+            warnings.warn(line, stacklevel=3)
     return result
 
 
