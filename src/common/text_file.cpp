@@ -6,6 +6,7 @@
 #include "platform/file_identity.h"
 #include "platform/file_read.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -54,11 +55,17 @@ std::optional<FileIdentity> InputFile::identity() const
     return identity_of(file_.get());
 }
 
-OutputFile::OutputFile(const std::string& path, Mode mode) : path_(path), mode_(mode)
+OutputFile::OutputFile(const std::string& path, Mode mode, std::size_t chunk)
+    : path_(path), mode_(mode), chunk_(chunk)
 {
     file_.reset(std::fopen(path.c_str(), "wb"));
     if (!file_) {
         throw RunError("cannot create " + path + ": " + system_reason(errno));
+    }
+    if (chunk_ != 0) {
+        // The chunks go to the system as they are.
+        std::setvbuf(file_.get(), nullptr, _IONBF, 0);
+        pending_.reserve(chunk_);
     }
 }
 
@@ -70,9 +77,27 @@ void OutputFile::fail(int error_number)
 
 void OutputFile::write_raw(const char* bytes, std::size_t size)
 {
+    while (chunk_ != 0 && size != 0) {
+        const std::size_t n = std::min(size, chunk_ - pending_.size());
+        pending_.insert(pending_.end(), bytes, bytes + n);
+        bytes += n;
+        size -= n;
+        if (pending_.size() == chunk_) {
+            write_pending();
+        }
+    }
     if (size != 0 && std::fwrite(bytes, 1, size, file_.get()) != size) {
         fail(errno);
     }
+}
+
+void OutputFile::write_pending()
+{
+    const std::size_t size = pending_.size();
+    if (size != 0 && std::fwrite(pending_.data(), 1, size, file_.get()) != size) {
+        fail(errno);
+    }
+    pending_.clear();
 }
 
 void OutputFile::write(std::string_view bytes)
@@ -101,6 +126,7 @@ void OutputFile::close()
     if (!file_) {
         return;
     }
+    write_pending();
     std::FILE* f = file_.release();
     errno = 0;
     const bool flushed = std::fflush(f) == 0 && std::ferror(f) == 0;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace isoline {
 
@@ -46,7 +47,10 @@ class OutputFile {
 public:
     enum class Mode { text, binary };
     OutputFile() = default;
-    OutputFile(const std::string& path, Mode mode); // throws RunError when it cannot be created
+    // Throws RunError when it cannot be created. With a `chunk` size, the bytes are gathered
+    // and written `chunk` bytes a write (a raster goes out in a few large writes); without, the
+    // stream's own buffer takes them.
+    OutputFile(const std::string& path, Mode mode, std::size_t chunk = 0);
     // Text mode writes every '\n' as CR LF; binary mode writes the bytes as they are.
     void write(std::string_view bytes);
     void write(const unsigned char* bytes, std::size_t size);
@@ -57,11 +61,14 @@ public:
 
 private:
     void write_raw(const char* bytes, std::size_t size);
+    void write_pending();
     [[noreturn]] void fail(int error_number);
 
     FilePtr file_;
     std::string path_;
     Mode mode_ = Mode::binary;
+    std::size_t chunk_ = 0;
+    std::vector<char> pending_; // what is gathered for the next write, with a chunk size
 };
 
 } // namespace isoline
