@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace isoline {
@@ -76,13 +77,15 @@ ConvertResult convert(ByteSource& contours, const ConvertRequest& request, RowSi
     phase("read");
     AltitudeCodes codes;
     Drawn drawn = dtab->read_and_draw(reader, contours, codes);
-    if (drawn.outgrown && contours.positional()) {
-        // The codes outgrew the budget in memory: the file is read again, in bands. Nothing of
-        // the first reading is seen: it stopped before its first error, and it showed nothing.
+    if (drawn.outgrown && (contours.positional() || contours.restart())) {
+        // The codes outgrew the budget in memory: the source is read again, in bands (a source
+        // that cannot be, a pipe, keeps the error). Nothing of the first reading is seen: it
+        // stopped before its first error, and it showed nothing.
         dtab.reset();
         dtab = make_banded_store(geometry, store, pool);
         codes = AltitudeCodes();
-        SourceFromStart again(contours);
+        std::optional<SourceFromStart> from_start;
+        ByteSource& again = contours.positional() ? from_start.emplace(contours) : contours;
         ContourReader reader_again(again, request.path);
         (void)read_header(reader_again);
         drawn = dtab->read_and_draw(reader_again, again, codes);

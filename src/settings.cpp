@@ -3,15 +3,14 @@
 
 #include "common/errors.h"
 #include "common/numbers.h"
+#include "platform/private_folder.h"
 #include "platform/processors.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
-#include <filesystem>
 #include <string_view>
-#include <system_error>
 
 namespace isoline {
 
@@ -88,9 +87,8 @@ std::string spill_parent(const std::optional<std::string>& setting)
     if (setting && !setting->empty()) {
         return *setting;
     }
-    std::error_code error;
-    const std::filesystem::path parent = std::filesystem::temp_directory_path(error);
-    return error ? std::string(".") : parent.string();
+    // Not the library's temporary folder, which would read an empty TMPDIR as the current one.
+    return system_temp_folder();
 }
 
 Settings settings_from_environment()

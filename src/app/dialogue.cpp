@@ -109,7 +109,8 @@ bool run_opening(RunState& state, Console& console)
          {std::cref(nomim2), std::cref(nomdescr2), std::cref(nomdescr3)}) {
         refuse_contour_file(state.f1, path);
     }
-    state.f2 = OutputFile(nomim2, OutputFile::Mode::binary, raster_write_size);
+    state.f2 = OutputFile(nomim2, OutputFile::Mode::binary);
+    state.f2.gather_writes(raster_write_size);
     state.f2d = OutputFile(nomdescr2, OutputFile::Mode::text);
     state.f3d = OutputFile(nomdescr3, OutputFile::Mode::text);
     return true;

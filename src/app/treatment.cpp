@@ -43,13 +43,15 @@ void run_treatment(RunState& state, ByteSource& f1, Console& console, const Phas
 
     ConvertHooks hooks;
     hooks.phase = hook;
-    // The grid's size, and the raster file's room for a run in bands.
+    // The grid's size, and the room of the raster file and the spill files for a run in bands
+    // (the segments take about as many bytes as the contour text).
     hooks.grid_sized = [&](const GridGeometry& geometry) {
         console.print(format("\n\n pix_size %lf\n\n lines = %d columns = %d \n\n", state.pix_size,
                              geometry.nb_lig, geometry.nb_col));
     };
     hooks.in_bands = [&](const GridGeometry& geometry) {
-        check_room_for_raster(state.f2, geometry);
+        check_room_in_bands(state.f2.path(), geometry, resolved(state.settings).spill_parent,
+                            state.f1.size().value_or(0));
     };
     // The range, then the interval dialogue.
     hooks.choose_interval = [&](const IntervalQuestion& q) {

@@ -25,6 +25,9 @@ public:
     }
     // Bytes that read() has handed out so far.
     [[nodiscard]] virtual std::uint64_t position() const { return 0; }
+    // Makes read() start again from the first byte, for a second reading; false when the
+    // source cannot be read again (a pipe).
+    virtual bool restart() { return false; }
 };
 
 // Bytes held in memory, handed out at most `step` at a time; positional unless told otherwise
@@ -57,6 +60,12 @@ public:
         return n;
     }
     [[nodiscard]] std::uint64_t position() const override { return all_.size() - data_.size(); }
+    // A source that stands for a pipe (not positional) cannot be read again either.
+    bool restart() override
+    {
+        data_ = all_;
+        return positional_;
+    }
 
 private:
     std::string_view all_;

@@ -23,16 +23,47 @@ InputFile InputFile::open(const std::string& path)
         return input; // a folder is no contour file
     }
     input.regular_ = is_regular_file(file.get());
+    if (input.regular_) {
+        const long long size = file_size(file.get());
+        input.regular_ = size >= 0;
+        input.size_ = size >= 0 ? static_cast<std::uint64_t>(size) : 0;
+    }
     input.file_ = std::move(file);
     input.path_ = path;
     return input;
 }
 
+void InputFile::changed() const
+{
+    const long long now = file_size(file_.get());
+    throw RunError("cannot read " + path_ + ": it changed while it was read (" +
+                   std::to_string(size_) + " bytes when opened" +
+                   (now >= 0 ? ", " + std::to_string(now) + " now)" : ")"));
+}
+
+void InputFile::check_whole() const
+{
+    if (file_size(file_.get()) != static_cast<long long>(size_)) {
+        changed();
+    }
+}
+
 std::size_t InputFile::read(char* buffer, std::size_t size)
 {
-    const std::size_t n = std::fread(buffer, 1, size, file_.get());
-    if (n == 0 && std::ferror(file_.get()) != 0) {
+    std::size_t want = size;
+    if (regular_) {
+        want = static_cast<std::size_t>(std::min<std::uint64_t>(size, size_ - position_));
+        if (want == 0 && size != 0) {
+            check_whole();
+            return 0;
+        }
+    }
+    const std::size_t n = std::fread(buffer, 1, want, file_.get());
+    if (n < want && std::ferror(file_.get()) != 0) {
         throw RunError("cannot read " + path_ + ": " + system_reason(errno));
+    }
+    if (regular_ && n < want) {
+        changed(); // the end came before the size the file had when opened
     }
     position_ += n;
     return n;
@@ -40,11 +71,46 @@ std::size_t InputFile::read(char* buffer, std::size_t size)
 
 std::size_t InputFile::read_at(std::uint64_t offset, char* buffer, std::size_t size)
 {
-    const long long n = read_file_at(file_.get(), offset, buffer, size);
+    std::size_t want = size;
+    if (regular_) {
+        want = offset >= size_
+                   ? 0
+                   : static_cast<std::size_t>(std::min<std::uint64_t>(size, size_ - offset));
+        if (want == 0) {
+            if (size != 0) {
+                check_whole();
+            }
+            return 0;
+        }
+    }
+    const long long n = read_file_at(file_.get(), offset, buffer, want);
     if (n < 0) {
         throw RunError("cannot read " + path_ + ": " + system_reason(errno));
     }
+    if (regular_ && static_cast<std::size_t>(n) < want) {
+        changed(); // a short read before the size the file had when opened
+    }
+    if (regular_ && offset + want == size_) {
+        check_whole();
+    }
     return static_cast<std::size_t>(n);
+}
+
+bool InputFile::restart()
+{
+    if (!regular_ || std::fseek(file_.get(), 0, SEEK_SET) != 0) {
+        return false;
+    }
+    position_ = 0;
+    return true;
+}
+
+std::optional<std::uint64_t> InputFile::size() const
+{
+    if (!regular_) {
+        return std::nullopt;
+    }
+    return size_;
 }
 
 std::optional<FileIdentity> InputFile::identity() const
@@ -55,18 +121,22 @@ std::optional<FileIdentity> InputFile::identity() const
     return identity_of(file_.get());
 }
 
-OutputFile::OutputFile(const std::string& path, Mode mode, std::size_t chunk)
-    : path_(path), mode_(mode), chunk_(chunk)
+OutputFile::OutputFile(const std::string& path, Mode mode, bool append) : path_(path), mode_(mode)
 {
-    file_.reset(std::fopen(path.c_str(), "wb"));
+    file_.reset(std::fopen(path.c_str(), append ? "ab" : "wb"));
     if (!file_) {
         throw RunError("cannot create " + path + ": " + system_reason(errno));
     }
-    if (chunk_ != 0) {
-        // The chunks go to the system as they are.
-        std::setvbuf(file_.get(), nullptr, _IONBF, 0);
-        pending_.reserve(chunk_);
-    }
+}
+
+void OutputFile::gather_writes(std::size_t chunk)
+{
+    // The chunks go to the system as they are, after what the stream holds.
+    write_pending();
+    std::fflush(file_.get());
+    std::setvbuf(file_.get(), nullptr, _IONBF, 0);
+    chunk_ = chunk;
+    pending_.reserve(chunk_);
 }
 
 void OutputFile::fail(int error_number)

@@ -23,7 +23,10 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 class InputFile final : public ByteSource {
 public:
     // Opens a regular file for reading; nullopt-like: an empty InputFile when it cannot be
-    // opened, or when the path names a folder.
+    // opened, or when the path names a folder. A regular file is read as it was when opened:
+    // read() and read_at() hand out no byte beyond its size then, and throw RunError when the
+    // file turns out shorter, or of another size once its end is reached (it changed while it
+    // was read).
     static InputFile open(const std::string& path);
     InputFile() = default;
     [[nodiscard]] bool is_open() const { return file_ != nullptr; }
@@ -32,13 +35,22 @@ public:
     [[nodiscard]] bool positional() const override { return regular_; }
     std::size_t read_at(std::uint64_t offset, char* buffer, std::size_t size) override;
     [[nodiscard]] std::uint64_t position() const override { return position_; }
+    // A regular file can be read again from its start.
+    bool restart() override;
     // Which file it is, so that no output is made of it; nullopt when not open or not known.
     [[nodiscard]] std::optional<FileIdentity> identity() const;
+    // The size of a regular file when it was opened; nullopt for other files (a pipe).
+    [[nodiscard]] std::optional<std::uint64_t> size() const;
 
 private:
+    // Checks that the file still has the size it had when opened, at its end.
+    void check_whole() const;
+    [[noreturn]] void changed() const;
+
     FilePtr file_;
     std::string path_;
     bool regular_ = false;
+    std::uint64_t size_ = 0; // a regular file's size when opened
     std::uint64_t position_ = 0;
 };
 
@@ -47,10 +59,12 @@ class OutputFile {
 public:
     enum class Mode { text, binary };
     OutputFile() = default;
-    // Throws RunError when it cannot be created. With a `chunk` size, the bytes are gathered
-    // and written `chunk` bytes a write (a raster goes out in a few large writes); without, the
-    // stream's own buffer takes them.
-    OutputFile(const std::string& path, Mode mode, std::size_t chunk = 0);
+    // Creates (or empties) the file; with `append`, opens it to write after what it holds.
+    // Throws RunError when it cannot be created.
+    OutputFile(const std::string& path, Mode mode, bool append = false);
+    // From now on, gathers the bytes and writes them `chunk` bytes a write (a raster goes out in
+    // a few large writes) rather than through the stream's own small buffer.
+    void gather_writes(std::size_t chunk);
     // Text mode writes every '\n' as CR LF; binary mode writes the bytes as they are.
     void write(std::string_view bytes);
     void write(const unsigned char* bytes, std::size_t size);

@@ -24,9 +24,12 @@ public:
     {
         return first_[static_cast<std::size_t>(band)];
     }
+    // The last band that starts at or before the row: the table is by bands, not by rows, so
+    // that a raster of many rows in few bands costs nothing a row.
     [[nodiscard]] int band_of(std::int32_t row) const
     {
-        return band_of_row_[static_cast<std::size_t>(row)];
+        const auto after = std::upper_bound(first_.begin(), first_.end() - 1, row);
+        return static_cast<int>(after - first_.begin()) - 1;
     }
     // The bands a segment between rows i0 and i1 touches, first and last.
     [[nodiscard]] std::pair<int, int> range(std::int32_t i0, std::int32_t i1) const
@@ -37,7 +40,6 @@ public:
 
 private:
     std::vector<std::int32_t> first_;
-    std::vector<int> band_of_row_;
 };
 
 // Writes a code into the planes of the rows first_row to last_row - 1 only.

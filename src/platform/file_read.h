@@ -10,6 +10,9 @@ namespace isoline {
 // True when the stream is a regular file, which can be read at any place.
 [[nodiscard]] bool is_regular_file(std::FILE* file);
 
+// The size of the file behind the stream now; -1 when the system cannot tell.
+[[nodiscard]] long long file_size(std::FILE* file);
+
 // Copies up to `size` bytes from `offset` of the file into `buffer`; fewer only at its end.
 // Returns the bytes copied, or -1 on failure (errno tells why).
 [[nodiscard]] long long read_file_at(std::FILE* file, std::uint64_t offset, char* buffer,

@@ -13,6 +13,12 @@ bool is_regular_file(std::FILE* file)
     return fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+long long file_size(std::FILE* file)
+{
+    struct stat info {};
+    return fstat(fileno(file), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
+}
+
 long long read_file_at(std::FILE* file, std::uint64_t offset, char* buffer, std::size_t size)
 {
     const int fd = fileno(file);

@@ -13,6 +13,15 @@ bool is_regular_file(std::FILE* file)
     return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK;
 }
 
+long long file_size(std::FILE* file)
+{
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    LARGE_INTEGER size{};
+    return handle != INVALID_HANDLE_VALUE && GetFileSizeEx(handle, &size) != 0
+               ? static_cast<long long>(size.QuadPart)
+               : -1;
+}
+
 long long read_file_at(std::FILE* file, std::uint64_t offset, char* buffer, std::size_t size)
 {
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));

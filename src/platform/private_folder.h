@@ -11,4 +11,8 @@ namespace isoline {
 [[nodiscard]] std::optional<std::string> create_private_folder(const std::string& parent,
                                                                const std::string& prefix);
 
+// The system's folder for temporary files, whatever the environment says: /tmp on POSIX
+// systems, the user's temporary folder on Windows; "." when there is none.
+[[nodiscard]] std::string system_temp_folder();
+
 } // namespace isoline

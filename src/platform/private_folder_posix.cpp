@@ -2,7 +2,9 @@
 // has taken.
 #include "private_folder.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <vector>
 
 namespace isoline {
@@ -21,6 +23,13 @@ std::optional<std::string> create_private_folder(const std::string& parent,
         return std::nullopt;
     }
     return std::string(name.data());
+}
+
+std::string system_temp_folder()
+{
+    struct stat info {};
+    return stat(P_tmpdir, &info) == 0 && S_ISDIR(info.st_mode) ? std::string(P_tmpdir)
+                                                               : std::string(".");
 }
 
 } // namespace isoline

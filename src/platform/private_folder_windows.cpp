@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <random>
 #include <windows.h>
 
@@ -30,6 +31,14 @@ std::optional<std::string> create_private_folder(const std::string& parent,
     }
     errno = EACCES;
     return std::nullopt;
+}
+
+std::string system_temp_folder()
+{
+    // GetTempPath: TMP, TEMP or USERPROFILE, else the Windows folder.
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+    return error ? std::string(".") : folder.string();
 }
 
 } // namespace isoline

@@ -2,11 +2,12 @@
 #include "store/output.h"
 
 #include "common/errors.h"
+#include "common/text_format.h"
+#include "platform/file_identity.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
-
-#include "common/text_format.h"
 
 namespace isoline {
 
@@ -30,23 +31,53 @@ void write_raster(OutputFile& f2, const ClassRaster& tab)
     f2.close();
 }
 
-void check_room_for_raster(const OutputFile& f2, const GridGeometry& geometry)
+std::optional<DiskRoom> disk_of(const std::string& folder)
 {
     std::error_code error;
-    std::filesystem::path folder = std::filesystem::path(f2.path()).parent_path();
+    const auto space = std::filesystem::space(folder, error);
+    const auto identity = identity_of(folder);
+    if (error || !identity) {
+        return std::nullopt;
+    }
+    return DiskRoom{identity->device, space.available};
+}
+
+void check_room_in_bands(const std::string& raster_path, const GridGeometry& geometry,
+                         const std::string& spill_parent, std::uint64_t segment_bytes,
+                         const DiskOf& disk)
+{
+    std::string folder = std::filesystem::path(raster_path).parent_path().string();
     if (folder.empty()) {
         folder = ".";
     }
-    const auto space = std::filesystem::space(folder, error);
-    const auto bytes =
+    const std::uint64_t cells =
         static_cast<std::uint64_t>(geometry.nb_lig) * static_cast<std::uint64_t>(geometry.nb_col);
-    if (!error && space.available < bytes) {
-        throw RunError(f2.path() +
-                       format(": the raster of %d lines and %d columns needs %.0f MiB, more than "
-                              "the %.0f MiB free on its disk",
-                              geometry.nb_lig, geometry.nb_col,
-                              static_cast<double>(bytes) / 1048576.0,
-                              static_cast<double>(space.available) / 1048576.0));
+    const std::uint64_t spill = std::max(segment_bytes + cells, 2 * cells);
+    const auto mib = [](std::uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; };
+    const auto raster_disk = disk(folder);
+    const auto spill_disk = disk(spill_parent);
+    const std::string raster =
+        format("the raster of %d lines and %d columns", geometry.nb_lig, geometry.nb_col);
+    if (raster_disk && spill_disk && raster_disk->device == spill_disk->device) {
+        // The raster is written while the thinned classes are read: two rasters at the end.
+        const std::uint64_t both = std::max(spill, 2 * cells);
+        if (raster_disk->available < both) {
+            throw RunError(raster_path + ": " + raster +
+                           format(" and its spill files in %s need about %.0f MiB, more than the "
+                                  "%.0f MiB free on their disk",
+                                  spill_parent.c_str(), mib(both), mib(raster_disk->available)));
+        }
+        return;
+    }
+    if (raster_disk && raster_disk->available < cells) {
+        throw RunError(raster_path + ": " + raster +
+                       format(" needs %.0f MiB, more than the %.0f MiB free on its disk",
+                              mib(cells), mib(raster_disk->available)));
+    }
+    if (spill_disk && spill_disk->available < spill) {
+        throw RunError(spill_parent + ": the spill files of " + raster +
+                       format(" need about %.0f MiB, more than the %.0f MiB free on its disk",
+                              mib(spill), mib(spill_disk->available)));
     }
 }
 

@@ -15,6 +15,8 @@
 #include "grid/grids.h"
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace isoline {
@@ -32,9 +34,24 @@ struct DescriptorValues {
 // The descriptor's text, with '\n' line feeds (the text file writes them as CR LF).
 [[nodiscard]] std::string descriptor_text(const DescriptorValues& values);
 
-// Throws RunError when the raster of `geometry` needs more room than the disk of f2 has free
-// (when that is known): for a run in bands, which would find out only at the end.
-void check_room_for_raster(const OutputFile& f2, const GridGeometry& geometry);
+// A disk as the room check sees it: which one it is, and the bytes free on it for the user.
+struct DiskRoom {
+    std::uint64_t device = 0;
+    std::uint64_t available = 0;
+};
+// The disk of a folder; nullopt when the system cannot tell.
+using DiskOf = std::function<std::optional<DiskRoom>(const std::string& folder)>;
+[[nodiscard]] std::optional<DiskRoom> disk_of(const std::string& folder);
+
+// For a run in bands, which would find out only after the dialogue: throws RunError when the
+// raster of `geometry` in the file at `raster_path` and the spill files in `spill_parent` need
+// more room than their disks have free (where that is known). The spill files need at their
+// largest the segments (about `segment_bytes`) beside the codes, or two rasters of a byte a
+// cell (the classes beside the codes, the thinned classes beside the classes); the raster file
+// is written beside the thinned classes. On one disk the largest of those is what counts.
+void check_room_in_bands(const std::string& raster_path, const GridGeometry& geometry,
+                         const std::string& spill_parent, std::uint64_t segment_bytes,
+                         const DiskOf& disk = disk_of);
 
 // Writes the raster one row per write, then closes the file.
 void write_raster(OutputFile& f2, const ClassRaster& tab);

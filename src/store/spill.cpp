@@ -38,6 +38,9 @@ struct BandSpill::Band {
     std::string path;
     OutputFile out;
     std::uint64_t count = 0;
+    bool made = false;                // the file exists: it is opened again to append
+    bool busy = false;                // a thread writes to it: it stays open
+    std::list<Band*>::iterator place; // in open_, while the file is open
 };
 
 BandSpill::BandSpill(const SpillFolder& folder, int bands)
@@ -64,16 +67,51 @@ void BandSpill::append(int band, std::span<const Segment> segments)
         return;
     }
     Band& b = *bands_[static_cast<std::size_t>(band)];
-    if (!b.out.is_open()) {
-        b.out = OutputFile(b.path, OutputFile::Mode::binary);
+    {
+        const std::lock_guard lock(mutex_);
+        if (!b.out.is_open()) {
+            if (open_.size() >= most_open) {
+                // The file used least recently that no thread writes to makes room.
+                for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
+                    if (!(*it)->busy) {
+                        Band& least = **it;
+                        open_.erase(std::next(it).base());
+                        least.out.close();
+                        break;
+                    }
+                }
+            }
+            b.out = OutputFile(b.path, OutputFile::Mode::binary, b.made);
+            b.made = true;
+            open_.push_front(&b);
+            b.place = open_.begin();
+        } else {
+            open_.splice(open_.begin(), open_, b.place);
+        }
+        b.busy = true;
     }
-    b.out.write(std::string_view(reinterpret_cast<const char*>(segments.data()),
-                                 segments.size() * sizeof(Segment)));
+    const auto idle = [this, &b] {
+        const std::lock_guard lock(mutex_);
+        b.busy = false;
+        if (!b.out.is_open()) {
+            open_.erase(b.place); // a write failed and closed it
+        }
+    };
+    try {
+        b.out.write(std::string_view(reinterpret_cast<const char*>(segments.data()),
+                                     segments.size() * sizeof(Segment)));
+    } catch (...) {
+        idle();
+        throw;
+    }
+    idle();
     b.count += segments.size();
 }
 
 void BandSpill::finish()
 {
+    const std::lock_guard lock(mutex_);
+    open_.clear();
     for (auto& band : bands_) {
         band->out.close();
     }

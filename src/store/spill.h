@@ -11,7 +11,9 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -41,7 +43,9 @@ public:
     BandSpill& operator=(const BandSpill&) = delete;
 
     // Appends to band b's file; bands may be appended to side by side, a band by one thread at
-    // a time. Throws RunError naming the file when it cannot be written.
+    // a time. At most most_open files are open at once, whatever the number of bands: the one
+    // used least recently is closed to open another. Throws RunError naming the file when it
+    // cannot be written.
     void append(int band, std::span<const Segment> segments);
     // Ends the writing; throws RunError naming a file that could not be written out.
     void finish();
@@ -50,9 +54,13 @@ public:
     void read(int band, const std::function<void(std::span<const Segment>)>& take,
               bool again = false);
 
+    static constexpr std::size_t most_open = 64;
+
 private:
     struct Band;
     std::vector<std::unique_ptr<Band>> bands_;
+    std::mutex mutex_;      // guards the open files and the bands' state
+    std::list<Band*> open_; // the bands whose files are open, the one used last first
 };
 
 // The files of the rasters a run in bands keeps, by phase: the codes drawn, the classes, the

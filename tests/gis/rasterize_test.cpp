@@ -4,8 +4,11 @@
 
 #include "common/errors.h"
 #include "gdal_raster.h"
+#include "grid/grids.h"
 #include "import.h"
+#include "read/parallel_draw.h"
 #include "scratch_folder.h"
+#include "store/raster_store.h"
 #include "test_layers.h"
 
 #include <gtest/gtest.h>
@@ -250,6 +253,43 @@ TEST_F(RasterizeRun, AContourFileWithTheDefaultIntervalAnExtentAndAnyFormat)
     }
     for (const std::string& name : listing()) {
         EXPECT_EQ(name.find('~'), std::string::npos) << "a temporary file is left: " << name;
+    }
+}
+
+// Codes that need a second byte plane in a budget that holds one beside the reading's buffers:
+// a contour file and a layer are read again, in bands, as the program reads its file; the
+// raster is the one without a budget.
+TEST_F(RasterizeRun, ASourceWhoseCodesOutgrowTheBudgetIsReadAgainInBands)
+{
+    std::string contours = "0 0 0\n0 300 200\n0 100 400\n";
+    for (int k = 0; k < 300; ++k) {
+        contours += "7 0 " + std::to_string(100 + k) + "\n1 " + std::to_string(k) + " 0\n0 " +
+                    std::to_string(300 - k) + " 200\n";
+    }
+    write_bytes(at("many.cvl"), contours);
+    test::write_gpkg(at("many.gpkg"), test::features_of(test::read_back(contours)), wkbLineString,
+                     nullptr);
+    for (const char* source : {"many.cvl", "many.gpkg"}) {
+        SCOPED_TRACE(source);
+        std::vector<std::string> arguments{"-tr", "0.06",     "-interval",
+                                           "50",  at(source), at("unbounded.tif")};
+        if (std::string(source).ends_with(".gpkg")) {
+            arguments.insert(arguments.begin(), {"-a", "ELEV"});
+        }
+        RasterizeOptions o = parsed(arguments);
+        o.settings.threads = 1;
+        gis::Progress quiet(false);
+        static_cast<void>(run_rasterize(o, quiet));
+        const test::RasterView unbounded = test::read_raster(o.destination);
+        const auto rows = static_cast<std::int64_t>(unbounded.rows);
+        const auto columns = static_cast<std::int64_t>(unbounded.columns);
+        ASSERT_GT(grid_bytes(rows, columns, 1), reading_bytes(1, default_read_block));
+        o.destination = at("bounded.tif");
+        o.settings.memory = MemoryLimit{
+            grid_bytes(rows, columns, 1) + reading_bytes(1, default_read_block), "one plane"};
+        o.settings.spill_parent = folder_.path().string();
+        static_cast<void>(run_rasterize(o, quiet));
+        EXPECT_EQ(test::read_raster(o.destination).bytes, unbounded.bytes);
     }
 }
 

@@ -6,13 +6,19 @@
 #include "app/run_state.h"
 #include "app/treatment.h"
 #include "common/errors.h"
+#include "common/text_file.h"
+#include "grid/grids.h"
 #include "levels/levels.h"
+#include "read/contour_reader.h"
+#include "read/parallel_draw.h"
 #include "scratch_folder.h"
 #include "store/output.h"
+#include "store/raster_store.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -304,6 +310,93 @@ TEST(Convert, WhatTheDialogueWouldAskAgainIsAnError)
             EXPECT_STREQ(e.what(), c.message);
         }
         EXPECT_EQ(rows.rows(), 0); // nothing handed out before the error
+    }
+}
+
+// Codes that need a second byte plane in a budget that holds one beside the reading's buffers:
+// a source that can be read again is, in bands; a pipe keeps the error.
+TEST(Convert, CodesThatOutgrowTheBudgetReadTheSourceAgainUnlessItIsAPipe)
+{
+    std::string contours = "0 0 0\n0 300 200\n0 100 400\n";
+    for (int k = 0; k < 300; ++k) {
+        contours += "7 0 " + std::to_string(100 + k) + "\n1 " + std::to_string(k) + " 0\n0 " +
+                    std::to_string(300 - k) + " 200\n";
+    }
+    const ConvertRequest unbounded{"m.cvl", 0.06, 50, {}, on_threads(1)};
+    const Products expected = facade_run(contours, unbounded);
+    MemorySource for_size(contours);
+    ContourReader reader(for_size, "m.cvl");
+    const GridGeometry geometry = size_grid(read_header(reader), 0.06, "m.cvl");
+    ConvertRequest bounded = unbounded;
+    bounded.settings.memory = MemoryLimit{grid_bytes(geometry.nb_lig, geometry.nb_col, 1) +
+                                              reading_bytes(1, default_read_block),
+                                          "one plane"};
+    const scratch::ScratchFolder spill;
+    bounded.settings.spill_parent = spill.path().string();
+    EXPECT_EQ(facade_run(contours, bounded).raster, expected.raster);
+    for (const std::size_t step : {std::size_t{4096}, SIZE_MAX}) {
+        MemorySource pipe(contours, step, false);
+        CollectRows rows;
+        try {
+            static_cast<void>(convert(pipe, bounded, rows));
+            ADD_FAILURE() << "no error";
+        } catch (const InputError& e) {
+            EXPECT_NE(
+                std::string(e.what()).find("m.cvl:769: with 256 distinct truncated "
+                                           "altitudes the altitude grid needs 2 bytes a cell"),
+                std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(rows.rows(), 0);
+    }
+}
+
+// A contour file that is cut short, or grows, after it was opened: on every reading path (one
+// thread, several, in memory, in bands) an error naming the file, and no row handed out.
+TEST(Convert, AContourFileThatChangesWhileItIsReadIsAnError)
+{
+    std::string contours = header;
+    for (unsigned seed = 0; contours.size() < (std::size_t{3} << 20); ++seed) {
+        contours += random_contours(seed, "");
+    }
+    const scratch::ScratchFolder folder;
+    const std::string path = (folder.path() / "c.cvl").string();
+    const std::vector<std::uint64_t> new_sizes{contours.size() / 2, header.size() + 10,
+                                               contours.size() - 1, contours.size() + 100};
+    for (const std::uint64_t new_size : new_sizes) {
+        for (const int threads : {1, 2, 4}) {
+            for (const bool in_bands : {false, true}) {
+                SCOPED_TRACE(std::to_string(new_size) + " bytes, " + std::to_string(threads) +
+                             " threads" + (in_bands ? ", in bands" : ""));
+                scratch::write_bytes(folder.path() / "c.cvl", contours);
+                InputFile f1 = InputFile::open(path);
+                ASSERT_TRUE(f1.is_open());
+                ASSERT_EQ(f1.size(), contours.size());
+                if (new_size > contours.size()) {
+                    std::ofstream(path, std::ios::binary | std::ios::app)
+                        << std::string(new_size - contours.size(), '\n');
+                } else {
+                    fs::resize_file(path, new_size);
+                }
+                ConvertRequest request{path, 0.5, 10, {}, on_threads(threads)};
+                request.settings.memory = MemoryLimit{std::uint64_t{256} << 20, "a budget"};
+                if (in_bands) {
+                    request.settings.band_rows = 7;
+                }
+                request.settings.spill_parent = folder.path().string();
+                CollectRows rows;
+                try {
+                    static_cast<void>(convert(f1, request, rows));
+                    ADD_FAILURE() << "no error";
+                } catch (const RunError& e) {
+                    EXPECT_EQ(std::string(e.what()),
+                              "cannot read " + path + ": it changed while it was read (" +
+                                  std::to_string(contours.size()) + " bytes when opened, " +
+                                  std::to_string(new_size) + " now)");
+                }
+                EXPECT_EQ(rows.rows(), 0);
+            }
+        }
     }
 }
 

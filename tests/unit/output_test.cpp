@@ -224,7 +224,7 @@ TEST(OutputFiles, WritesGatheredInChunksGiveTheSameBytes)
 {
     // Pieces shorter than a chunk, ending on one, and longer than several; the last chunk is
     // left part-full until close.
-    std::vector<std::string> pieces = {"ab", "cdefg", "\n", std::string(23, 'x'), "", "\nz"};
+    const std::vector<std::string> pieces = {"ab", "cdefg", "\n", std::string(23, 'x'), "", "\nz"};
     std::string all;
     for (const std::string& piece : pieces) {
         all += piece;
@@ -238,9 +238,12 @@ TEST(OutputFiles, WritesGatheredInChunksGiveTheSameBytes)
         for (const auto mode : {OutputFile::Mode::binary, OutputFile::Mode::text}) {
             SCOPED_TRACE("chunk " + std::to_string(chunk));
             const auto path = folder.path() / "chunked";
-            OutputFile file(path.string(), mode, chunk);
-            for (const std::string& piece : pieces) {
-                file.write(piece);
+            // The first piece goes through the stream's buffer, before the gathering.
+            OutputFile file(path.string(), mode);
+            file.write(pieces.front());
+            file.gather_writes(chunk);
+            for (std::size_t k = 1; k < pieces.size(); ++k) {
+                file.write(pieces[k]);
             }
             file.close();
             EXPECT_EQ(file_bytes(path), mode == OutputFile::Mode::text ? with_crlf : all);
@@ -274,7 +277,10 @@ TEST(OutputFiles, AFailedWriteThrowsARunErrorNamingTheFile)
         SCOPED_TRACE(c.mode == OutputFile::Mode::text ? "text" : "binary");
         SCOPED_TRACE("chunk " + std::to_string(c.chunk));
         try {
-            OutputFile file("/dev/full", c.mode, c.chunk);
+            OutputFile file("/dev/full", c.mode);
+            if (c.chunk != 0) {
+                file.gather_writes(c.chunk);
+            }
             file.write(std::string(100, 'x') + "\n");
             file.close();
             ADD_FAILURE() << "no error";
@@ -294,6 +300,58 @@ TEST(OutputFiles, ACreateThatFailsThrowsARunErrorNamingTheFile)
     } catch (const RunError& e) {
         EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
     }
+}
+
+// The room of a run in bands, per disk: the raster (a byte a cell) on the output's, the spill
+// (segments beside the codes, or two rasters) on TMPDIR's, and the largest of those on one.
+TEST(OutputFiles, ARunInBandsChecksTheRoomOfTheRasterAndTheSpillPerDisk)
+{
+    GridGeometry geometry;
+    geometry.nb_lig = 1024;
+    geometry.nb_col = 1024; // a MiB a raster
+    constexpr std::uint64_t mib = 1 << 20;
+    struct Case {
+        const char* name;
+        std::uint64_t out_device, out_free, spill_device, spill_free, segments;
+        const char* error; // nullptr: no error
+    };
+    const std::vector<Case> cases{
+        {"two disks with room", 1, 1 * mib, 2, 3 * mib, 2 * mib, nullptr},
+        {"the output's disk too small", 1, mib - 1, 2, 9 * mib, 0,
+         "out/r.raw: the raster of 1024 lines and 1024 columns needs 1 MiB, more than the 1 MiB "
+         "free on its disk"},
+        {"the spill's disk too small for the segments and the codes", 1, 9 * mib, 2, 3 * mib - 1,
+         2 * mib,
+         "tmp: the spill files of the raster of 1024 lines and 1024 columns need about 3 MiB, more "
+         "than the 3 MiB free on its disk"},
+        {"the spill's disk too small for two rasters", 1, 9 * mib, 2, 2 * mib - 1, 0,
+         "tmp: the spill files of the raster of 1024 lines and 1024 columns need about 2 MiB, more "
+         "than the 2 MiB free on its disk"},
+        {"one disk with room for the largest phase", 1, 3 * mib, 1, 3 * mib, 2 * mib, nullptr},
+        {"one disk with room for each alone only", 1, 2 * mib, 1, 2 * mib, mib + 1,
+         "out/r.raw: the raster of 1024 lines and 1024 columns and its spill files in tmp need "
+         "about 2 MiB, more than the 2 MiB free on their disk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DiskOf disks = [&c](const std::string& folder) -> std::optional<DiskRoom> {
+            if (folder == "out") {
+                return DiskRoom{c.out_device, c.out_free};
+            }
+            EXPECT_EQ(folder, "tmp");
+            return DiskRoom{c.spill_device, c.spill_free};
+        };
+        try {
+            check_room_in_bands("out/r.raw", geometry, "tmp", c.segments, disks);
+            EXPECT_EQ(c.error, nullptr);
+        } catch (const RunError& error) {
+            ASSERT_NE(c.error, nullptr) << error.what();
+            EXPECT_STREQ(error.what(), c.error);
+        }
+    }
+    // A disk the system cannot tell about is not checked.
+    check_room_in_bands("out/r.raw", geometry, "tmp", UINT64_MAX / 2,
+                        [](const std::string&) { return std::nullopt; });
 }
 
 } // namespace

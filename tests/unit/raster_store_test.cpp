@@ -3,6 +3,7 @@
 // corners on the strips' borders; it leaves no spill file behind; a store in memory whose codes
 // outgrow its budget says so.
 #include "common/worker_pool.h"
+#include "grid/banded_drawing.h"
 #include "grid/grid_setup.h"
 #include "grid/grids.h"
 #include "levels/levels.h"
@@ -110,6 +111,28 @@ TEST(RasterStore, InBandsGivesWhatTheStoreInMemoryGives)
                 EXPECT_TRUE(empty_folder(spill.path())); // the spill folder went with the store
             }
         }
+    }
+}
+
+TEST(RasterStore, StripsKnowTheirRowsWithATableByStripsNotByRows)
+{
+    // Every row of small rasters, against the strips' own first rows.
+    for (const auto& [nb_lig, count] : std::vector<std::pair<int, int>>{
+             {1, 1}, {5, 5}, {7, 3}, {600, 7}, {601, 250}, {1000, 1}}) {
+        SCOPED_TRACE(std::to_string(nb_lig) + " rows in " + std::to_string(count) + " strips");
+        const Bands strips(nb_lig, count);
+        ASSERT_EQ(strips.count(), count);
+        for (int strip = 0; strip < count; ++strip) {
+            for (std::int32_t i = strips.first_row(strip); i < strips.first_row(strip + 1); ++i) {
+                ASSERT_EQ(strips.band_of(i), strip) << "row " << i;
+            }
+        }
+    }
+    // The tallest raster in three strips: a table of four bytes a row would take 8 GiB.
+    const Bands tall(INT32_MAX, 3);
+    for (int strip = 0; strip < 3; ++strip) {
+        EXPECT_EQ(tall.band_of(tall.first_row(strip)), strip);
+        EXPECT_EQ(tall.band_of(tall.first_row(strip + 1) - 1), strip);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,6 +70,19 @@ TEST(RunSettings, BandRowsAndTheSpillFolder)
     // Unset or empty, the system's temporary folder: never an empty name.
     EXPECT_FALSE(spill_parent(std::nullopt).empty());
     EXPECT_EQ(spill_parent(std::string()), spill_parent(std::nullopt));
+#ifndef _WIN32
+    // TMPDIR set but empty is TMPDIR unset: the system's folder, not the current one.
+    const char* const saved = std::getenv("TMPDIR");
+    const std::string kept = saved != nullptr ? saved : "";
+    setenv("TMPDIR", "", 1);
+    EXPECT_NE(spill_parent(std::string()), ".");
+    EXPECT_EQ(settings_from_environment().spill_parent, spill_parent(std::nullopt));
+    if (saved != nullptr) {
+        setenv("TMPDIR", kept.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+#endif
 }
 
 TEST(RunSettings, ResolvedSettingsKeepWhatIsGiven)

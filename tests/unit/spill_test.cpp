@@ -2,14 +2,20 @@
 // order (read again when asked), a raster of codes read back at any row, and the errors that name
 // the folder.
 #include "common/errors.h"
+#include "common/worker_pool.h"
 #include "scratch_folder.h"
 #include "store/spill.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 namespace isoline {
 namespace {
@@ -90,6 +96,44 @@ TEST(Spill, BandsKeepTheirSegmentsInFileOrderAndTheFolderGoesWithItsOwner)
     EXPECT_FALSE(fs::exists(made));
     EXPECT_TRUE(fs::is_empty(parent.path()));
 }
+
+#ifndef _WIN32
+// More bands than the process may open files, appended to in turn from several threads: the
+// spill keeps a bounded number open and every band its segments in order.
+TEST(Spill, ManyMoreBandsThanOpenFilesKeepTheirSegments)
+{
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 200);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    {
+        const scratch::ScratchFolder parent;
+        const SpillFolder folder(parent.path().string());
+        constexpr int bands = 1500;
+        BandSpill spill(folder, bands);
+        WorkerPool pool(4);
+        for (std::int32_t round = 0; round < 3; ++round) {
+            parallel_for(pool, bands, [&spill, round](int band) {
+                const std::vector<Segment> some{{round, band, 0, 0, 1}, {round, band, 1, 1, 2}};
+                spill.append(band, some);
+            });
+        }
+        spill.finish();
+        for (const int band : {0, 63, 64, 777, bands - 1}) {
+            SCOPED_TRACE(band);
+            const std::vector<Segment> got = read_band(spill, band, false);
+            ASSERT_EQ(got.size(), 6U);
+            for (std::size_t n = 0; n < got.size(); ++n) {
+                EXPECT_EQ(got[n].ideb, static_cast<std::int32_t>(n / 2));
+                EXPECT_EQ(got[n].jdeb, band);
+                EXPECT_EQ(got[n].code, n % 2 + 1);
+            }
+        }
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+}
+#endif
 
 TEST(Spill, AFolderThatCannotBeMadeIsNamed)
 {

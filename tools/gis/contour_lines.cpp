@@ -363,10 +363,19 @@ void append_lines(const std::vector<ContourLine>& lines, std::string& text)
 }
 
 ContourText::ContourText(LayerLines& lines, const LinesSummary& summary, Progress& progress)
-    : lines_(lines), progress_(progress)
+    : lines_(lines), summary_(summary), progress_(progress)
+{
+    (void)restart();
+}
+
+bool ContourText::restart()
 {
     lines_.restart();
-    append_header(summary, pending_);
+    pending_.clear();
+    taken_ = 0;
+    ended_ = false;
+    append_header(summary_, pending_);
+    return true;
 }
 
 std::size_t ContourText::read(char* buffer, std::size_t size)

@@ -126,9 +126,12 @@ class ContourText final : public ByteSource {
 public:
     ContourText(LayerLines& lines, const LinesSummary& summary, Progress& progress);
     std::size_t read(char* buffer, std::size_t size) override;
+    // From the header again: the layer is read again from its first feature.
+    bool restart() override;
 
 private:
     LayerLines& lines_;
+    LinesSummary summary_;
     Progress& progress_;
     std::vector<ContourLine> feature_;
     std::string pending_;

@@ -56,6 +56,11 @@ public:
         }
         return n;
     }
+    bool restart() override
+    {
+        read_ = 0.0;
+        return file_.restart();
+    }
 
 private:
     InputFile file_;
