@@ -671,8 +671,8 @@ double scaling_table(const Workload& w, const Options& o, double io_floor, Repor
     const double rss = med(runs[most], "rss_mib");
     const double rss_bound = w.raster_mib() + 32.0 + (most > 1 ? 16.0 * most : 0.0);
     std::printf("\n| target, %s=%d | measured |\n|---|---|\n", threads_variable, most);
-    std::printf("| whole run <= 1.5x the I/O floor | %.2fx: %s |\n", total / io_floor,
-                yes_no(total <= 1.5 * io_floor).c_str());
+    std::printf("| whole run <= 1.3x the I/O floor | %.2fx: %s |\n", total / io_floor,
+                yes_no(total <= 1.3 * io_floor).c_str());
     if (o.threads.front() == 1 && most >= 8) {
         std::printf("| at least 4x faster than 1 thread | %.2fx: %s |\n", base_total / total,
                     yes_no(base_total >= 4.0 * total).c_str());
@@ -781,7 +781,7 @@ void gdal_table(const Workload& w, const Options& o, Report& report)
                  gpkg.string(),
                  raster.string()};
     std::vector<double> gdal_s, gdal_rss;
-    std::vector<Timings> ours;
+    std::vector<Timings> ours, ours_one;
     const int all = usable_cores();
     for (int r = 0; r < o.runs; ++r) {
         for (const fs::path& p : fs::directory_iterator(w.work)) {
@@ -798,9 +798,14 @@ void gdal_table(const Workload& w, const Options& o, Report& report)
         gdal_rss.push_back(g.max_rss_mib);
         ours.push_back(in_child(convert_args(w, "gdal_cmp", w.many_levels),
                                 {{threads_variable, std::to_string(all)}}));
+        ours_one.push_back(
+            in_child(convert_args(w, "gdal_one", w.many_levels), {{threads_variable, "1"}}));
+        check_same(w, "gdal_cmp", "gdal_one", "the run on one thread beside gdal_rasterize",
+                   report);
     }
     const double gdal_median = median(gdal_s);
     const double ours_median = med(ours, "wall");
+    const double one_median = med(ours_one, "wall");
     std::printf("\n%s on the same lines: %llu lines (%llu with a level number), %llu points, "
                 "written as CSV in %.1f s and made a GeoPackage by ogr2ogr in %.1f s; "
                 "%s=%d; medians of %d runs, each a whole process\n\n",
@@ -812,11 +817,15 @@ void gdal_table(const Workload& w, const Options& o, Report& report)
     std::printf("| gdal_rasterize -ot Byte -a class -init 255 -te ... -ts %d %d -of ENVI | %.3f | "
                 "%.0f |\n",
                 w.nb_col, w.nb_lig, gdal_median, median(gdal_rss));
-    std::printf("| isoline conversion, whole process | %.3f | %.0f |\n", ours_median,
-                med(ours, "rss_mib"));
+    std::printf("| isoline conversion, whole process, %d threads | %.3f | %.0f |\n", all,
+                ours_median, med(ours, "rss_mib"));
+    std::printf("| isoline conversion, whole process, 1 thread | %.3f | %.0f |\n", one_median,
+                med(ours_one, "rss_mib"));
     std::printf("\n| target | measured |\n|---|---|\n");
-    std::printf("| whole run <= 0.5x gdal_rasterize | %.2fx: %s |\n", ours_median / gdal_median,
-                yes_no(ours_median <= 0.5 * gdal_median).c_str());
+    std::printf("| one thread: whole run <= 0.8x gdal_rasterize | %.2fx: %s |\n",
+                one_median / gdal_median, yes_no(one_median <= 0.8 * gdal_median).c_str());
+    std::printf("| all cores: whole run <= 0.3x gdal_rasterize | %.2fx: %s |\n",
+                ours_median / gdal_median, yes_no(ours_median <= 0.3 * gdal_median).c_str());
     print_agreement(w.folder() / "gdal_cmp_trdxf.raw", raster,
                     static_cast<std::uint64_t>(w.nb_lig) * static_cast<std::uint64_t>(w.nb_col));
     remove_outputs(w, "gdal_cmp");
