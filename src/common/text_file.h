@@ -6,7 +6,9 @@
 #include "common/byte_source.h"
 #include "platform/file_identity.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,5 +86,11 @@ private:
     std::size_t chunk_ = 0;
     std::vector<char> pending_; // what is gathered for the next write, with a chunk size
 };
+
+// Throws RunError "<path>: <what> needs <size>, more than the <size> free on its disk" when the
+// disk of `folder` (the current folder when empty) has fewer than `bytes` free, when that is
+// known.
+void check_room(const std::string& path, std::filesystem::path folder, const std::string& what,
+                std::uint64_t bytes);
 
 } // namespace isoline

@@ -1,8 +1,10 @@
 // Removal on a signal, on POSIX systems: handlers for SIGINT, SIGTERM, SIGHUP and SIGQUIT that
 // remove the files and the folder (rename, unlink and rmdir are safe in a handler), then end the
-// program by the same signal with its default action. Other threads may still be creating files
-// by their paths while the handler runs, so the folder is first moved aside: from then on a file
-// can no longer appear in it, and what is in it has one of the names the handler knows.
+// program by the same signal with its default action. A signal that was ignored when the
+// program started (nohup, a background job of a script) stays ignored. Other threads may still
+// be creating files by their paths while the handler runs, so the folder is first moved aside:
+// from then on a file can no longer appear in it, and what is in it has one of the names the
+// handler knows.
 #include "signal_cleanup.h"
 
 #include <atomic>
@@ -29,6 +31,7 @@ std::vector<std::unique_ptr<Paths>> kept; // changed only outside any handler
 
 constexpr int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 struct sigaction previous[4];
+bool handled[4] = {}; // the handler stands for that signal
 bool installed = false;
 
 extern "C" void remove_and_reraise(int sig)
@@ -67,7 +70,11 @@ void remove_on_signal(const std::string& folder, const std::vector<std::string>&
             sigaddset(&handler.sa_mask, sig); // one removal at a time
         }
         for (std::size_t n = 0; n < 4; ++n) {
-            sigaction(signals[n], &handler, &previous[n]);
+            sigaction(signals[n], nullptr, &previous[n]);
+            handled[n] = previous[n].sa_handler != SIG_IGN;
+            if (handled[n]) {
+                sigaction(signals[n], &handler, nullptr);
+            }
         }
         installed = true;
     }
@@ -78,7 +85,9 @@ void forget_on_signal()
     current.store(nullptr);
     if (installed) {
         for (std::size_t n = 0; n < 4; ++n) {
-            sigaction(signals[n], &previous[n], nullptr);
+            if (handled[n]) {
+                sigaction(signals[n], &previous[n], nullptr);
+            }
         }
         installed = false;
     }

@@ -37,7 +37,7 @@ int main(int argc, char** argv)
     } catch (const std::bad_alloc&) {
         std::cerr << "isoline_export: out of memory\n";
     } catch (const std::exception& error) {
-        std::cerr << "isoline_export: " << error.what() << '\n';
+        std::cerr << "isoline_export: " << isoline::printable(error.what()) << '\n';
     }
     return 1;
 }

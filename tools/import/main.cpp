@@ -36,7 +36,7 @@ int main(int argc, char** argv)
         std::cerr << "isoline_import: out of memory\n";
     } catch (const std::exception& error) {
         progress.interrupt();
-        std::cerr << "isoline_import: " << error.what() << '\n';
+        std::cerr << "isoline_import: " << isoline::printable(error.what()) << '\n';
     }
     return 1;
 }

@@ -8,6 +8,8 @@
 #include <exception>
 #include <iostream>
 #include <new>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv)
 {
@@ -29,8 +31,14 @@ int main(int argc, char** argv)
         const isoline::gis::GdalSession gdal("isoline_rasterize");
         progress.show(!options.quiet);
         const isoline::RasterizeReport report = isoline::run_rasterize(options, progress);
+        if (!report.result.threads_notice.empty()) {
+            std::cerr << "isoline_rasterize: " << report.result.threads_notice << '\n';
+        }
         if (!report.skipped.empty()) {
             std::cerr << "isoline_rasterize: " << report.skipped << '\n';
+        }
+        for (const std::string& note : options.quiet ? std::vector<std::string>{} : report.notes) {
+            std::cerr << "isoline_rasterize: " << note << '\n';
         }
         return 0;
     } catch (const std::bad_alloc&) {
@@ -38,7 +46,7 @@ int main(int argc, char** argv)
         std::cerr << "isoline_rasterize: out of memory\n";
     } catch (const std::exception& error) {
         progress.interrupt();
-        std::cerr << "isoline_rasterize: " << error.what() << '\n';
+        std::cerr << "isoline_rasterize: " << isoline::printable(error.what()) << '\n';
     }
     return 1;
 }
