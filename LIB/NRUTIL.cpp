@@ -1,10 +1,12 @@
 // Grid storage. One template serves every element type; the named functions are the module's
-// interface. Blocks come from calloc, so every element starts at zero.
+// interface. Blocks come from calloc, so every element starts at zero, but for the one-block
+// matrix, which its owner fills.
 #include "NRUTIL.h"
 
 #include "platform/key_wait.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -46,6 +48,39 @@ template <typename T> T** new_matrix(int NbCol, int NbLig)
 }
 
 } // namespace
+
+unsigned char** ucmatrice_bloc(int NbCol, int NbLig)
+{
+    if (NbCol < 1 || NbLig < 1) {
+        return nullptr;
+    }
+    const auto width = static_cast<std::size_t>(NbCol);
+    const auto rows = static_cast<std::size_t>(NbLig);
+    if (width > SIZE_MAX / rows) {
+        return nullptr;
+    }
+    auto** Mat = static_cast<unsigned char**>(std::malloc(rows * sizeof(unsigned char*)));
+    if (Mat == nullptr) {
+        return nullptr;
+    }
+    auto* block = static_cast<unsigned char*>(std::malloc(width * rows));
+    if (block == nullptr) {
+        std::free(static_cast<void*>(Mat));
+        return nullptr;
+    }
+    for (std::size_t i = 0; i < rows; ++i) {
+        Mat[i] = block + i * width;
+    }
+    return Mat;
+}
+
+void frucmatrice_bloc(unsigned char** Mat)
+{
+    if (Mat != nullptr) {
+        std::free(Mat[0]);
+        std::free(static_cast<void*>(Mat));
+    }
+}
 
 float** fmatrice(int NbCol, int NbLig) { return new_matrix<float>(NbCol, NbLig); }
 unsigned char** ucmatrice(int NbCol, int NbLig) { return new_matrix<unsigned char>(NbCol, NbLig); }

@@ -15,8 +15,14 @@ int** imatrice(int NbCol, int NbLig);
 double** dmatrice(int NbCol, int NbLig);
 long double** ldmatrice(int NbCol, int NbLig);
 
+// A byte matrix whose rows lie one after the other in one block (row i at i * NbCol bytes from
+// row 0), left unfilled: its owner fills it, on as many threads as it has, so that the pages are
+// first touched by the threads that use them. Released by frucmatrice_bloc alone.
+unsigned char** ucmatrice_bloc(int NbCol, int NbLig);
+
 void frfmatrice(float** Mat, int NbLig);
 void frucmatrice(unsigned char** Mat, int NbLig);
+void frucmatrice_bloc(unsigned char** Mat);
 // Shows the row count on the console and waits for a key press before it releases.
 void frusmatrice(unsigned short** Mat, int NbLig);
 void frsmatrice(short** Mat, int NbLig);

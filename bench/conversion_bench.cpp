@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -161,9 +162,18 @@ Timings in_child(const std::vector<std::string>& args, const Env& env = {})
     return timings;
 }
 
-// One conversion with the program's own dialogue and phases, timed at the phase boundaries; the
-// run takes its settings from the environment. The console transcript goes to WORK/OUT.console,
-// so that runs can be compared.
+// CPU time of every thread of this process so far, in seconds.
+double cpu_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// One conversion with the program's own dialogue and phases, timed at the phase boundaries (wall
+// time under the phase's name, CPU time of all threads under "cpu_" and the name); the run takes
+// its settings from the environment. The console transcript goes to WORK/OUT.console, so that runs
+// can be compared.
 Timings convert(const fs::path& work, const std::string& name, const std::string& out_base,
                 const std::string& pix_size, const std::string& interval)
 {
@@ -175,12 +185,17 @@ Timings convert(const fs::path& work, const std::string& name, const std::string
     Console console(in, out, err);
     Timings timings;
     const auto start = Clock::now();
+    const double start_cpu = cpu_seconds();
     auto last = start;
+    double last_cpu = start_cpu;
     std::string current = "dialogue";
     const auto hook = [&](const char* phase) {
         const auto now = Clock::now();
+        const double now_cpu = cpu_seconds();
         timings[current] += std::chrono::duration<double>(now - last).count();
+        timings["cpu_" + current] += now_cpu - last_cpu;
         last = now;
+        last_cpu = now_cpu;
         current = phase;
     };
     RunState state;
@@ -191,6 +206,7 @@ Timings convert(const fs::path& work, const std::string& name, const std::string
     state.set_pixel_size(ask_pixel_size(console));
     run_treatment(state, console, hook);
     timings["total"] = std::chrono::duration<double>(Clock::now() - start).count();
+    timings["cpu_total"] = cpu_seconds() - start_cpu;
     std::ofstream transcript(work / (out_base + ".console"), std::ios::binary);
     transcript << out.str() << err.str();
     return timings;
@@ -523,35 +539,46 @@ double phase_table(const Workload& w, const Options& o)
                 w.many_levels, w.many_count, w.few_levels, threads_variable,
                 threads != nullptr ? threads : "unset", memory_variable,
                 memory != nullptr ? memory : "unset", o.runs);
-    std::printf("| phase | median s | rate |\n|---|---|---|\n");
-    std::printf("| header, grid size, grid allocated | %.3f | |\n", med(conversions, "setup"));
+    // Busy threads: the phase's CPU time over its wall time, medians; 1.0 is a serial phase.
+    const auto busy = [](const std::vector<Timings>& runs, const std::string& phase) {
+        const double wall = med(runs, phase);
+        return wall > 0.0 ? med(runs, "cpu_" + phase) / wall : 0.0;
+    };
+    std::printf("| phase | median s | busy threads | rate |\n|---|---|---|---|\n");
+    std::printf("| header, grid size, grid allocated | %.3f | %.1f | |\n",
+                med(conversions, "setup"), busy(conversions, "setup"));
     const double read = med(conversions, "read");
-    std::printf("| read and draw | %.3f | %.0f MB/s", read, w.mb / read);
+    std::printf("| read and draw | %.3f | %.1f | %.0f MB/s", read, busy(conversions, "read"),
+                w.mb / read);
     if (w.vertices > 0) {
         std::printf(", %.1f M vertices/s", static_cast<double>(w.vertices) / read / 1e6);
     }
     std::printf(" |\n");
-    std::printf("| distinct-value scan and dialogue | %.3f | |\n", med(conversions, "scan"));
+    std::printf("| distinct-value scan and dialogue | %.3f | %.1f | |\n", med(conversions, "scan"),
+                busy(conversions, "scan"));
     const double classify = med(conversions, "classify");
-    std::printf("| classification, %ld levels | %.3f | %.0f M cells/s |\n", w.many_count, classify,
-                w.cells() / classify / 1e6);
+    std::printf("| classification, %ld levels | %.3f | %.1f | %.0f M cells/s |\n", w.many_count,
+                classify, busy(conversions, "classify"), w.cells() / classify / 1e6);
     const double classify_few = med(few, "classify");
-    std::printf("| classification, 3 levels | %.3f | %.0f M cells/s |\n", classify_few,
-                w.cells() / classify_few / 1e6);
+    std::printf("| classification, 3 levels | %.3f | %.1f | %.0f M cells/s |\n", classify_few,
+                busy(few, "classify"), w.cells() / classify_few / 1e6);
     const double thin = med(conversions, "thin");
-    std::printf("| thinning | %.3f | %.0f M cells/s |\n", thin, w.cells() / thin / 1e6);
-    std::printf("| output | %.3f | |\n", med(conversions, "output"));
+    std::printf("| thinning | %.3f | %.1f | %.0f M cells/s |\n", thin, busy(conversions, "thin"),
+                w.cells() / thin / 1e6);
+    std::printf("| output | %.3f | %.1f | |\n", med(conversions, "output"),
+                busy(conversions, "output"));
     const double total = med(conversions, "total");
-    std::printf("| whole run | %.3f | |\n", total);
+    std::printf("| whole run | %.3f | %.1f | |\n", total, busy(conversions, "total"));
     const double total_cold = med(cold, "total");
-    std::printf("| whole run, cold (after a process that only read the file) | %.3f | |\n",
-                total_cold);
+    std::printf("| whole run, cold (after a process that only read the file) | %.3f | %.1f | |\n",
+                total_cold, busy(cold, "total"));
     const double fscanf_s = med(fscanf_runs, "total");
-    std::printf("| reference: fscanf loop | %.3f | %.0f MB/s |\n", fscanf_s, w.mb / fscanf_s);
+    std::printf("| reference: fscanf loop | %.3f | 1 | %.0f MB/s |\n", fscanf_s, w.mb / fscanf_s);
     const double io_floor = med(io_floors, "total");
     const double two_grid_floor = med(two_grid_floors, "total");
     const auto floor_row = [](const char* name, const std::vector<Timings>& runs) {
-        std::printf("| reference: %s | %.3f | read %.3f, allocate %.3f, fill %.3f, write %.3f |\n",
+        std::printf("| reference: %s | %.3f | 1 | read %.3f, allocate %.3f, fill %.3f, write %.3f "
+                    "|\n",
                     name, med(runs, "total"), med(runs, "read"), med(runs, "allocate"),
                     med(runs, "fill"), med(runs, "write"));
     };
@@ -624,26 +651,28 @@ double scaling_table(const Workload& w, const Options& o, double io_floor, Repor
     std::printf("\nthreads (%s), %d x %d raster, %.1f MB; medians of %d runs; the read rate is "
                 "that of the read-and-draw phase\n\n",
                 threads_variable, w.nb_lig, w.nb_col, w.mb, o.runs);
-    std::printf("| threads | read and draw s | MB/s | M vertices/s | whole run s | speed-up vs "
-                "%d | vs I/O floor | peak RSS MiB |\n|---|---|---|---|---|---|---|---|\n",
+    std::printf("| threads | read and draw s | busy | MB/s | M vertices/s | whole run s | busy | "
+                "speed-up vs %d | vs I/O floor | peak RSS MiB |\n"
+                "|---|---|---|---|---|---|---|---|---|---|\n",
                 o.threads.front());
     const double base_total = med(runs[o.threads.front()], "total");
     for (const int count : o.threads) {
         const std::vector<Timings>& t = runs[count];
         const double read = med(t, "read");
         const double total = med(t, "total");
-        std::printf("| %s | %.3f | %.0f | %.1f | %.3f | %.2fx | %.2fx | %.0f |\n",
-                    threads_label(count).c_str(), read, w.mb / read,
-                    static_cast<double>(w.vertices) / read / 1e6, total, base_total / total,
-                    total / io_floor, med(t, "rss_mib"));
+        std::printf("| %s | %.3f | %.1f | %.0f | %.1f | %.3f | %.1f | %.2fx | %.2fx | %.0f |\n",
+                    threads_label(count).c_str(), read, med(t, "cpu_read") / read, w.mb / read,
+                    static_cast<double>(w.vertices) / read / 1e6, total,
+                    med(t, "cpu_total") / total, base_total / total, total / io_floor,
+                    med(t, "rss_mib"));
     }
     const int most = *std::max_element(o.threads.begin(), o.threads.end());
     const double total = med(runs[most], "total");
     const double rss = med(runs[most], "rss_mib");
     const double rss_bound = w.raster_mib() + 32.0 + (most > 1 ? 16.0 * most : 0.0);
     std::printf("\n| target, %s=%d | measured |\n|---|---|\n", threads_variable, most);
-    std::printf("| whole run <= 1.5x the I/O floor | %.2fx: %s |\n", total / io_floor,
-                yes_no(total <= 1.5 * io_floor).c_str());
+    std::printf("| whole run <= 1.3x the I/O floor | %.2fx: %s |\n", total / io_floor,
+                yes_no(total <= 1.3 * io_floor).c_str());
     if (o.threads.front() == 1 && most >= 8) {
         std::printf("| at least 4x faster than 1 thread | %.2fx: %s |\n", base_total / total,
                     yes_no(base_total >= 4.0 * total).c_str());
@@ -752,7 +781,7 @@ void gdal_table(const Workload& w, const Options& o, Report& report)
                  gpkg.string(),
                  raster.string()};
     std::vector<double> gdal_s, gdal_rss;
-    std::vector<Timings> ours;
+    std::vector<Timings> ours, ours_one;
     const int all = usable_cores();
     for (int r = 0; r < o.runs; ++r) {
         for (const fs::path& p : fs::directory_iterator(w.work)) {
@@ -769,9 +798,14 @@ void gdal_table(const Workload& w, const Options& o, Report& report)
         gdal_rss.push_back(g.max_rss_mib);
         ours.push_back(in_child(convert_args(w, "gdal_cmp", w.many_levels),
                                 {{threads_variable, std::to_string(all)}}));
+        ours_one.push_back(
+            in_child(convert_args(w, "gdal_one", w.many_levels), {{threads_variable, "1"}}));
+        check_same(w, "gdal_cmp", "gdal_one", "the run on one thread beside gdal_rasterize",
+                   report);
     }
     const double gdal_median = median(gdal_s);
     const double ours_median = med(ours, "wall");
+    const double one_median = med(ours_one, "wall");
     std::printf("\n%s on the same lines: %llu lines (%llu with a level number), %llu points, "
                 "written as CSV in %.1f s and made a GeoPackage by ogr2ogr in %.1f s; "
                 "%s=%d; medians of %d runs, each a whole process\n\n",
@@ -783,11 +817,15 @@ void gdal_table(const Workload& w, const Options& o, Report& report)
     std::printf("| gdal_rasterize -ot Byte -a class -init 255 -te ... -ts %d %d -of ENVI | %.3f | "
                 "%.0f |\n",
                 w.nb_col, w.nb_lig, gdal_median, median(gdal_rss));
-    std::printf("| isoline conversion, whole process | %.3f | %.0f |\n", ours_median,
-                med(ours, "rss_mib"));
+    std::printf("| isoline conversion, whole process, %d threads | %.3f | %.0f |\n", all,
+                ours_median, med(ours, "rss_mib"));
+    std::printf("| isoline conversion, whole process, 1 thread | %.3f | %.0f |\n", one_median,
+                med(ours_one, "rss_mib"));
     std::printf("\n| target | measured |\n|---|---|\n");
-    std::printf("| whole run <= 0.5x gdal_rasterize | %.2fx: %s |\n", ours_median / gdal_median,
-                yes_no(ours_median <= 0.5 * gdal_median).c_str());
+    std::printf("| one thread: whole run <= 0.8x gdal_rasterize | %.2fx: %s |\n",
+                one_median / gdal_median, yes_no(one_median <= 0.8 * gdal_median).c_str());
+    std::printf("| all cores: whole run <= 0.3x gdal_rasterize | %.2fx: %s |\n",
+                ours_median / gdal_median, yes_no(ours_median <= 0.3 * gdal_median).c_str());
     print_agreement(w.folder() / "gdal_cmp_trdxf.raw", raster,
                     static_cast<std::uint64_t>(w.nb_lig) * static_cast<std::uint64_t>(w.nb_col));
     remove_outputs(w, "gdal_cmp");
@@ -844,18 +882,19 @@ void budget_sweep(const Workload& w, const Options& o, Report& report)
                 "gives it; medians of %d runs; outputs compared with the run without a budget\n\n",
                 memory_variable, w.nb_lig, w.nb_col, static_cast<double>(in_memory) / mib,
                 threads_variable, o.runs);
-    std::printf("| budget | bytes | whole run s | vs no budget | peak RSS MiB | RSS <= budget + "
-                "64 MiB |\n|---|---|---|---|---|---|\n");
+    std::printf("| budget | bytes | whole run s | busy threads | vs no budget | peak RSS MiB | "
+                "RSS <= budget + 64 MiB |\n|---|---|---|---|---|---|---|\n");
     for (const int d : divisors) {
         const double total = med(runs[d], "total");
+        const double busy = med(runs[d], "cpu_total") / total;
         const double rss = med(runs[d], "rss_mib");
         if (d == 0) {
-            std::printf("| none | | %.3f | 1.00x | %.0f | |\n", total, rss);
+            std::printf("| none | | %.3f | %.1f | 1.00x | %.0f | |\n", total, busy, rss);
             continue;
         }
         const std::uint64_t budget = in_memory / static_cast<unsigned>(d);
-        std::printf("| grid / %d | %llu | %.3f | %.2fx | %.0f | %s |\n", d,
-                    static_cast<unsigned long long>(budget), total, total / base_total, rss,
+        std::printf("| grid / %d | %llu | %.3f | %.1f | %.2fx | %.0f | %s |\n", d,
+                    static_cast<unsigned long long>(budget), total, busy, total / base_total, rss,
                     rss <= static_cast<double>(budget) / mib + 64.0 ? "yes" : "no");
     }
     const double eighth = med(runs[8], "total");

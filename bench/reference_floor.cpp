@@ -1,6 +1,7 @@
 // The floors of a conversion: what no conversion can avoid, timed on a contour file. Both read
-// the file's bytes once in 1 MiB chunks and write the raster file once; they differ in the grids
-// in between. Nothing is parsed but the three header records, which size the grids.
+// the file's bytes once in 1 MiB chunks and write the raster file once in 1 MiB writes; they
+// differ in the grids in between. Nothing is parsed but the three header records, which size the
+// grids.
 #include "references.h"
 
 #include "NRUTIL.h"
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace isoline {
 
@@ -85,17 +87,34 @@ private:
     std::vector<char> chunk_;
 };
 
-// The raster file, one fwrite per row, closed.
+// The raster file, closed: its rows gathered into 1 MiB and written a MiB at a time, with no
+// buffer of the stream's in between, so that the floor writes as fast as the machine allows.
 void write_raster(const std::string& raster_path, unsigned char** tab, FloorResult& result)
 {
     const auto start = Clock::now();
     bool written = true;
     {
         File out = open_file(raster_path, "wb");
+        std::setvbuf(out.get(), nullptr, _IONBF, 0);
+        std::vector<unsigned char> chunk(chunk_size);
+        std::size_t filled = 0;
+        const auto flush = [&] {
+            written = written && std::fwrite(chunk.data(), 1, filled, out.get()) == filled;
+            filled = 0;
+        };
         const auto row = static_cast<std::size_t>(result.nb_col);
         for (int i = 0; i < result.nb_lig && written; ++i) {
-            written = std::fwrite(tab[i], 1, row, out.get()) == row;
+            for (std::size_t done = 0; done < row;) {
+                const std::size_t n = std::min(row - done, chunk_size - filled);
+                std::memcpy(chunk.data() + filled, tab[i] + done, n);
+                filled += n;
+                done += n;
+                if (filled == chunk_size) {
+                    flush();
+                }
+            }
         }
+        flush();
         written = std::fclose(out.release()) == 0 && written;
     }
     result.write_seconds = seconds_since(start);

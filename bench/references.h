@@ -2,10 +2,10 @@
 //
 // The fscanf reference reads a contour file the plainest way, one "%d%lf%lf" read per record
 // until the end-of-file indicator is set. A floor is what no conversion can avoid: read the
-// file's bytes in 1 MiB chunks, fill the grids a run needs, and write the raster file once. The
-// I/O floor fills one byte a cell, as a run whose altitude grid becomes its class raster; the
-// two-grid floor allocates and fills a grid of doubles (with its margin) beside a raster of its
-// own, as the conversion did before its grid held one byte a cell.
+// file's bytes in 1 MiB chunks, fill the grids a run needs, and write the raster file once, in
+// 1 MiB writes. The I/O floor fills one byte a cell, as a run whose altitude grid becomes its
+// class raster; the two-grid floor allocates and fills a grid of doubles (with its margin)
+// beside a raster of its own, as the conversion did before its grid held one byte a cell.
 #pragma once
 
 #include <algorithm>
@@ -31,7 +31,7 @@ struct FloorResult {
     double read_seconds = 0.0;     // the whole file in 1 MiB chunks
     double allocate_seconds = 0.0; // through the storage module
     double fill_seconds = 0.0;     // empty cells and background class
-    double write_seconds = 0.0;    // the raster file, one fwrite per row, closed
+    double write_seconds = 0.0;    // the raster file in 1 MiB writes, closed
     double release_seconds = 0.0;  // not part of a run, which never releases its grids
     [[nodiscard]] double total_seconds() const
     {

@@ -120,6 +120,7 @@ bool run_opening(RunState& state, Console& console)
     const std::array<std::string, 3> outputs = {nomim2, nomdescr2, nomdescr3};
     refuse_shared_files(state.f1, outputs);
     state.f2 = OutputFile(nomim2, OutputFile::Mode::binary);
+    state.f2.gather_writes(raster_write_size);
     state.f2d = OutputFile(nomdescr2, OutputFile::Mode::text);
     state.f3d = OutputFile(nomdescr3, OutputFile::Mode::text);
     // A link to a file that did not exist yet is known only once its target has been created.

@@ -3,6 +3,7 @@
 // the companions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -12,6 +13,8 @@ inline constexpr std::string_view contour_suffix = ".cvl";
 inline constexpr std::string_view raster_suffix = "_trdxf.raw";
 inline constexpr std::string_view descriptor_suffix = "_trdxf.txt";
 inline constexpr std::string_view slice_table_suffix = "_trdxf_tab.txt";
+// The raster file goes out in writes of this many bytes.
+inline constexpr std::size_t raster_write_size = std::size_t{1} << 20;
 
 // The text of the descriptor's last line, after its four tabs.
 inline constexpr std::string_view credit_text =

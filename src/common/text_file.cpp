@@ -132,6 +132,16 @@ OutputFile::OutputFile(const std::string& path, Mode mode, bool append) : path_(
     }
 }
 
+void OutputFile::gather_writes(std::size_t chunk)
+{
+    // The chunks go to the system as they are, after what the stream holds.
+    write_pending();
+    std::fflush(file_.get());
+    std::setvbuf(file_.get(), nullptr, _IONBF, 0);
+    chunk_ = chunk;
+    pending_.reserve(chunk_);
+}
+
 void OutputFile::fail(int error_number)
 {
     file_.reset();
@@ -140,9 +150,27 @@ void OutputFile::fail(int error_number)
 
 void OutputFile::write_raw(const char* bytes, std::size_t size)
 {
+    while (chunk_ != 0 && size != 0) {
+        const std::size_t n = std::min(size, chunk_ - pending_.size());
+        pending_.insert(pending_.end(), bytes, bytes + n);
+        bytes += n;
+        size -= n;
+        if (pending_.size() == chunk_) {
+            write_pending();
+        }
+    }
     if (size != 0 && std::fwrite(bytes, 1, size, file_.get()) != size) {
         fail(errno);
     }
+}
+
+void OutputFile::write_pending()
+{
+    const std::size_t size = pending_.size();
+    if (size != 0 && std::fwrite(pending_.data(), 1, size, file_.get()) != size) {
+        fail(errno);
+    }
+    pending_.clear();
 }
 
 void OutputFile::write(std::string_view bytes)
@@ -171,6 +199,7 @@ void OutputFile::close()
     if (!file_) {
         return;
     }
+    write_pending();
     std::FILE* f = file_.release();
     errno = 0;
     const bool flushed = std::fflush(f) == 0 && std::ferror(f) == 0;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace isoline {
 
@@ -63,6 +64,9 @@ public:
     // Creates (or empties) the file; with `append`, opens it to write after what it holds.
     // Throws RunError when it cannot be created.
     OutputFile(const std::string& path, Mode mode, bool append = false);
+    // From now on, gathers the bytes and writes them `chunk` bytes a write (a raster goes out in
+    // a few large writes) rather than through the stream's own small buffer.
+    void gather_writes(std::size_t chunk);
     // Text mode writes every '\n' as CR LF; binary mode writes the bytes as they are.
     void write(std::string_view bytes);
     void write(const unsigned char* bytes, std::size_t size);
@@ -73,11 +77,14 @@ public:
 
 private:
     void write_raw(const char* bytes, std::size_t size);
+    void write_pending();
     [[noreturn]] void fail(int error_number);
 
     FilePtr file_;
     std::string path_;
     Mode mode_ = Mode::binary;
+    std::size_t chunk_ = 0;
+    std::vector<char> pending_; // what is gathered for the next write, with a chunk size
 };
 
 // Throws RunError "<path>: <what> needs <size>, more than the <size> free on its disk" when the

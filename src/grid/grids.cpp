@@ -23,9 +23,30 @@ void allocation_failed(std::uint64_t bytes, const char* what)
     throw RunError("cannot obtain " + size_text(bytes) + " of memory for " + what);
 }
 
-CodeGrid::CodeGrid(int nb_lig, int nb_col) : nb_lig_(nb_lig), nb_col_(nb_col)
+void fill_rows(unsigned char* const* rows, int first, int last, std::size_t width,
+               unsigned char value, WorkerPool* pool)
 {
-    planes_.emplace_back(nb_lig, nb_col, grid_margin, "the altitude grid");
+    const auto fill = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            std::memset(rows[i], value, width);
+        }
+    };
+    const int count = last - first;
+    if (pool == nullptr || pool->threads() == 1 || count < 2) {
+        fill(first, last);
+        return;
+    }
+    const int bands = work_band_count(count, pool->threads());
+    parallel_for(*pool, bands, [&](int band) {
+        fill(first + work_band_start(count, bands, band),
+             first + work_band_start(count, bands, band + 1));
+    });
+}
+
+CodeGrid::CodeGrid(int nb_lig, int nb_col, WorkerPool* pool)
+    : nb_lig_(nb_lig), nb_col_(nb_col), pool_(pool)
+{
+    planes_.emplace_back(nb_lig, nb_col, grid_margin, "the altitude grid", pool_);
 }
 
 int CodeGrid::planes_for(std::size_t count)
@@ -39,7 +60,7 @@ int CodeGrid::planes_for(std::size_t count)
 
 void CodeGrid::add_plane()
 {
-    planes_.emplace_back(nb_lig_, nb_col_, grid_margin, "a byte plane of the altitude grid");
+    planes_.emplace_back(nb_lig_, nb_col_, grid_margin, "a byte plane of the altitude grid", pool_);
 }
 
 BytePlane CodeGrid::release_to_first_plane()
@@ -49,11 +70,9 @@ BytePlane CodeGrid::release_to_first_plane()
     return first;
 }
 
-ClassRaster::ClassRaster(int nb_lig, int nb_col) : Grid(nb_lig, nb_col, 0, "the class raster")
+ClassRaster::ClassRaster(int nb_lig, int nb_col, WorkerPool* pool)
+    : Grid(nb_lig, nb_col, 0, "the class raster", pool, background_class)
 {
-    for (int i = 0; i < nb_lig; ++i) {
-        std::memset((*this)[i], background_class, static_cast<std::size_t>(nb_col));
-    }
 }
 
 } // namespace isoline

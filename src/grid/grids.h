@@ -2,7 +2,7 @@
 //
 // The altitude grid `dtab` holds per cell the code of the altitude drawn there last (see
 // altitude_codes.h), with ten rows and ten columns of margin beyond the raster; code 0 is an
-// empty cell, so the grid starts as the storage module gives it, all zero. Only the raster's
+// empty cell, so the grid starts all zero. Only the raster's
 // own cells are ever drawn or read. The class raster `tab` holds one byte per pixel, a level
 // number or the background 255; the classification writes it over the first byte plane of the
 // altitude grid, so that a run keeps one grid of bytes.
@@ -10,6 +10,7 @@
 
 #include "NRUTIL.h"
 #include "common/formats.h"
+#include "common/worker_pool.h"
 
 #include <cstdint>
 #include <utility>
@@ -23,20 +24,29 @@ namespace isoline {
 // Throws the RunError of a refused allocation of `bytes`.
 [[noreturn]] void allocation_failed(std::uint64_t bytes, const char* what);
 
-// The storage module's matrix kind of each element type the grids use.
+// The storage module's matrix kind of each element type the grids use: one block, which the
+// grid fills.
 template <typename T> struct MatrixKind;
 template <> struct MatrixKind<unsigned char> {
-    static unsigned char** alloc(int NbCol, int NbLig) { return ucmatrice(NbCol, NbLig); }
-    static void release(unsigned char** Mat, int NbLig) { frucmatrice(Mat, NbLig); }
+    static unsigned char** alloc(int NbCol, int NbLig) { return ucmatrice_bloc(NbCol, NbLig); }
+    static void release(unsigned char** Mat) { frucmatrice_bloc(Mat); }
 };
 
-// nb_lig rows of nb_col cells, and `margin` more rows and columns beyond them, every cell zero
-// when it is made. It knows its raster's dimensions; the margin is the caller's.
+// Sets every byte of rows first to last - 1 of `rows`, `width` bytes each, to `value`: on the
+// pool's threads in work bands when there is a pool, so that the pages of a new grid are first
+// touched by several threads rather than one.
+void fill_rows(unsigned char* const* rows, int first, int last, std::size_t width,
+               unsigned char value, WorkerPool* pool);
+
+// nb_lig rows of nb_col cells, and `margin` more rows and columns beyond them, every cell
+// `value` (zero unless told) when it is made, filled on the pool's threads when one is given.
+// It knows its raster's dimensions; the margin is the caller's.
 template <typename T> class Grid {
 public:
     Grid() = default;
     // Throws RunError when the memory is refused.
-    Grid(int nb_lig, int nb_col, int margin, const char* what)
+    Grid(int nb_lig, int nb_col, int margin, const char* what, WorkerPool* pool = nullptr,
+         unsigned char value = 0)
         : rows_(MatrixKind<T>::alloc(nb_col + margin, nb_lig + margin)), nb_lig_(nb_lig),
           nb_col_(nb_col), margin_(margin)
     {
@@ -45,6 +55,8 @@ public:
                                   static_cast<std::uint64_t>(nb_lig + margin) * sizeof(T),
                               what);
         }
+        fill_rows(rows_, 0, nb_lig + margin, static_cast<std::size_t>(nb_col + margin) * sizeof(T),
+                  value, pool);
     }
     Grid(Grid&& other) noexcept
         : rows_(std::exchange(other.rows_, nullptr)), nb_lig_(other.nb_lig_),
@@ -64,7 +76,7 @@ public:
     ~Grid()
     {
         if (rows_ != nullptr) {
-            MatrixKind<T>::release(rows_, nb_lig_ + margin_);
+            MatrixKind<T>::release(rows_);
         }
     }
 
@@ -88,12 +100,12 @@ using BytePlane = Grid<unsigned char>;
 // its lowest byte. It starts with one plane, every code 0; a plane is added when the codes
 // outgrow the ones there are (a 256th distinct altitude needs a second, a 65536th a third). A new
 // plane is all zero, which is the upper byte of every code already drawn, so widening the grid
-// converts no cell.
+// converts no cell. Its planes are filled on the pool's threads when it is given one.
 class CodeGrid {
 public:
     static constexpr int max_planes = 4;
 
-    CodeGrid(int nb_lig, int nb_col);
+    CodeGrid(int nb_lig, int nb_col, WorkerPool* pool = nullptr);
 
     [[nodiscard]] int nb_lig() const { return nb_lig_; }
     [[nodiscard]] int nb_col() const { return nb_col_; }
@@ -123,6 +135,7 @@ public:
 private:
     int nb_lig_;
     int nb_col_;
+    WorkerPool* pool_;
     std::vector<BytePlane> planes_;
 };
 
@@ -130,7 +143,7 @@ private:
 class ClassRaster : public BytePlane {
 public:
     // A raster of its own, every cell the background class.
-    ClassRaster(int nb_lig, int nb_col);
+    ClassRaster(int nb_lig, int nb_col, WorkerPool* pool = nullptr);
     // The first plane of the altitude grid, once the classification has written it.
     explicit ClassRaster(BytePlane&& cells) : BytePlane(std::move(cells)) {}
 };

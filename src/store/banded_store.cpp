@@ -75,14 +75,33 @@ template <typename Body> void with_offset_painter(CodeGrid& part, std::int32_t f
     }
 }
 
-// A grid of `rows` rows and `planes` planes.
-CodeGrid part_grid(std::int32_t rows, std::int32_t nb_col, int planes)
+// A grid of `rows` rows and `planes` planes, filled on the pool: made once for the runs of a
+// phase, each run using its first rows.
+CodeGrid part_grid(std::int32_t rows, std::int32_t nb_col, int planes, WorkerPool& pool)
 {
-    CodeGrid part(rows, nb_col);
+    CodeGrid part(rows, nb_col, &pool);
     while (part.planes() < planes) {
         part.add_plane();
     }
     return part;
+}
+
+// Rows 0 to count - 1 of every plane of `part` back to zero, on the pool.
+void clear_rows(CodeGrid& part, std::int32_t count, WorkerPool& pool)
+{
+    for (int k = 0; k < part.planes(); ++k) {
+        fill_rows(part.plane(k).rows(), 0, count, static_cast<std::size_t>(part.nb_col()), 0,
+                  &pool);
+    }
+}
+
+// Runs body(first, last) on the pool for the work bands of rows 0 to count - 1.
+template <typename Body> void in_work_bands(WorkerPool& pool, std::int32_t count, Body&& body)
+{
+    const int bands = work_band_count(count, pool.threads());
+    parallel_for(pool, bands, [&](int band) {
+        body(work_band_start(count, bands, band), work_band_start(count, bands, band + 1));
+    });
 }
 
 // The planes of row i of `part`, for a spill file.
@@ -203,11 +222,21 @@ void BandedStore::draw_strips()
     codes_ = std::make_unique<CodeSpill>(folder_, "codes", geometry_.nb_col, planes_);
     const std::int32_t nb_lig = geometry_.nb_lig;
     const std::int32_t nb_col = geometry_.nb_col;
+    std::int32_t tallest = 0;
+    for (int strip = 0; strip < strips_.count(); ++strip) {
+        tallest = std::max(tallest, strips_.first_row(strip + 1) - strips_.first_row(strip));
+    }
+    // One part grid for every run, cleared before each but the first.
+    CodeGrid part = part_grid(std::min(rows, tallest), nb_col, planes_, pool_);
+    bool used = false;
     for (int strip = 0; strip < strips_.count(); ++strip) {
         const std::int32_t strip_end = strips_.first_row(strip + 1);
         for (std::int32_t first = strips_.first_row(strip); first < strip_end; first += rows) {
             const std::int32_t last = std::min(strip_end, first + rows);
-            CodeGrid part = part_grid(last - first, nb_col, planes_);
+            if (used) {
+                clear_rows(part, last - first, pool_);
+            }
+            used = true;
             // The part's rows side by side, each writing only its own.
             const int sides = work_band_count(last - first, pool_.threads());
             const Bands within(last - first, sides);
@@ -247,12 +276,12 @@ DistinctValues BandedStore::scan_distinct(const AltitudeCodes& codes)
 {
     const std::int32_t rows = run_rows(planes_, 0);
     FirstCodes first_found;
+    CodeGrid part = part_grid(std::min(rows, geometry_.nb_lig), geometry_.nb_col, planes_, pool_);
     for (std::int32_t first = 0; first < geometry_.nb_lig && first_found.size() < distinct_wanted;
          first += rows) {
         const std::int32_t last = std::min(geometry_.nb_lig, first + rows);
-        CodeGrid part = part_grid(last - first, geometry_.nb_col, planes_);
         read_rows(*codes_, part, first, last);
-        merge_first_codes(first_found, first_codes(part, 0, part.nb_lig()));
+        merge_first_codes(first_found, first_codes(part, 0, last - first));
     }
     return distinct_values(first_found, codes);
 }
@@ -264,21 +293,19 @@ void BandedStore::classify(const AltitudeCodes& codes, const LevelTable& levels,
     const std::int32_t nb_lig = geometry_.nb_lig;
     const std::int32_t rows = run_rows(planes_, 0);
     classes_ = std::make_unique<CodeSpill>(folder_, "classes", geometry_.nb_col, 1);
+    CodeGrid part = part_grid(std::min(rows, nb_lig), geometry_.nb_col, planes_, pool_);
     for (std::int32_t first = 0; first < nb_lig; first += rows) {
         const std::int32_t last = std::min(nb_lig, first + rows);
-        CodeGrid part = part_grid(last - first, geometry_.nb_col, planes_);
         read_rows(*codes_, part, first, last);
-        // The classes, with the progress reports before rows 200, 400, ... as in memory.
-        std::int32_t from = first;
-        for (std::int32_t row = (first / progress_step + 1) * progress_step; row <= last;
-             row += progress_step) {
-            classify_rows(part, table, from - first, row - 1 - first);
-            if (progress) {
-                progress(row);
-            }
-            from = row - 1;
+        // The run's classes side by side, then its progress reports (rows 200, 400, ...) in
+        // order, as in memory.
+        in_work_bands(pool_, last - first, [&](std::int32_t from, std::int32_t to) {
+            classify_rows(part, table, from, to);
+        });
+        for (std::int32_t row = (first / progress_step + 1) * progress_step;
+             row <= last && progress; row += progress_step) {
+            progress(row);
         }
-        classify_rows(part, table, from - first, last - first);
         for (std::int32_t i = 0; i < last - first; ++i) {
             unsigned char* const row = part.plane(0)[i];
             classes_->append(&row);
@@ -298,24 +325,45 @@ void BandedStore::thin()
     thinned_ = std::make_unique<CodeSpill>(folder_, "thinned", nb_col, 1);
     std::vector<unsigned char> above;
     std::vector<unsigned char> below(width);
+    CodeGrid part = part_grid(std::min(rows, nb_lig), nb_col, 1, pool_);
+    unsigned char* const* class_rows = part.plane(0).rows();
+    // The rows beside each work band, as they are before thinning.
+    std::vector<std::vector<unsigned char>> beside;
     for (std::int32_t first = 0; first < nb_lig; first += rows) {
         const std::int32_t last = std::min(nb_lig, first + rows);
-        CodeGrid part = part_grid(last - first, nb_col, 1);
+        const std::int32_t count = last - first;
         read_rows(*classes_, part, first, last);
         if (last < nb_lig) {
             unsigned char* row = below.data();
             classes_->read(last, &row);
         }
-        // The rows beside each run are taken as they are before thinning.
-        std::vector<unsigned char> last_row(part.plane(0)[last - first - 1],
-                                            part.plane(0)[last - first - 1] + width);
-        std::vector<unsigned char*> class_rows(static_cast<std::size_t>(last - first));
-        for (std::int32_t i = first; i < last; ++i) {
-            class_rows[static_cast<std::size_t>(i - first)] = part.plane(0)[i - first];
+        std::vector<unsigned char> last_row(class_rows[count - 1], class_rows[count - 1] + width);
+        const int bands = work_band_count(count, pool_.threads());
+        beside.resize(2 * static_cast<std::size_t>(bands));
+        for (int band = 0; band < bands; ++band) {
+            const std::int32_t from = work_band_start(count, bands, band);
+            const std::int32_t to = work_band_start(count, bands, band + 1);
+            const auto b = static_cast<std::size_t>(band);
+            if (from > 0) {
+                beside[2 * b].assign(class_rows[from - 1], class_rows[from - 1] + width);
+            }
+            if (to < count) {
+                beside[2 * b + 1].assign(class_rows[to], class_rows[to] + width);
+            }
         }
-        thin_rows(class_rows.data(), last - first, nb_col, first > 0 ? above.data() : nullptr,
-                  last < nb_lig ? below.data() : nullptr);
-        append_rows(*thinned_, part, last - first);
+        parallel_for(pool_, bands, [&](int band) {
+            const std::int32_t from = work_band_start(count, bands, band);
+            const std::int32_t to = work_band_start(count, bands, band + 1);
+            const auto b = static_cast<std::size_t>(band);
+            const unsigned char* up = from > 0    ? beside[2 * b].data()
+                                      : first > 0 ? above.data()
+                                                  : nullptr;
+            const unsigned char* down = to < count      ? beside[2 * b + 1].data()
+                                        : last < nb_lig ? below.data()
+                                                        : nullptr;
+            thin_rows(class_rows + from, to - from, nb_col, up, down);
+        });
+        append_rows(*thinned_, part, count);
         above = std::move(last_row);
     }
     thinned_->finish();
@@ -326,9 +374,9 @@ void BandedStore::write_rows(const RowWriter& write)
 {
     const std::int32_t nb_lig = geometry_.nb_lig;
     const std::int32_t rows = std::max<std::int32_t>(1, run_rows(1, 0));
+    CodeGrid part = part_grid(std::min(rows, nb_lig), geometry_.nb_col, 1, pool_);
     for (std::int32_t first = 0; first < nb_lig; first += rows) {
         const std::int32_t last = std::min(nb_lig, first + rows);
-        CodeGrid part = part_grid(last - first, geometry_.nb_col, 1);
         read_rows(*thinned_, part, first, last);
         for (std::int32_t i = first; i < last; ++i) {
             write(i, std::span<const unsigned char>(part.plane(0)[i - first],

@@ -12,7 +12,7 @@ namespace isoline {
 MemoryStore::MemoryStore(const GridGeometry& geometry, MemoryLimit budget, WorkerPool& pool)
     : geometry_(geometry), budget_(std::move(budget)), pool_(pool)
 {
-    dtab_.emplace(geometry.nb_lig, geometry.nb_col);
+    dtab_.emplace(geometry.nb_lig, geometry.nb_col, &pool_);
 }
 
 Drawn MemoryStore::read_and_draw(ContourReader& reader, ByteSource& rest, AltitudeCodes& codes)

@@ -2,6 +2,7 @@
 #include "store/spill.h"
 
 #include "common/errors.h"
+#include "common/formats.h"
 #include "platform/signal_cleanup.h"
 
 #include <cerrno>
@@ -158,6 +159,8 @@ CodeSpill::CodeSpill(const SpillFolder& folder, const std::string& name, std::in
     : path_(folder.file(name)), out_(path_, OutputFile::Mode::binary), nb_col_(nb_col),
       planes_(planes)
 {
+    // Rows go out as the raster does, in large writes: a run has at most two such files open.
+    out_.gather_writes(raster_write_size);
 }
 
 void CodeSpill::append(const unsigned char* const* planes)

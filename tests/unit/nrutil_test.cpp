@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #if defined(__has_feature)
@@ -281,6 +283,25 @@ TEST(Matrices, ABigMatrixLeavesTheAllocatorsSettingsAlone)
         ::testing::ExitedWithCode(0), "");
 }
 #endif
+
+// The one-block byte matrix: row i lies i * NbCol bytes after row 0, every byte its own, and a
+// dimension below 1 gives null.
+TEST(Matrices, OneBlockMatrixHasItsRowsOneAfterTheOther)
+{
+    for (const auto& [NbCol, NbLig] : {std::pair{1, 1}, std::pair{3, 5}, std::pair{10007, 3}}) {
+        unsigned char** Mat = ucmatrice_bloc(NbCol, NbLig);
+        ASSERT_NE(Mat, nullptr);
+        for (int i = 0; i < NbLig; ++i) {
+            EXPECT_EQ(Mat[i], Mat[0] + static_cast<std::ptrdiff_t>(i) * NbCol);
+            std::memset(Mat[i], i, static_cast<std::size_t>(NbCol));
+        }
+        EXPECT_EQ(Mat[NbLig - 1][NbCol - 1], static_cast<unsigned char>(NbLig - 1));
+        frucmatrice_bloc(Mat);
+    }
+    EXPECT_EQ(ucmatrice_bloc(0, 4), nullptr);
+    EXPECT_EQ(ucmatrice_bloc(4, 0), nullptr);
+    frucmatrice_bloc(nullptr);
+}
 
 TEST(KeyWait, SetKeyWaitReturnsTheOneInPlace)
 {

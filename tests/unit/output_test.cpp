@@ -220,6 +220,37 @@ TEST(OutputFiles, TextModeWritesCrLfAndBinaryModeWritesTheBytes)
     }
 }
 
+TEST(OutputFiles, WritesGatheredInChunksGiveTheSameBytes)
+{
+    // Pieces shorter than a chunk, ending on one, and longer than several; the last chunk is
+    // left part-full until close.
+    const std::vector<std::string> pieces = {"ab", "cdefg", "\n", std::string(23, 'x'), "", "\nz"};
+    std::string all;
+    for (const std::string& piece : pieces) {
+        all += piece;
+    }
+    std::string with_crlf;
+    for (const char c : all) {
+        with_crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    const ScratchFolder folder;
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+        for (const auto mode : {OutputFile::Mode::binary, OutputFile::Mode::text}) {
+            SCOPED_TRACE("chunk " + std::to_string(chunk));
+            const auto path = folder.path() / "chunked";
+            // The first piece goes through the stream's buffer, before the gathering.
+            OutputFile file(path.string(), mode);
+            file.write(pieces.front());
+            file.gather_writes(chunk);
+            for (std::size_t k = 1; k < pieces.size(); ++k) {
+                file.write(pieces[k]);
+            }
+            file.close();
+            EXPECT_EQ(file_bytes(path), mode == OutputFile::Mode::text ? with_crlf : all);
+        }
+    }
+}
+
 TEST(OutputFiles, CreatingEmptiesAnExistingFile)
 {
     const ScratchFolder folder;
@@ -236,10 +267,20 @@ TEST(OutputFiles, AFailedWriteThrowsARunErrorNamingTheFile)
     if (!std::filesystem::exists("/dev/full")) {
         GTEST_SKIP() << "no device that refuses writes";
     }
-    for (const auto mode : {OutputFile::Mode::text, OutputFile::Mode::binary}) {
-        SCOPED_TRACE(mode == OutputFile::Mode::text ? "text" : "binary");
+    struct Case {
+        OutputFile::Mode mode;
+        std::size_t chunk; // 0: the stream's buffer; 1 << 20: refused only when closed
+    };
+    for (const Case c :
+         {Case{OutputFile::Mode::text, 0}, Case{OutputFile::Mode::binary, 0},
+          Case{OutputFile::Mode::binary, 16}, Case{OutputFile::Mode::binary, 1 << 20}}) {
+        SCOPED_TRACE(c.mode == OutputFile::Mode::text ? "text" : "binary");
+        SCOPED_TRACE("chunk " + std::to_string(c.chunk));
         try {
-            OutputFile file("/dev/full", mode);
+            OutputFile file("/dev/full", c.mode);
+            if (c.chunk != 0) {
+                file.gather_writes(c.chunk);
+            }
             file.write(std::string(100, 'x') + "\n");
             file.close();
             ADD_FAILURE() << "no error";
