@@ -7,6 +7,7 @@
 #include "common/numbers.h"
 #include "platform/key_wait.h"
 
+#include <cerrno>
 #include <istream>
 #include <ostream>
 
@@ -14,6 +15,7 @@ namespace isoline {
 
 void Console::print(std::string_view text)
 {
+    errno = 0;
     std::size_t start = 0;
     for (std::size_t at = text.find('\n'); at != std::string_view::npos;
          at = text.find('\n', start)) {
@@ -23,6 +25,14 @@ void Console::print(std::string_view text)
     }
     out_.write(text.data() + start, static_cast<std::streamsize>(text.size() - start));
     out_.flush();
+    // A reader that went away (a pipe into head with SIGPIPE ignored) or a full disk: the run
+    // stops with one line on standard error rather than going on unseen.
+    if (!out_) {
+        const int error_number = errno;
+        throw RunError(error_number != 0
+                           ? "cannot write to standard output: " + system_reason(error_number)
+                           : std::string("cannot write to standard output"));
+    }
 }
 
 namespace {

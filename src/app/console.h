@@ -22,7 +22,8 @@ public:
     {
     }
 
-    // Writes the text, each '\n' as CR LF, and flushes it.
+    // Writes the text, each '\n' as CR LF, and flushes it. Throws RunError when standard output
+    // refuses it.
     void print(std::string_view text);
 
     // Writes one line "isoline_gridmaker: <text>" to the error stream.

@@ -2,6 +2,8 @@
 // item each and leave the rest of the line for the next read.
 #include "app/console.h"
 
+#include "common/errors.h"
+
 #include "platform/key_wait.h"
 
 #include "scratch_folder.h"
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <iterator>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <variant>
 #include <vector>
@@ -43,6 +46,29 @@ TEST(ConsolePrint, LineFeedsBecomeCrLfALoneCrStays)
         io.console.print(c.text);
         EXPECT_EQ(io.out.str(), c.expected);
         EXPECT_EQ(io.err.str(), "");
+    }
+}
+
+// A stream whose every write fails, as standard output does once its pipe's reader is gone.
+class RefusingBuffer : public std::streambuf {
+protected:
+    int_type overflow(int_type) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+TEST(ConsolePrint, AnOutputThatRefusesTheTextIsARunError)
+{
+    RefusingBuffer refusing;
+    std::ostream out(&refusing);
+    std::istringstream in;
+    std::ostringstream err;
+    Console console(in, out, err);
+    try {
+        console.print("\n\n Treatment \n");
+        FAIL() << "no error";
+    } catch (const RunError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("cannot write to standard output", 0), 0u)
+            << error.what();
     }
 }
 
