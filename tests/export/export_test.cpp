@@ -317,24 +317,34 @@ TEST(ExportArguments, AcceptsTheDocumentedFormsOnly)
     EXPECT_EQ(copy.format, "GTiff");
     EXPECT_EQ(copy.creation, (std::vector<std::string>{"COMPRESS=LZW", "TILED=NO"}));
 
-    const std::string usage = "; " + std::string(export_usage);
+    // GDAL's spellings, as the other companions take them, and the older ones beside them.
+    const auto gdal = parse_arguments({"-a_srs", "+proj=utm +zone=33", "-of", "GPKG", "-co",
+                                       "TILE_FORMAT=PNG", "-q", "r_trdxf.txt"});
+    EXPECT_EQ(gdal.srs, "+proj=utm +zone=33");
+    EXPECT_EQ(gdal.format, "GPKG");
+    EXPECT_EQ(gdal.creation, (std::vector<std::string>{"TILE_FORMAT=PNG"}));
+    EXPECT_TRUE(gdal.quiet);
+    EXPECT_TRUE(parse_arguments({"-h"}).help);
+
     struct Case {
         std::vector<std::string_view> arguments;
         std::string message;
     };
     const std::vector<Case> cases{
-        {{}, "no descriptor given" + usage},
-        {{"r_trdxf.txt", "--crs"}, "--crs needs a value" + usage},
-        {{"--crs", "27200", "r_trdxf.txt"}, "--crs expects EPSG:<code>, found \"27200\"" + usage},
-        {{"--crs", "EPSG:", "r_trdxf.txt"}, "--crs expects EPSG:<code>, found \"EPSG:\"" + usage},
-        {{"--crs", "EPSG:1", "--crs-wkt", "f", "r_trdxf.txt"},
-         "give one coordinate system only" + usage},
-        {{"--png", "r_trdxf.txt"}, "unknown option \"--png\"" + usage},
-        {{"a_trdxf.txt", "b_trdxf.txt"}, "one descriptor only" + usage},
-        {{"r_trdxf.txt", "--format"}, "--format needs a value" + usage},
-        {{"--format", "GTiff", "--format", "PNG", "r_trdxf.txt"}, "give one --format only" + usage},
-        {{"--co", "TILED=NO", "r_trdxf.txt"},
-         "--co is for the copy that --format asks for" + usage},
+        {{}, "no descriptor given"},
+        {{"r_trdxf.txt", "--crs"}, "--crs needs a value"},
+        {{"--crs", "27200", "r_trdxf.txt"}, "--crs expects EPSG:<code>, found \"27200\""},
+        {{"--crs", "EPSG:", "r_trdxf.txt"}, "--crs expects EPSG:<code>, found \"EPSG:\""},
+        {{"--crs", "EPSG:1", "--crs-wkt", "f", "r_trdxf.txt"}, "give one coordinate system only"},
+        {{"-a_srs", "EPSG:1", "--crs", "EPSG:2", "r_trdxf.txt"}, "give one coordinate system only"},
+        {{"--png", "r_trdxf.txt"}, "unknown option \"--png\""},
+        {{"a_trdxf.txt", "b_trdxf.txt"}, "one descriptor only"},
+        {{"r_trdxf.txt", "--format"}, "--format needs a value"},
+        {{"r_trdxf.txt", "-a_srs"}, "-a_srs needs a value"},
+        {{"--format", "GTiff", "--format", "PNG", "r_trdxf.txt"}, "give one --format only"},
+        {{"-of", "GTiff", "--format", "PNG", "r_trdxf.txt"}, "give one --format only"},
+        {{"--co", "TILED=NO", "r_trdxf.txt"}, "-co is for the copy that -of asks for"},
+        {{"-co", "TILED=NO", "r_trdxf.txt"}, "-co is for the copy that -of asks for"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

@@ -36,9 +36,9 @@ TEST(RasterizeArguments, EveryOptionAndItsMistakes)
                 "2.5",    "-interval", "5",   "-te",     "1",        "2",      "3",
                 "4",      "-of",       "PNG", "-co",     "ZLEVEL=9", "-co",    "NBITS=8",
                 "-a_srs", "EPSG:2193", "-q",  "in.gpkg", "out.png"});
-    EXPECT_EQ(o.layer, "c");
+    EXPECT_EQ(o.choice.layers, (std::vector<std::string>{"c"}));
     EXPECT_EQ(o.field, "ELEV");
-    EXPECT_EQ(o.where, "ELEV>0");
+    EXPECT_EQ(o.choice.where, "ELEV>0");
     EXPECT_EQ(o.pixel, 2.5);
     EXPECT_EQ(o.interval, 5);
     EXPECT_EQ(o.extent, (Extent{1, 2, 3, 4}));
@@ -74,7 +74,8 @@ TEST(RasterizeArguments, EveryOptionAndItsMistakes)
         {{"-tr", "2", "-a", "E", "-3d", "in.gpkg", "out.tif"},
          "-a and -3d exclude each other: the altitude is a field or the Z"},
         {{"-tr", "2", "-a", "E", "p.cvl", "out.tif"},
-         "p.cvl: a contour file has its altitudes; -a, -3d, -l and -where are for vector sources"},
+         "p.cvl: a contour file has its altitudes; -a, -3d, -l, -where, -sql, -dialect and -oo are "
+         "for vector sources"},
         {{"-tr", "2", "p.cvl"}, "expected a source and a destination"},
         {{"-tr", "2", "p.cvl", "a.tif", "b.tif"},
          "more than a source and a destination: \"b.tif\""},

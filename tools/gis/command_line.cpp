@@ -2,6 +2,7 @@
 #include "command_line.h"
 
 #include "errors.h"
+#include "gdal_support.h"
 #include "isoline_version.h"
 #include "numbers.h"
 
@@ -39,6 +40,42 @@ std::int64_t Arguments::integer(std::string_view option)
         throw InputError(std::string(option) + " expects an integer, found " + quote_text(text));
     }
     return *number;
+}
+
+bool take_choice_option(const std::string& arg, Arguments& arguments, LayerChoice& choice)
+{
+    if (arg == "-l") {
+        choice.layers.push_back(arguments.value(arg));
+    } else if (arg == "-where") {
+        choice.where = arguments.value(arg);
+    } else if (arg == "-sql") {
+        const std::string& text = arguments.value(arg);
+        // GDAL's tools read "@FILE" as the statement in FILE.
+        choice.sql =
+            text.starts_with('@') ? read_text_file(text.substr(1), std::size_t{1} << 20) : text;
+    } else if (arg == "-dialect") {
+        choice.dialect = arguments.value(arg);
+    } else if (arg == "-oo") {
+        const std::string& option = arguments.value(arg);
+        const std::size_t equals = option.find('=');
+        if (equals == 0 || equals == std::string::npos) {
+            throw InputError("-oo expects NAME=VALUE, found " + quote_text(option));
+        }
+        choice.open_options.push_back(option);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void check_choice(const LayerChoice& choice)
+{
+    if (choice.sql && !choice.layers.empty()) {
+        throw InputError("-sql and -l exclude each other: the statement makes the layer read");
+    }
+    if (choice.dialect && !choice.sql) {
+        throw InputError("-dialect is the dialect of -sql");
+    }
 }
 
 double parse_number(std::string_view text, std::string_view option, std::string_view what)

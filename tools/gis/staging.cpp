@@ -92,6 +92,15 @@ std::string Staging::reserve(const std::string& final_path, std::vector<std::str
     }
 }
 
+std::string Staging::reserve_for_driver(const std::string& final_path,
+                                        std::vector<std::string> side_suffixes)
+{
+    std::string temp = reserve(final_path, std::move(side_suffixes));
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return temp;
+}
+
 void Staging::rename_suffix(const std::string& final_path, std::string from, std::string to)
 {
     for (Reservation& r : reservations_) {
@@ -140,7 +149,7 @@ void Staging::remove_temporaries() const
 {
     for (const auto& [temp, final_path] : staged_files()) {
         std::error_code ignored;
-        fs::remove(temp, ignored);
+        fs::remove_all(temp, ignored); // a folder too: a format's own, under our stem
     }
 }
 

@@ -12,11 +12,11 @@ namespace isoline {
 
 struct ImportOptions {
     std::string source;
-    std::string destination; // DST.cvl
-    std::optional<std::string> layer;
-    std::optional<std::string> field; // -a
-    bool z = false;                   // -3d
-    std::optional<std::string> where;
+    std::string destination;                // DST.cvl
+    gis::LayerChoice choice;                // -l, -where, -sql, -dialect, -oo
+    std::optional<std::string> field;       // -a
+    bool z = false;                         // -3d
+    bool overwrite = false;                 // -overwrite: an existing DST.prj may be replaced
     std::optional<double> contour_interval; // -contour: SRC is a DEM
     double offset = 0.0;
     int band = 1;
@@ -67,6 +67,7 @@ struct ImportReport {
     std::uint64_t features = 0;
     std::uint64_t lines = 0;
     std::string skipped; // the summary line of what was left out; empty when nothing was
+    std::string warning; // a side file left as it was, though it may not fit; empty when none
 };
 
 // Reads the source, writes DST.cvl (and DST.prj) and puts them in place. Needs a GdalSession.

@@ -80,7 +80,7 @@ public:
     {
         rows_ = r.nb_lig;
         columns_ = r.nb_col;
-        target_ = staging_.reserve(o_.destination, {".aux.xml"});
+        target_ = staging_.reserve_for_driver(o_.destination, {".aux.xml"});
         const char* can_create = driver_.GetMetadataItem(GDAL_DCAP_CREATE);
         direct_ = can_create != nullptr && CPLTestBool(can_create);
         GDALDriver* tiff = GetGDALDriverManager()->GetDriverByName("GTiff");
@@ -214,6 +214,14 @@ RasterizeOptions parse_rasterize_arguments(gis::Arguments arguments)
             o.creation.push_back(arguments.value(arg));
         } else if (arg == "-a_srs") {
             o.srs = arguments.value(arg);
+        } else if (arg == "-f") {
+            const std::string& format = arguments.value(arg);
+            if (format != "CVL" && format != "cvl") {
+                throw InputError("-f takes CVL, the contour file format; GDAL finds a vector "
+                                 "source's own, found " +
+                                 quote_text(format));
+            }
+            o.contour_format = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             throw InputError("unknown option " + quote_text(arg));
         } else {
@@ -230,10 +238,12 @@ RasterizeOptions parse_rasterize_arguments(gis::Arguments arguments)
     if (!pixel_given) {
         throw InputError("give the pixel size with -tr PIXEL");
     }
-    if (is_contour_file(o.source)) {
-        if (o.field || o.z || o.layer || o.where) {
-            throw InputError(o.source + ": a contour file has its altitudes; -a, -3d, -l and "
-                                        "-where are for vector sources");
+    gis::check_choice(o.choice);
+    if (o.contour_format || is_contour_file(o.source)) {
+        o.contour_format = true;
+        if (o.field || o.z || o.choice.any()) {
+            throw InputError(o.source + ": a contour file has its altitudes; -a, -3d, -l, -where, "
+                                        "-sql, -dialect and -oo are for vector sources");
         }
     } else if (o.field && o.z) {
         throw InputError("-a and -3d exclude each other: the altitude is a field or the Z");
@@ -247,7 +257,7 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
 {
     check_not_source(o.destination, o.source);
     GDALDriver& driver = output_driver(o.format, o.destination);
-    const std::vector<std::string> options = creation_options(driver, o.creation);
+    const std::vector<std::string> options = creation_options(driver, o.creation, o.destination);
     std::optional<OGRSpatialReference> srs;
     if (o.srs) {
         srs = srs_from_user_input(*o.srs, "-a_srs");
@@ -257,7 +267,7 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
     Staging staging;
     ConvertRequest request{o.source, o.pixel, o.interval, o.extent};
     std::string source_text = o.source;
-    if (is_contour_file(o.source)) {
+    if (o.contour_format) {
         // A .cvl's coordinate system is in the side file that isoline_import writes.
         const std::string prj =
             o.source.substr(0, o.source.size() - contour_suffix.size()) + ".prj";
@@ -272,14 +282,18 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
         report.result = convert(contours, request, writer);
         writer.finish();
     } else {
-        const LineSource source = open_line_source(o.source, o.layer, o.where);
-        LayerLines lines(*source.layer, o.field.value_or(""), o.source);
-        if (const OGRSpatialReference* layer_srs = defined_srs(source.layer->GetSpatialRef());
+        const LineSource source = open_line_source(o.source, o.choice);
+        LayerLines lines(source.layers, o.field.value_or(""), o.source);
+        if (const OGRSpatialReference* layer_srs = source_srs(source, o.source);
             !srs && layer_srs != nullptr) {
             srs = *layer_srs;
         }
-        source_text += " (layer " + std::string(source.layer->GetName()) + ", altitude " +
-                       (o.field ? "field " + *o.field : std::string("Z")) + ")";
+        std::string names;
+        for (OGRLayer* layer : source.layers) {
+            names += (names.empty() ? "" : ", ") + std::string(layer->GetName());
+        }
+        source_text += (source.layers.size() == 1 ? " (layer " : " (layers ") + names +
+                       ", altitude " + (o.field ? "field " + *o.field : std::string("Z")) + ")";
         progress.phase(0.0, 0.3);
         const LinesSummary summary = measure_lines(lines, progress);
         progress.phase(0.3, 0.8);

@@ -16,10 +16,10 @@ namespace isoline {
 struct RasterizeOptions {
     std::string source;
     std::string destination;
-    std::optional<std::string> layer;
-    std::optional<std::string> field; // -a
-    bool z = false;                   // -3d
-    std::optional<std::string> where;
+    gis::LayerChoice choice;              // -l, -where, -sql, -dialect, -oo
+    bool contour_format = false;          // -f CVL: the source is contour text, whatever its name
+    std::optional<std::string> field;     // -a
+    bool z = false;                       // -3d
     double pixel = 0.0;                   // -tr
     std::optional<std::int64_t> interval; // -interval
     std::optional<Extent> extent;         // -te
