@@ -26,6 +26,9 @@ struct Paths {
 // never reads one that is being freed.
 std::atomic<const Paths*> current{nullptr};
 std::vector<std::unique_ptr<Paths>> kept; // changed only outside any handler
+// The loose files, kept whole in the same way.
+std::atomic<const std::vector<std::string>*> loose{nullptr};
+std::vector<std::unique_ptr<std::vector<std::string>>> kept_loose;
 
 constexpr int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 struct sigaction previous[4];
@@ -41,8 +44,42 @@ extern "C" void remove_and_reraise(int sig)
         }
         rmdir(folder.c_str());
     }
+    if (const std::vector<std::string>* files = loose.load()) {
+        for (const std::string& file : *files) {
+            unlink(file.c_str());
+        }
+    }
     std::signal(sig, SIG_DFL);
     std::raise(sig);
+}
+
+void install()
+{
+    if (installed) {
+        return;
+    }
+    struct sigaction handler {};
+    handler.sa_handler = remove_and_reraise;
+    sigemptyset(&handler.sa_mask);
+    for (const int sig : signals) {
+        sigaddset(&handler.sa_mask, sig); // one removal at a time
+    }
+    for (std::size_t n = 0; n < 4; ++n) {
+        sigaction(signals[n], &handler, &previous[n]);
+    }
+    installed = true;
+}
+
+// The handlers before ours come back once nothing is left to remove.
+void uninstall_when_idle()
+{
+    if (!installed || current.load() != nullptr || loose.load() != nullptr) {
+        return;
+    }
+    for (std::size_t n = 0; n < 4; ++n) {
+        sigaction(signals[n], &previous[n], nullptr);
+    }
+    installed = false;
 }
 
 } // namespace
@@ -59,29 +96,25 @@ void remove_on_signal(const std::string& folder, const std::vector<std::string>&
     }
     kept.push_back(std::move(paths));
     current.store(kept.back().get());
-    if (!installed) {
-        struct sigaction handler {};
-        handler.sa_handler = remove_and_reraise;
-        sigemptyset(&handler.sa_mask);
-        for (const int sig : signals) {
-            sigaddset(&handler.sa_mask, sig); // one removal at a time
-        }
-        for (std::size_t n = 0; n < 4; ++n) {
-            sigaction(signals[n], &handler, &previous[n]);
-        }
-        installed = true;
-    }
+    install();
 }
 
 void forget_on_signal()
 {
     current.store(nullptr);
-    if (installed) {
-        for (std::size_t n = 0; n < 4; ++n) {
-            sigaction(signals[n], &previous[n], nullptr);
-        }
-        installed = false;
+    uninstall_when_idle();
+}
+
+void remove_files_on_signal(const std::vector<std::string>& files)
+{
+    if (files.empty()) {
+        loose.store(nullptr);
+        uninstall_when_idle();
+        return;
     }
+    kept_loose.push_back(std::make_unique<std::vector<std::string>>(files));
+    loose.store(kept_loose.back().get());
+    install();
 }
 
 } // namespace isoline

@@ -17,6 +17,8 @@ struct Paths {
 
 std::atomic<const Paths*> current{nullptr};
 std::vector<std::unique_ptr<Paths>> kept;
+std::atomic<const std::vector<std::string>*> loose{nullptr};
+std::vector<std::unique_ptr<std::vector<std::string>>> kept_loose;
 bool installed = false;
 
 BOOL WINAPI remove_files(DWORD)
@@ -27,7 +29,28 @@ BOOL WINAPI remove_files(DWORD)
         }
         RemoveDirectoryA(paths->folder.c_str());
     }
+    if (const std::vector<std::string>* files = loose.load()) {
+        for (const std::string& file : *files) {
+            DeleteFileA(file.c_str());
+        }
+    }
     return FALSE; // the default handling ends the program
+}
+
+void install()
+{
+    if (!installed) {
+        SetConsoleCtrlHandler(remove_files, TRUE);
+        installed = true;
+    }
+}
+
+void uninstall_when_idle()
+{
+    if (installed && current.load() == nullptr && loose.load() == nullptr) {
+        SetConsoleCtrlHandler(remove_files, FALSE);
+        installed = false;
+    }
 }
 
 } // namespace
@@ -36,19 +59,25 @@ void remove_on_signal(const std::string& folder, const std::vector<std::string>&
 {
     kept.push_back(std::make_unique<Paths>(Paths{folder, files}));
     current.store(kept.back().get());
-    if (!installed) {
-        SetConsoleCtrlHandler(remove_files, TRUE);
-        installed = true;
-    }
+    install();
 }
 
 void forget_on_signal()
 {
     current.store(nullptr);
-    if (installed) {
-        SetConsoleCtrlHandler(remove_files, FALSE);
-        installed = false;
+    uninstall_when_idle();
+}
+
+void remove_files_on_signal(const std::vector<std::string>& files)
+{
+    if (files.empty()) {
+        loose.store(nullptr);
+        uninstall_when_idle();
+        return;
     }
+    kept_loose.push_back(std::make_unique<std::vector<std::string>>(files));
+    loose.store(kept_loose.back().get());
+    install();
 }
 
 } // namespace isoline

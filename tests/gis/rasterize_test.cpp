@@ -80,6 +80,17 @@ TEST(RasterizeArguments, EveryOptionAndItsMistakes)
         {{"-tr", "2", "p.cvl", "a.tif", "b.tif"},
          "more than a source and a destination: \"b.tif\""},
         {{"-tr", "2", "-ot", "Int16", "p.cvl", "a.tif"}, "unknown option \"-ot\""},
+        {{"-tr", "2", "-f", "GPKG", "in.gpkg", "a.tif"},
+         "-f takes CVL, the contour file format; GDAL finds a vector source's own, found \"GPKG\""},
+        {{"-tr", "2", "-f", "CVL", "-sql", "SELECT 1", "/vsistdin/", "a.tif"},
+         "/vsistdin/: a contour file has its altitudes; -a, -3d, -l, -where, -sql, -dialect and "
+         "-oo are for vector sources"},
+        {{"-tr", "2", "-a", "E", "-l", "a", "-sql", "SELECT 1", "in.gpkg", "a.tif"},
+         "-sql and -l exclude each other: the statement makes the layer read"},
+        {{"-tr", "2", "-a", "E", "-dialect", "SQLITE", "in.gpkg", "a.tif"},
+         "-dialect is the dialect of -sql"},
+        {{"-tr", "2", "-a", "E", "-oo", "LIST_ALL_TABLES", "in.gpkg", "a.tif"},
+         "-oo expects NAME=VALUE, found \"LIST_ALL_TABLES\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -286,6 +297,122 @@ TEST_F(RasterizeRun, ACoordinateSystemFromTheLayerTheSideFileOrTheCommandLine)
         }
         // The same pixels, whichever way the lines came in.
         EXPECT_EQ(view.bytes, converted(sample_, {"v", 5.0, std::nullopt, {}}).raster);
+    }
+}
+
+TEST_F(RasterizeRun, FormatsThatGdalCreatesOnlyAreStagedAndPutInPlace)
+{
+    // GeoPackage refuses a file that exists and Zarr makes a folder: both are made under a
+    // free temporary name, their raster named after the final one, then put in place.
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        const char* output;
+        std::vector<std::string> open_options;
+        const char* driver;
+    };
+    const std::vector<Case> cases{
+        {"a GeoPackage", {"-tr", "4", "-interval", "5"}, "levels.gpkg", {"BAND_COUNT=1"}, "GPKG"},
+        {"a GeoPackage again",
+         {"-tr", "4", "-interval", "5"},
+         "levels.gpkg",
+         {"BAND_COUNT=1"},
+         "GPKG"},
+        {"a Zarr folder", {"-tr", "4", "-interval", "5", "-of", "Zarr"}, "levels.zarr", {}, "Zarr"},
+    };
+    const Converted expected = converted(sample_, {"v", 4.0, 5, {}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = c.options;
+        arguments.push_back(at("volcano.cvl"));
+        arguments.push_back(at(c.output));
+        static_cast<void>(rasterize(arguments));
+        const test::RasterView view = test::read_raster(at(c.output), c.open_options);
+        EXPECT_EQ(view.driver, c.driver);
+        EXPECT_TRUE(view.bytes == expected.raster) << "other pixels";
+        for (const std::string& name : listing()) {
+            EXPECT_EQ(name.find('~'), std::string::npos) << "a temporary file is left: " << name;
+        }
+    }
+    EXPECT_TRUE(fs::is_directory(at("levels.zarr/levels")));
+}
+
+TEST_F(RasterizeRun, AContourFileThroughGdalsVirtualFileSystems)
+{
+    // Read as contour text when the name ends in .cvl, or with -f CVL whatever it is.
+    const std::string zip = at("contours.zip");
+    {
+        const std::string member = "/vsizip/" + zip + "/volcano.cvl";
+        VSILFILE* file = VSIFOpenL(member.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(VSIFWriteL(sample_.data(), 1, sample_.size(), file), sample_.size());
+        VSIFCloseL(file);
+    }
+    {
+        const std::string gzip = "/vsigzip/" + at("volcano.cvl.gz");
+        VSILFILE* file = VSIFOpenL(gzip.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(VSIFWriteL(sample_.data(), 1, sample_.size(), file), sample_.size());
+        VSIFCloseL(file);
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+    };
+    const std::vector<Case> cases{
+        {"a member of a zip", {"/vsizip/" + zip + "/volcano.cvl"}},
+        {"a gzip file, with -f CVL", {"-f", "CVL", "/vsigzip/" + at("volcano.cvl.gz")}},
+    };
+    const Converted expected = converted(sample_, {"v", 5.0, 5, {}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments{"-tr", "5", "-interval", "5"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        arguments.push_back(at("out.tif"));
+        static_cast<void>(rasterize(arguments));
+        EXPECT_EQ(test::read_raster(at("out.tif")).bytes, expected.raster);
+    }
+    EXPECT_EQ(error_of([&] {
+                  static_cast<void>(
+                      rasterize({"-tr", "5", "/vsizip/" + zip + "/none.cvl", at("none.tif")}));
+              }),
+              "/vsizip/" + zip + "/none.cvl: cannot open: no such file");
+    EXPECT_FALSE(fs::exists(at("volcano.cvl.gz.properties")));
+}
+
+TEST_F(RasterizeRun, SeveralLayersAreBurnedInTheOrderGiven)
+{
+    // The volcano's lines in two layers; the lines of the layer named last are drawn last.
+    const test::ReadBack back = test::read_back(sample_);
+    std::vector<test::TestFeature> low;
+    std::vector<test::TestFeature> high;
+    for (const test::TestFeature& f : test::features_of(back)) {
+        (*f.elev < 150 ? low : high).push_back(f);
+    }
+    {
+        const gis::DatasetPtr dataset = test::new_dataset("GPKG", at("two.gpkg"));
+        test::add_layer(*dataset, "low", wkbLineString, low, &nzmg_);
+        test::add_layer(*dataset, "high", wkbLineString, high, &nzmg_);
+    }
+    for (const auto& order :
+         {std::vector<std::string>{"low", "high"}, std::vector<std::string>{"high", "low"}}) {
+        SCOPED_TRACE(order.front());
+        // The same as the contour file that isoline_import writes from the layers in that order.
+        gis::Progress quiet(false);
+        static_cast<void>(run_import(
+            parse_import_arguments(gis::Arguments({"-overwrite", "-l", order[0], "-l", order[1],
+                                                   "-a", "ELEV", at("two.gpkg"), at("two.cvl")})),
+            quiet));
+        static_cast<void>(rasterize({"-l", order[0], "-l", order[1], "-a", "ELEV", "-tr", "2",
+                                     "-interval", "5", at("two.gpkg"), at("two.tif")}));
+        EXPECT_EQ(test::read_raster(at("two.tif")).bytes,
+                  converted(file_bytes(at("two.cvl")), {"v", 2.0, 5, {}}).raster);
+        const gis::DatasetPtr tif(
+            GDALDataset::FromHandle(GDALOpen(at("two.tif").c_str(), GA_ReadOnly)));
+        ASSERT_TRUE(tif);
+        EXPECT_EQ(tif->GetMetadataItem("ISOLINE_SOURCE"), at("two.gpkg") + " (layers " + order[0] +
+                                                              ", " + order[1] +
+                                                              ", altitude field ELEV)");
     }
 }
 

@@ -3,10 +3,12 @@
 
 #include "errors.h"
 #include "platform/file_identity.h"
+#include "platform/signal_cleanup.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
 #include <system_error>
@@ -50,6 +52,29 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
     }
 }
 
+// The temporary names of every staging alive, removed when a signal ends the program. A
+// driver may add side files under a temporary stem; those of GDAL's usual kinds are named too.
+std::map<const Staging*, std::vector<std::string>> names_of;
+
+void publish_names()
+{
+    std::vector<std::string> all;
+    for (const auto& [staging, names] : names_of) {
+        all.insert(all.end(), names.begin(), names.end());
+    }
+    remove_files_on_signal(all);
+}
+
+std::vector<std::string> signal_names(const std::string& temp, const std::string& folder,
+                                      const std::string& stem)
+{
+    std::vector<std::string> names{temp, folder + stem + ".wld"};
+    for (const char* side : {".aux.xml", ".ovr", ".msk", "-journal", "-wal", "-shm"}) {
+        names.push_back(temp + side);
+    }
+    return names;
+}
+
 } // namespace
 
 void check_not_source(const std::string& output, const std::string& source)
@@ -64,6 +89,9 @@ Staging::~Staging()
 {
     if (!committed_) {
         remove_temporaries();
+    }
+    if (names_of.erase(this) != 0) {
+        publish_names();
     }
 }
 
@@ -83,6 +111,12 @@ std::string Staging::reserve(const std::string& final_path, std::vector<std::str
         std::FILE* file = std::fopen(temp.c_str(), "wbx");
         if (file != nullptr) {
             std::fclose(file);
+            std::vector<std::string>& names = names_of[this];
+            for (std::string& name :
+                 signal_names(temp, reservation.folder, reservation.temp_stem)) {
+                names.push_back(std::move(name));
+            }
+            publish_names();
             reservations_.push_back(std::move(reservation));
             return temp;
         }
@@ -215,6 +249,8 @@ void Staging::commit()
         throw RunError(failed + ": cannot write: " + error.message());
     }
     committed_ = true;
+    names_of.erase(this);
+    publish_names();
     for (const auto& [path, backup] : moved) {
         std::error_code ignored;
         fs::remove(backup, ignored);

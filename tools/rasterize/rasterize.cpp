@@ -36,6 +36,11 @@ class ContourFile final : public ByteSource {
 public:
     ContourFile(const std::string& path, Progress& progress) : progress_(progress)
     {
+        if (VirtualFile::names_one(path)) {
+            virtual_.emplace(path);
+            size_ = static_cast<double>(virtual_->size());
+            return;
+        }
         errno = 0;
         file_ = InputFile::open(path);
         if (!file_.is_open()) {
@@ -49,7 +54,7 @@ public:
     }
     std::size_t read(char* buffer, std::size_t size) override
     {
-        const std::size_t n = file_.read(buffer, size);
+        const std::size_t n = virtual_ ? virtual_->read(buffer, size) : file_.read(buffer, size);
         read_ += static_cast<double>(n);
         if (size_ > 0.0) {
             progress_.update(read_ / size_);
@@ -59,6 +64,7 @@ public:
 
 private:
     InputFile file_;
+    std::optional<VirtualFile> virtual_; // a path of GDAL's virtual file systems
     Progress& progress_;
     double size_ = 0.0;
     double read_ = 0.0;
@@ -82,7 +88,10 @@ public:
         columns_ = r.nb_col;
         target_ = staging_.reserve_for_driver(o_.destination, {".aux.xml"});
         const char* can_create = driver_.GetMetadataItem(GDAL_DCAP_CREATE);
-        direct_ = can_create != nullptr && CPLTestBool(can_create);
+        // GeoPackage written row by row stores the colours, not the level numbers; its copy
+        // of a paletted raster keeps them.
+        direct_ = can_create != nullptr && CPLTestBool(can_create) &&
+                  std::string_view(driver_.GetDescription()) != "GPKG";
         GDALDriver* tiff = GetGDALDriverManager()->GetDriverByName("GTiff");
         if (!direct_ && tiff == nullptr) {
             throw RunError("GDAL lacks its GTiff driver");
@@ -269,11 +278,15 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
     std::string source_text = o.source;
     if (o.contour_format) {
         // A .cvl's coordinate system is in the side file that isoline_import writes.
-        const std::string prj =
-            o.source.substr(0, o.source.size() - contour_suffix.size()) + ".prj";
-        std::error_code error;
-        if (!srs && std::filesystem::is_regular_file(prj, error)) {
-            srs = srs_from_wkt(read_text_file(prj, std::size_t{1} << 20), prj);
+        if (is_contour_file(o.source)) {
+            const std::string prj =
+                o.source.substr(0, o.source.size() - contour_suffix.size()) + ".prj";
+            std::error_code error;
+            if (!srs &&
+                (VirtualFile::names_one(prj) ? VirtualFile::exists(prj)
+                                             : std::filesystem::is_regular_file(prj, error))) {
+                srs = srs_from_wkt(read_text_file(prj, std::size_t{1} << 20), prj);
+            }
         }
         progress.phase(0.0, 0.8);
         ContourFile contours(o.source, progress);
