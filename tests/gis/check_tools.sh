@@ -43,7 +43,9 @@ for program in "$import" "$rasterize" "$export_tool"; do
     head -1 help.out | grep -q "^usage: $name " || fail "$name --help: $(head -1 help.out)"
     grep -q "^Example" help.out || fail "$name --help shows no example"
     "$program" --version >version.out || fail "$name --version failed"
-    [[ $(cat version.out) == "$name $version" ]] || fail "$name --version: $(cat version.out)"
+    [[ $(head -1 version.out) == "$name $version" ]] || fail "$name --version: $(cat version.out)"
+    [[ $(sed -n 2p version.out) == "$(gdalinfo --version)" ]] ||
+        fail "$name --version does not name the GDAL it runs on: $(cat version.out)"
 done
 
 # --- the shipped samples: a GeoPackage of their lines --------------------------------------
@@ -231,20 +233,65 @@ import_points_only     | import    | -q -a ELEV points.gpkg out.cvl | points.gpk
 import_unreadable_dem  | import    | -q -contour 10 broken.tif out.cvl | broken.tif: cannot open as a raster:
 import_missing_source  | import    | -q -a ELEV none.gpkg out.cvl | none.gpkg: cannot open as a vector source:
 import_unwritable      | import    | -q -a ELEV volcano_5m.gpkg no/out.cvl | no/out.cvl: cannot write: No such file or directory
-import_not_cvl         | import    | -q -a ELEV volcano_5m.gpkg out.txt | the contour file's name must end in .cvl
-import_no_altitude     | import    | volcano_5m.gpkg out.cvl | give the altitude: -a FIELD or -3d
 rasterize_missing_layer| rasterize | -q -l roads -a ELEV -tr 2 volcano_5m.gpkg out.tif | no layer "roads"
 rasterize_missing_field| rasterize | -q -a ALT -tr 2 volcano_5m.gpkg out.tif | has no field "ALT"
 rasterize_unknown_srs  | rasterize | -q -a_srs EPSG:99999 -tr 2 images/dem/dem.cvl out.tif | -a_srs "EPSG:99999": not a coordinate system GDAL knows
 rasterize_unwritable   | rasterize | -q -tr 2 images/dem/dem.cvl no/out.tif | no/out.tif: cannot write: No such file or directory
 rasterize_bad_format   | rasterize | -q -of NOPE -tr 2 images/dem/dem.cvl out.tif | unknown format "NOPE"
 rasterize_vrt          | rasterize | -q -tr 2 images/dem/dem.cvl out.vrt | format VRT writes no raster file of its own
-rasterize_no_pixel     | rasterize | -q images/dem/dem.cvl out.tif | give the pixel size with -tr PIXEL
 export_unknown_crs     | export    | --crs EPSG:99999 reference_trdxf.txt | --crs EPSG:99999: no coordinate system EPSG:99999 in PROJ's database
 export_bad_wkt         | export    | --crs-wkt bad.wkt reference_trdxf.txt | bad.wkt: not a WKT coordinate system GDAL knows
 export_short_raster    | export    | short_trdxf.txt | short_trdxf.raw: 1000 bytes, expected 435 rows x 305 columns = 132675
 export_unknown_format  | export    | --format NOPE reference_trdxf.txt | unknown format "NOPE"
 EOF
+
+# --- a command line the program cannot take: the reason, the usage, status 2, nothing new ----
+# name | program | arguments (words) | the reason
+while IFS='|' read -r name program arguments reason; do
+    name=$(echo $name)
+    reason=$(echo "$reason" | sed 's/^ *//; s/ *$//')
+    case $(echo $program) in
+    import) tool=$import ;;
+    rasterize) tool=$rasterize ;;
+    export) tool=$export_tool ;;
+    esac
+    before=$(ls -R)
+    status=0
+    # shellcheck disable=SC2086
+    "$tool" $arguments >bad.out 2>bad.err || status=$?
+    [[ $status -eq 2 ]] || fail "$name: status $status, expected 2"
+    [[ $(head -1 bad.err) == "$(basename "$tool"): $reason" ]] || fail "$name: $(head -1 bad.err)"
+    [[ $(sed -n 2p bad.err) == "usage: $(basename "$tool") "* ]] ||
+        fail "$name: no usage after the reason: $(cat bad.err)"
+    [[ ! -s bad.out ]] || fail "$name: wrote on standard output"
+    rm bad.out bad.err
+    [[ $(ls -R) == "$before" ]] || fail "$name: files changed: $(ls -R)"
+done <<'EOF'
+import_nothing         | import    |  | expected a source and DST.cvl
+rasterize_nothing      | rasterize |  | expected a source and a destination
+export_nothing         | export    |  | no descriptor given
+import_not_cvl         | import    | -q -a ELEV volcano_5m.gpkg out.txt | out.txt: the contour file's name must end in .cvl
+import_no_altitude     | import    | volcano_5m.gpkg out.cvl | give the altitude: -a FIELD or -3d (or -contour for a DEM)
+rasterize_no_pixel     | rasterize | -q images/dem/dem.cvl out.tif | give the pixel size with -tr PIXEL
+rasterize_unknown      | rasterize | -ot Int16 -tr 2 images/dem/dem.cvl out.tif | unknown option "-ot"
+export_unknown         | export    | --png reference_trdxf.txt | unknown option "--png"
+import_bad_config      | import    | --config | --config option given without a key and value argument.
+EOF
+for program in "$import" "$rasterize" "$export_tool"; do
+    "$program" -h >h.out && "$program" --help >help.out && cmp -s h.out help.out ||
+        fail "$(basename "$program") -h is not --help"
+    # GDAL's general options: its own answers.
+    "$program" --formats >formats.out && grep -q "GTiff -raster" formats.out ||
+        fail "$(basename "$program") --formats"
+    "$program" --help-general >formats.out && grep -q -- "--config" formats.out ||
+        fail "$(basename "$program") --help-general"
+    rm h.out help.out formats.out
+done
+# --config reaches GDAL: a GeoTIFF written without its side file.
+"$rasterize" -q --config GDAL_PAM_ENABLED NO -tr 5 -interval 10 images/dem/dem.cvl nopam.tif ||
+    fail "isoline_rasterize --config failed"
+[[ -f nopam.tif && ! -e nopam.tif.aux.xml ]] || fail "--config GDAL_PAM_ENABLED NO: $(ls nopam*)"
+rm -f nopam.tif
 
 # --- the exporter's standard output: full or closed is a failure, and puts nothing in place --
 "$export_tool" --crs EPSG:27200 reference_trdxf.txt >/dev/null || fail "isoline_export failed"
@@ -254,10 +301,10 @@ before=$(ls -l --time-style=+%s.%N)
 for target in full closed; do
     status=0
     if [[ $target == full ]]; then
-        "$export_tool" --crs EPSG:2193 reference_trdxf.txt >/dev/full 2>bad.err || status=$?
+        "$export_tool" -q --crs EPSG:2193 reference_trdxf.txt >/dev/full 2>bad.err || status=$?
         reason="No space left on device"
     else
-        "$export_tool" --crs EPSG:2193 reference_trdxf.txt >&- 2>bad.err || status=$?
+        "$export_tool" -q --crs EPSG:2193 reference_trdxf.txt >&- 2>bad.err || status=$?
         reason="it is closed"
     fi
     [[ $status -eq 1 ]] || fail "standard output $target: status $status, expected 1"

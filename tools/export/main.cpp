@@ -11,7 +11,8 @@ int main(int argc, char** argv)
 {
     isoline::ExportOptions options;
     const isoline::gis::Program program{
-        "isoline_export", isoline::export_help,
+        "isoline_export",
+        isoline::export_help,
         [&](isoline::gis::Arguments arguments) {
             std::vector<std::string_view> words;
             while (!arguments.done()) {
@@ -26,6 +27,7 @@ int main(int argc, char** argv)
             // The summary first: when it cannot be written, no output is put in place.
             isoline::gis::write_standard_output(prepared.summary() + "\n", stdout_closed);
             prepared.commit();
-        }};
+        },
+        {"--format"}};
     return isoline::gis::run_program(argc, argv, program);
 }

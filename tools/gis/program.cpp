@@ -22,7 +22,15 @@ namespace {
 // The arguments once GDAL has taken its general options, as a NULL-terminated list it owns.
 class GdalArguments {
 public:
-    GdalArguments(int argc, char** argv) : list_(CSLDuplicate(argv)), count_(argc) {}
+    GdalArguments(int argc, char** argv, const std::vector<std::string_view>& hidden)
+        : list_(CSLDuplicate(argv)), count_(argc), hidden_(hidden)
+    {
+        for (int i = 1; i < count_; ++i) {
+            if (std::find(hidden_.begin(), hidden_.end(), list_[i]) != hidden_.end()) {
+                replace(i, std::string(mark) + list_[i]);
+            }
+        }
+    }
     GdalArguments(const GdalArguments&) = delete;
     GdalArguments& operator=(const GdalArguments&) = delete;
     ~GdalArguments() { CSLDestroy(list_); }
@@ -31,13 +39,27 @@ public:
     int process()
     {
         count_ = GDALGeneralCmdLineProcessor(count_, &list_, 0);
+        for (int i = 1; i < count_; ++i) {
+            if (std::string_view(list_[i]).starts_with(mark)) {
+                replace(i, list_[i] + mark.size());
+            }
+        }
         return count_;
     }
     [[nodiscard]] Arguments remaining() const { return Arguments(count_, list_); }
 
 private:
+    // What no argument begins with: it hides one from GDAL.
+    static constexpr std::string_view mark = "\x01";
+    void replace(int i, const std::string& text)
+    {
+        CPLFree(list_[i]);
+        list_[i] = CPLStrdup(text.c_str());
+    }
+
     char** list_;
     int count_;
+    std::vector<std::string_view> hidden_;
 };
 
 int usage_error(const Program& program, const std::string& reason)
@@ -71,7 +93,7 @@ int run_program(int argc, char** argv, const Program& program)
             return 0;
         }
         const GdalSession gdal(std::string(program.name));
-        GdalArguments arguments(argc, argv);
+        GdalArguments arguments(argc, argv, program.own_options);
         clear_gdal_error();
         const int processed = arguments.process();
         if (processed == 0) {

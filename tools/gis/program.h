@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace isoline::gis {
 
@@ -27,6 +28,9 @@ struct Program {
     // The run, with GDAL's drivers registered; `stdout_closed` tells that standard output was
     // closed when the program started.
     std::function<void(Progress& progress, bool stdout_closed)> run;
+    // Options the program takes itself though GDAL's general options have the name too
+    // (isoline_export's older --format): GDAL never sees them.
+    std::vector<std::string_view> own_options = {};
 };
 
 // --version anywhere: the version text, status 0. GDAL's general options (--config KEY VALUE,
