@@ -51,6 +51,14 @@ fi
 groff -man -Tutf8 -P-cbou -rLL=300n "$page" 2>/dev/null >"$scratch/man"
 grep -A1 '^NAME' "$scratch/man" | grep -q "^ *$name " || fail "the NAME section does not name $name"
 
+# SEE ALSO names every sibling: each other program that has a page beside this one.
+see_also=$(sed -n '/^SEE ALSO/,/^[A-Z]/p' "$scratch/man")
+for other in "$(dirname "$page")"/*.1; do
+    sibling=$(basename "$other" .1)
+    [[ $sibling == "$name" ]] || grep -q "$sibling(1)" <<<"$see_also" ||
+        fail "SEE ALSO does not name $sibling"
+done
+
 # Options: words that begin with one or two dashes and hold a letter (-l, --crs, -3d; not -1).
 options() {
     grep -oE '(^|[][ |(,])--?[A-Za-z0-9][A-Za-z0-9_-]*' | sed 's/^[][ |(,]//' | grep '[A-Za-z]' |
