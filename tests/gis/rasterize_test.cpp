@@ -152,6 +152,14 @@ protected:
         return run_rasterize(parsed(std::move(arguments)), quiet);
     }
 
+    // The sample contour file with these options into the output of that name.
+    void rasterize_sample(std::vector<std::string> options, const std::string& output)
+    {
+        options.push_back(at("volcano.cvl"));
+        options.push_back(at(output));
+        static_cast<void>(rasterize(std::move(options)));
+    }
+
     scratch::ScratchFolder folder_;
     std::string sample_;
     const OGRSpatialReference nzmg_ = gis::srs_from_epsg(27200, "test");
@@ -252,10 +260,7 @@ TEST_F(RasterizeRun, AContourFileWithTheDefaultIntervalAnExtentAndAnyFormat)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> arguments = c.options;
-        arguments.push_back(at("volcano.cvl"));
-        arguments.push_back(at(c.output));
-        static_cast<void>(rasterize(arguments));
+        rasterize_sample(c.options, c.output);
         const test::RasterView view = test::read_raster(at(c.output));
         EXPECT_EQ(view.driver, c.driver);
         expect_levels_raster(view, converted(sample_, c.request), nullptr, c.alpha);
@@ -323,10 +328,7 @@ TEST_F(RasterizeRun, FormatsThatGdalCreatesOnlyAreStagedAndPutInPlace)
     const Converted expected = converted(sample_, {"v", 4.0, 5, {}});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> arguments = c.options;
-        arguments.push_back(at("volcano.cvl"));
-        arguments.push_back(at(c.output));
-        static_cast<void>(rasterize(arguments));
+        rasterize_sample(c.options, c.output);
         const test::RasterView view = test::read_raster(at(c.output), c.open_options);
         EXPECT_EQ(view.driver, c.driver);
         EXPECT_TRUE(view.bytes == expected.raster) << "other pixels";

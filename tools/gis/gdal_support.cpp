@@ -215,21 +215,32 @@ std::size_t VirtualFile::read(char* buffer, std::size_t size)
     return VSIFReadL(buffer, 1, size, file_);
 }
 
+namespace {
+
+// Everything `file` reads, at most `limit` bytes.
+template <typename File>
+std::string read_all(File& file, const std::string& path, std::size_t limit)
+{
+    std::string bytes;
+    std::array<char, 1 << 16> buffer{};
+    for (std::size_t n = file.read(buffer.data(), buffer.size()); n != 0;
+         n = file.read(buffer.data(), buffer.size())) {
+        if (bytes.size() + n > limit) {
+            throw InputError(path + ": more than " + std::to_string(limit) +
+                             " bytes, too large for a file of this kind");
+        }
+        bytes.append(buffer.data(), n);
+    }
+    return bytes;
+}
+
+} // namespace
+
 std::string read_small_file(const std::string& path, std::size_t limit)
 {
     if (VirtualFile::names_one(path)) {
         VirtualFile file(path);
-        std::string bytes;
-        std::array<char, 1 << 16> buffer{};
-        for (std::size_t n = file.read(buffer.data(), buffer.size()); n != 0;
-             n = file.read(buffer.data(), buffer.size())) {
-            if (bytes.size() + n > limit) {
-                throw InputError(path + ": more than " + std::to_string(limit) +
-                                 " bytes, too large for a file of this kind");
-            }
-            bytes.append(buffer.data(), n);
-        }
-        return bytes;
+        return read_all(file, path, limit);
     }
     errno = 0;
     InputFile input = InputFile::open(path);
@@ -238,21 +249,11 @@ std::string read_small_file(const std::string& path, std::size_t limit)
         throw InputError(path + ": cannot open: " +
                          (reason != 0 ? system_reason(reason) : std::string("not a file")));
     }
-    std::string bytes;
-    std::array<char, 1 << 16> buffer{};
     try {
-        for (std::size_t n = input.read(buffer.data(), buffer.size()); n != 0;
-             n = input.read(buffer.data(), buffer.size())) {
-            if (bytes.size() + n > limit) {
-                throw InputError(path + ": more than " + std::to_string(limit) +
-                                 " bytes, too large for a file of this kind");
-            }
-            bytes.append(buffer.data(), n);
-        }
+        return read_all(input, path, limit);
     } catch (const RunError&) {
         throw InputError(path + ": cannot read: " + system_reason(errno));
     }
-    return bytes;
 }
 
 std::string read_text_file(const std::string& path, std::size_t limit)

@@ -111,11 +111,13 @@ void check_not_in_source(const std::string& output, GDALDataset& source, const s
         return;
     }
     const CPLStringList files(source.GetFileList());
-    for (int i = 0; i < files.size(); ++i) {
-        if (identity_of(std::string(files[i])) == written) {
-            throw InputError(output + ": a file of the source " + path +
-                             "; give the contour file another name");
-        }
+    bool in_source = false;
+    for (int i = 0; i < files.size() && !in_source; ++i) {
+        in_source = identity_of(std::string(files[i])) == written;
+    }
+    if (in_source) {
+        throw InputError(output + ": a file of the source " + path +
+                         "; give the contour file another name");
     }
 }
 
