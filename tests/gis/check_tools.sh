@@ -274,6 +274,13 @@ for program in "$import" "$rasterize" "$export_tool"; do
         fail "$(basename "$program") --help-general"
     rm h.out help.out formats.out
 done
+# --debug on shows GDAL's debug messages, as its tools do; without it there are none.
+"$rasterize" -q --debug on -tr 5 -interval 10 images/dem/dem.cvl debug.tif 2>debug.err ||
+    fail "isoline_rasterize --debug on failed"
+grep -q "^GDAL: " debug.err || fail "--debug on shows no GDAL debug message: $(head -3 debug.err)"
+"$rasterize" -q -tr 5 -interval 10 images/dem/dem.cvl debug.tif 2>debug.err
+[[ ! -s debug.err ]] || fail "debug messages without --debug: $(head -3 debug.err)"
+rm -f debug.tif debug.tif.aux.xml debug.err
 # --config reaches GDAL: a GeoTIFF written without its side file.
 "$rasterize" -q --config GDAL_PAM_ENABLED NO -tr 5 -interval 10 images/dem/dem.cvl nopam.tif ||
     fail "isoline_rasterize --config failed"

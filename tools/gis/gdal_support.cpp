@@ -37,7 +37,12 @@ std::string session_program;
 
 void CPL_STDCALL route_message(CPLErr level, CPLErrorNum, const char* message)
 {
-    // Failures are raised by the calls that fail, with GDAL's text; debug output is not shown.
+    // Failures are raised by the calls that fail, with GDAL's text. Debug messages come only
+    // when asked for (--debug on, CPL_DEBUG), and go out as GDAL's own tools show them.
+    if (level == CE_Debug) {
+        std::cerr << std::string(message) + "\n";
+        return;
+    }
     if (level != CE_Warning) {
         return;
     }

@@ -16,7 +16,8 @@ namespace isoline::gis {
 
 // While it lives, GDAL's drivers are registered and its messages routed, on every thread: a
 // failure is kept for the error that the failing call then raises, a warning goes to standard
-// error as one line "<program>: warning: <text>". One session at a time.
+// error as one line "<program>: warning: <text>", a debug message (only with --debug on or
+// CPL_DEBUG) as GDAL's tools write it. One session at a time.
 class GdalSession {
 public:
     explicit GdalSession(std::string program);

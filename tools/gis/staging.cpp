@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <random>
 #include <set>
 #include <system_error>
@@ -91,7 +92,11 @@ Staging::~Staging()
         remove_temporaries();
     }
     if (names_of.erase(this) != 0) {
-        publish_names();
+        try {
+            publish_names();
+        } catch (const std::bad_alloc&) {
+            // The handler keeps the names before: removing them again does no harm.
+        }
     }
 }
 
