@@ -430,6 +430,8 @@ TEST(LineSource, SeveralLayersAStatementAndOpenOptionsAsGdalsToolsTakeThem)
                         {{"LINESTRING (2 2,3 3)", 200}, {"LINESTRING (4 4,5 5)", 300}}, &nzmg);
         test::add_layer(*dataset, "other", wkbLineString, {{"LINESTRING (0 0,1 1)", 1}}, &nztm);
     }
+    scratch::write_bytes((folder.path() / "query.sql").string(),
+                         "SELECT * FROM high\nWHERE ELEV > 250\n");
     const std::string path_csv = (folder.path() / "lines.csv").string();
     // Without AUTODETECT_TYPE, GDAL reads every column of a CSV as text.
     scratch::write_bytes(path_csv, "WKT,ELEV\n\"LINESTRING (0 0,1 1)\",50\n");
@@ -447,6 +449,9 @@ TEST(LineSource, SeveralLayersAStatementAndOpenOptionsAsGdalsToolsTakeThem)
         {"a filter on each layer", path, choice_of({"low", "high"}, "ELEV < 250"),
          "7 0 100\n1 0 0\n0 1 1\n7 0 200\n1 2 2\n0 3 3\n"},
         {"a statement", path, choice_of({}, {}, "SELECT * FROM high WHERE ELEV > 250"),
+         "7 0 300\n1 4 4\n0 5 5\n"},
+        {"a statement from a file", path,
+         choice_of({}, {}, "@" + (folder.path() / "query.sql").string()),
          "7 0 300\n1 4 4\n0 5 5\n"},
         {"a statement in a dialect", path, choice_of({}, {}, "SELECT * FROM low", "OGRSQL"),
          "7 0 100\n1 0 0\n0 1 1\n"},

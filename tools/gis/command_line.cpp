@@ -2,7 +2,6 @@
 #include "command_line.h"
 
 #include "errors.h"
-#include "gdal_support.h"
 #include "isoline_version.h"
 #include "numbers.h"
 
@@ -49,10 +48,7 @@ bool take_choice_option(const std::string& arg, Arguments& arguments, LayerChoic
     } else if (arg == "-where") {
         choice.where = arguments.value(arg);
     } else if (arg == "-sql") {
-        const std::string& text = arguments.value(arg);
-        // GDAL's tools read "@FILE" as the statement in FILE.
-        choice.sql =
-            text.starts_with('@') ? read_text_file(text.substr(1), std::size_t{1} << 20) : text;
+        choice.sql = arguments.value(arg);
     } else if (arg == "-dialect") {
         choice.dialect = arguments.value(arg);
     } else if (arg == "-oo") {

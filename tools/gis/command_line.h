@@ -39,7 +39,7 @@ private:
 struct LayerChoice {
     std::vector<std::string> layers;       // -l, once per layer, read in this order
     std::optional<std::string> where;      // -where
-    std::optional<std::string> sql;        // -sql: the statement (given, or read from @FILE)
+    std::optional<std::string> sql;        // -sql: the statement, or @FILE, the file holding it
     std::optional<std::string> dialect;    // -dialect
     std::vector<std::string> open_options; // -oo NAME=VALUE
     [[nodiscard]] bool any() const

@@ -137,11 +137,16 @@ LineSource open_line_source(const std::string& path, const LayerChoice& choice)
     }
     GDALDataset& dataset = *source.dataset;
     if (choice.sql) {
+        // GDAL's tools read "@FILE" as the statement in FILE.
+        const std::string statement =
+            choice.sql->starts_with('@')
+                ? read_text_file(choice.sql->substr(1), std::size_t{1} << 20)
+                : *choice.sql;
         clear_gdal_error();
-        OGRLayer* result = dataset.ExecuteSQL(choice.sql->c_str(), nullptr,
+        OGRLayer* result = dataset.ExecuteSQL(statement.c_str(), nullptr,
                                               choice.dialect ? choice.dialect->c_str() : nullptr);
         if (result == nullptr) {
-            throw InputError("-sql " + quote_text(*choice.sql) + ": " +
+            throw InputError("-sql " + quote_text(statement) + ": " +
                              gdal_reason("the statement gives no layer"));
         }
         source.result = std::unique_ptr<OGRLayer, ResultRelease>(result, ResultRelease{&dataset});

@@ -17,7 +17,7 @@ struct RasterizeOptions {
     std::string source;
     std::string destination;
     gis::LayerChoice choice;              // -l, -where, -sql, -dialect, -oo
-    bool contour_format = false;          // -f CVL: the source is contour text, whatever its name
+    bool contour_format = false;          // the source is contour text: -f CVL, or a .cvl name
     std::optional<std::string> field;     // -a
     bool z = false;                       // -3d
     double pixel = 0.0;                   // -tr
