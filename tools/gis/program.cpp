@@ -38,7 +38,12 @@ public:
     // GDAL's own processing: 0 when it answered (--formats), below 0 when it refused one.
     int process()
     {
+        char** given = list_;
         count_ = GDALGeneralCmdLineProcessor(count_, &list_, 0);
+        // GDAL hands back a list of its own and leaves the one it was given to its owner.
+        if (list_ != given) {
+            CSLDestroy(given);
+        }
         for (int i = 1; i < count_; ++i) {
             if (std::string_view(list_[i]).starts_with(mark)) {
                 replace(i, list_[i] + mark.size());
