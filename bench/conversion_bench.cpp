@@ -13,14 +13,16 @@
 // three output files written. Medians of all runs are printed as tables. Runs that must give the
 // same bytes (any thread count, any memory budget) are compared file by file, console included;
 // a difference, a failed run or a spill file left behind makes the exit status 1.
+#include "app/dialogue.h"
+#include "app/treatment.h"
 #include "child_process.h"
 #include "contour_generator.h"
-#include "conversion.h"
-#include "dialogue.h"
-#include "grid_setup.h"
+#include "grid/grid_setup.h"
+#include "grid/grids.h"
 #include "line_export.h"
+#include "read/contour_reader.h"
 #include "references.h"
-#include "run_settings.h"
+#include "settings.h"
 #include "tool_main.h"
 
 #include <unistd.h>
@@ -182,6 +184,7 @@ Timings convert(const fs::path& work, const std::string& name, const std::string
         current = phase;
     };
     RunState state;
+    state.settings = settings_from_environment();
     if (!run_opening(state, console)) {
         throw std::runtime_error("no contour file in " + work.string());
     }
@@ -563,7 +566,7 @@ double phase_table(const Workload& w, const Options& o)
     std::printf("| classification %ld vs 3 levels within 10 %% | %+.1f %% |\n", w.many_count,
                 (classify / classify_few - 1.0) * 100.0);
     // One thread: the raster and 32 MiB; more: 16 MiB more a thread.
-    const int threads_used = run_threads();
+    const int threads_used = settings_from_environment().threads;
     const double rss_bound = w.raster_mib() + 32.0 + (threads_used > 1 ? 16.0 * threads_used : 0.0);
     std::printf("| peak RSS <= raster + 32 MiB%s | %.0f MiB, raster %.0f MiB, bound %.0f MiB: %s "
                 "|\n",

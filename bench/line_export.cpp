@@ -2,12 +2,12 @@
 // own reader and level table, so that the classes are those of a conversion.
 #include "line_export.h"
 
-#include "contour_reader.h"
-#include "draw_contours.h"
-#include "formats.h"
-#include "levels.h"
-#include "numbers.h"
-#include "text_file.h"
+#include "common/formats.h"
+#include "common/numbers.h"
+#include "common/text_file.h"
+#include "levels/levels.h"
+#include "read/contour_reader.h"
+#include "read/draw_contours.h"
 
 #include <cerrno>
 #include <charconv>

@@ -1,9 +1,11 @@
 // A whole conversion in memory: the first line of the input holds the answers (pixel size and
 // interval), the rest is the contour file. Outputs go to the null device.
-#include "conversion.h"
-#include "dialogue.h"
+#include "app/dialogue.h"
+#include "app/treatment.h"
 #include "fuzz_support.h"
-#include "grid_setup.h"
+#include "grid/grid_setup.h"
+#include "grid/grids.h"
+#include "read/contour_reader.h"
 
 #include <cstdint>
 #include <sstream>

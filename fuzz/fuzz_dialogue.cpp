@@ -1,10 +1,10 @@
 // Any bytes as standard input of the dialogue: three names, the pixel size and the interval.
-#include "console.h"
-#include "conversion.h"
-#include "dialogue.h"
+#include "app/console.h"
+#include "app/dialogue.h"
+#include "app/interval_dialogue.h"
+#include "app/treatment.h"
 #include "fuzz_support.h"
-#include "interval_dialogue.h"
-#include "levels.h"
+#include "levels/levels.h"
 
 #include <cstdint>
 #include <sstream>

@@ -1,9 +1,9 @@
 // Any bytes as a contour file: the header is read from them, then the records are drawn over a
 // small fixed raster, so the whole drawing path runs whatever the header says.
-#include "contour_reader.h"
-#include "draw_contours.h"
 #include "fuzz_support.h"
-#include "grid_setup.h"
+#include "grid/grid_setup.h"
+#include "read/contour_reader.h"
+#include "read/draw_contours.h"
 
 #include <cstdint>
 #include <string_view>

@@ -2,7 +2,7 @@
 // error kinds; anything else is a finding.
 #pragma once
 
-#include "errors.h"
+#include "common/errors.h"
 
 #include <cstddef>
 #include <cstdint>

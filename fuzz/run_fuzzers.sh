@@ -11,11 +11,12 @@ mkdir -p build/fuzz/artifacts
 status=0
 for target in reader reader_paths parallel dialogue conversion; do
     work=build/fuzz/corpus-work/$target
+    corpus=${target%_paths} # both readings of the contour file share the reader's corpus
     mkdir -p "$work"
     echo "fuzzing $target for ${seconds}s"
     if ! build/fuzz/fuzz/fuzz_$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
             -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/$target- \
-            "$work" fuzz/corpus/$target >build/fuzz/$target.log 2>&1; then
+            "$work" "fuzz/corpus/$corpus" >build/fuzz/$target.log 2>&1; then
         echo "fuzz_$target found a problem:"
         tail -n 40 build/fuzz/$target.log
         status=1

@@ -1,60 +1,57 @@
-// The conversion's phases in the order of a dialogue run, with the answers given up front and
-// the raster handed on by rows instead of written to a file.
+// The conversion's phases, from the contour bytes to the rows of the class raster.
 #include "convert.h"
 
-#include "altitude_codes.h"
-#include "classification.h"
-#include "contour_reader.h"
-#include "draw_contours.h"
-#include "errors.h"
-#include "grid_setup.h"
-#include "levels.h"
-#include "numbers.h"
-#include "raster_store.h"
-#include "run_settings.h"
-#include "thinning.h"
-#include "worker_pool.h"
+#include "common/errors.h"
+#include "common/numbers.h"
+#include "common/worker_pool.h"
+#include "grid/altitude_codes.h"
+#include "read/contour_reader.h"
+#include "store/raster_store.h"
 
 #include <cmath>
+#include <memory>
 #include <utility>
 
 namespace isoline {
 
-namespace {
-
-// The interval to use, or the reason there is none: without a dialogue a refused interval
-// cannot be asked for again.
-std::int64_t checked_interval(const ConvertRequest& request, std::int64_t default_intervalo,
-                              std::int32_t val_minimo, std::int32_t val_maximo)
+IntervalChooser fixed_interval(const ConvertRequest& request)
 {
-    const std::int64_t intervalo = request.intervalo.value_or(default_intervalo);
-    if (intervalo == 0) {
-        throw InputError(request.path + (request.intervalo
-                                             ? ": the altimetric interval must not be 0"
-                                             : ": the default altimetric interval, from the "
-                                               "9th and 10th distinct altitudes drawn, is 0; "
-                                               "give an interval"));
-    }
-    const std::int64_t num_segment = count_segments(val_minimo, val_maximo, intervalo);
-    if (num_segment > max_segments) {
-        throw InputError(request.path + ": " + (request.intervalo ? "the" : "the default") +
-                         " altimetric interval " + std::to_string(intervalo) + " gives " +
-                         std::to_string(num_segment + 1) + " levels from " +
-                         std::to_string(val_minimo) + " to " + std::to_string(val_maximo) +
-                         ", more than " + std::to_string(max_levels));
-    }
-    return intervalo;
+    return [path = request.path, given = request.intervalo](const IntervalQuestion& q) {
+        // Without a dialogue a refused interval cannot be asked for again.
+        const std::int64_t intervalo = given.value_or(q.default_intervalo);
+        if (intervalo == 0) {
+            throw InputError(path + (given ? ": the altimetric interval must not be 0"
+                                           : ": the default altimetric interval, from the "
+                                             "9th and 10th distinct altitudes drawn, is 0; "
+                                             "give an interval"));
+        }
+        const std::int64_t num_segment = count_segments(q.val_minimo, q.val_maximo, intervalo);
+        if (num_segment > max_segments) {
+            throw InputError(path + ": " + (given ? "the" : "the default") +
+                             " altimetric interval " + std::to_string(intervalo) + " gives " +
+                             std::to_string(num_segment + 1) + " levels from " +
+                             std::to_string(q.val_minimo) + " to " + std::to_string(q.val_maximo) +
+                             ", more than " + std::to_string(max_levels));
+        }
+        return intervalo;
+    };
 }
 
-} // namespace
-
-ConvertResult convert(ByteSource& contours, const ConvertRequest& request, RowSink& sink)
+ConvertResult convert(ByteSource& contours, const ConvertRequest& request, RowSink& sink,
+                      const ConvertHooks& hooks)
 {
+    const auto phase = [&hooks](const char* name) {
+        if (hooks.phase) {
+            hooks.phase(name);
+        }
+    };
+
+    // Header (or the extent that replaces its own), grid size and the store of the grid.
+    phase("setup");
     if (!(request.pix_size > 0.0) || !std::isfinite(request.pix_size)) {
         throw InputError(request.path + ": the pixel size must be a positive number, not " +
                          shortest(request.pix_size));
     }
-    // Header (or the extent that replaces its own), grid size and the altitude grid.
     ContourReader reader(contours, request.path);
     Header header = read_header(reader);
     if (request.extent) {
@@ -64,32 +61,62 @@ ConvertResult convert(ByteSource& contours, const ConvertRequest& request, RowSi
         header.max_y = request.extent->max_y;
     }
     const GridGeometry geometry = size_grid(header, request.pix_size, request.path);
-    AltitudeCodes codes;
-    const int threads = request.threads > 0 ? request.threads : run_threads();
-    WorkerPool pool(threads);
-    RasterStore dtab(geometry, run_memory(threads), pool, forced_band_rows());
+    if (hooks.grid_sized) {
+        hooks.grid_sized(geometry);
+    }
+    const Settings settings = resolved(request.settings);
+    WorkerPool pool(settings.threads);
+    const StoreOptions store{*settings.memory, settings.band_rows, settings.spill_parent};
+    std::unique_ptr<RasterStore> dtab = make_raster_store(geometry, store, pool);
+    if (dtab->in_bands() && hooks.in_bands) {
+        hooks.in_bands(geometry);
+    }
 
     // Every polyline drawn into the altitude grid.
-    const double min_dyn = dtab.read_and_draw(reader, contours, codes);
+    phase("read");
+    AltitudeCodes codes;
+    Drawn drawn = dtab->read_and_draw(reader, contours, codes);
+    if (drawn.outgrown && contours.positional()) {
+        // The codes outgrew the budget in memory: the file is read again, in bands. Nothing of
+        // the first reading is seen: it stopped before its first error, and it showed nothing.
+        dtab.reset();
+        dtab = make_banded_store(geometry, store, pool);
+        codes = AltitudeCodes();
+        SourceFromStart again(contours);
+        ContourReader reader_again(again, request.path);
+        (void)read_header(reader_again);
+        drawn = dtab->read_and_draw(reader_again, again, codes);
+    }
+    const double min_dyn = drawn.or_throw();
 
-    // The interval: the one asked for, or the default from the distinct altitudes.
+    // The default interval from the distinct altitudes, then the interval chosen.
+    phase("scan");
     ConvertResult result;
-    result.val_minimo = integer_part(min_dyn);
-    result.val_maximo = integer_part(header.max_alt);
-    result.intervalo = checked_interval(request, default_interval(dtab.scan_distinct(codes)),
-                                        result.val_minimo, result.val_maximo);
+    IntervalQuestion question;
+    question.default_intervalo = default_interval(dtab->scan_distinct(codes));
+    question.min_dyn = min_dyn;
+    question.max_alt = header.max_alt;
+    question.val_minimo = result.val_minimo = integer_part(min_dyn);
+    question.val_maximo = result.val_maximo = integer_part(header.max_alt);
+    result.intervalo =
+        hooks.choose_interval ? hooks.choose_interval(question) : fixed_interval(request)(question);
 
     // The level table; every drawn cell gets its level number.
+    phase("classify");
     const LevelTable levels =
         level_table(result.val_minimo, result.intervalo,
                     count_segments(result.val_minimo, result.val_maximo, result.intervalo));
-    // No console to show progress on.
-    dtab.classify(codes, levels, {});
+    if (hooks.levels_made) {
+        hooks.levels_made(levels);
+    }
+    dtab->classify(codes, levels, hooks.progress);
 
     // The corner pixel of every right-angled bend goes back to background.
-    dtab.thin();
+    phase("thin");
+    dtab->thin();
 
     // The raster, row by row.
+    phase("output");
     result.nb_lig = geometry.nb_lig;
     result.nb_col = geometry.nb_col;
     result.levels.assign(levels.tabord.begin() + 1, levels.tabord.end());
@@ -98,8 +125,10 @@ ConvertResult convert(ByteSource& contours, const ConvertRequest& request, RowSi
     result.min_alt = header.min_alt;
     result.max_alt = header.max_alt;
     sink.start(result);
-    dtab.write_rows(
+    dtab->write_rows(
         [&sink](std::int32_t i, std::span<const unsigned char> row) { sink.row(i, row); });
+    sink.done();
+    phase("end");
     return result;
 }
 

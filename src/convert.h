@@ -1,10 +1,50 @@
-// The conversion without the dialogue: contour bytes, a pixel size and an interval in, the class
-// raster out row by row, with the values that its descriptor and its georeferencing need.
+// The conversion, one function for every caller: the dialogue program, the companions, the Python
+// module and the benchmark all run convert(), in the manner of GDAL's utilities (GDALRasterize
+// with its options), with what differs between them passed in:
+//
+//   ConvertRequest   what to convert: a name for messages, the pixel size, the interval (or
+//                    none), an extent that replaces the header's, the run's Settings;
+//   ByteSource       the contour bytes (common/byte_source.h): a file, memory, text made on the
+//                    fly; a positional source lets the parallel reader read blocks side by side;
+//   RowSink          where the class raster goes, row by row, once it is complete;
+//   ConvertHooks     optional calls at the points where a caller shows or decides something:
+//                    each phase as it starts, the grid once sized, the choice of the interval,
+//                    the level table, the classification's progress.
+//
+// The phases, in order (the name each has in ConvertHooks::phase):
+//   "setup"     the header, the grid laid over its extent (or the request's), the store chosen
+//               (in memory, or in bands when the grid does not fit in the budget);
+//   "read"      every record read and every polyline drawn, as codes of distinct altitudes;
+//   "scan"      the first ten distinct altitudes drawn, the default interval, the interval;
+//   "classify"  the level table; every drawn cell gets its level number;
+//   "thin"      the corner pixel of every right-angled bend goes back to background;
+//   "output"    the rows handed to the sink, then its done(); then "end".
+//
+// A minimal caller, with a fixed interval and no hooks:
+//
+//     InputFile contours(path);
+//     ConvertRequest request;
+//     request.path = path;
+//     request.pix_size = 25.0;
+//     request.intervalo = 10;
+//     request.settings = settings_from_environment(); // once, in main
+//     MySink sink;                                     // a RowSink
+//     const ConvertResult result = convert(contours, request, sink);
+//
+// Errors: InputError for what is wrong in the input or the request (the contour file's text, a
+// pixel size or an interval that cannot be used, a setting), RunError for what the machine could
+// not do (a spill file, the memory budget); each says what is wrong and where. Nothing reaches
+// the sink before the raster is complete, so a failed run hands out no row.
 #pragma once
 
-#include "byte_source.h"
+#include "common/byte_source.h"
+#include "grid/grid_setup.h"
+#include "levels/classification.h"
+#include "levels/levels.h"
+#include "settings.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,9 +64,9 @@ struct Extent {
 struct ConvertRequest {
     std::string path;                      // names the contour bytes in messages
     double pix_size = 0.0;                 // side of a pixel in map units, above 0
-    std::optional<std::int64_t> intervalo; // absent: the default interval of the dialogue
+    std::optional<std::int64_t> intervalo; // absent: the default interval (see fixed_interval)
     std::optional<Extent> extent;          // replaces the header's extent
-    int threads = 0;                       // 0: as the environment says (see run_settings.h)
+    Settings settings{};                   // what it leaves open is resolved (see resolved())
 };
 
 struct ConvertResult {
@@ -52,12 +92,52 @@ public:
     virtual void start(const ConvertResult& result) = 0;
     // Row i (0 is the northern one), nb_col bytes from west to east; rows come in order.
     virtual void row(std::int32_t i, std::span<const unsigned char> bytes) = 0;
+    // Called after the last row, still within the "output" phase (a file sink closes its file).
+    virtual void done() {}
 };
 
-// Runs the phases of a conversion on `contours` and hands the raster to `sink`. With several
-// threads, `contours` may be read on another thread than the caller's. Throws
-// InputError for everything the dialogue would report, and also for an interval of 0 (given,
-// or the default) and one that gives more than 254 levels, since nobody can be asked again.
-ConvertResult convert(ByteSource& contours, const ConvertRequest& request, RowSink& sink);
+// What the interval is chosen from, once the raster is drawn.
+struct IntervalQuestion {
+    std::int64_t default_intervalo = 0; // from the 9th and 10th distinct altitudes drawn
+    double min_dyn = 0.0;               // the lowest altitude drawn
+    double max_alt = 0.0;               // the header's highest altitude
+    std::int32_t val_minimo = 0;        // min_dyn truncated: the altitude of level 1
+    std::int32_t val_maximo = 0;        // max_alt truncated
+};
+
+// Chooses the altimetric interval: any non-zero interval that gives at most max_levels levels
+// from val_minimo to val_maximo. It may ask a person (the dialogue) or check a fixed value (the
+// companions); it throws to end the run.
+using IntervalChooser = std::function<std::int64_t(const IntervalQuestion&)>;
+
+// Calls at the points of a run where a caller may show or decide something; every one may be
+// left empty. They run on the caller's thread.
+struct ConvertHooks {
+    // The name of each phase as it starts ("setup", "read", "scan", "classify", "thin",
+    // "output"), and "end" when the run is done: for measurements.
+    std::function<void(const char* phase)> phase;
+    // The grid, once laid over the extent and before its store is made.
+    std::function<void(const GridGeometry&)> grid_sized;
+    // The grid will be held in bands: a caller writing a file of the raster may check its room
+    // now rather than find out at the end.
+    std::function<void(const GridGeometry&)> in_bands;
+    // Chooses the interval; empty: fixed_interval(request) decides.
+    IntervalChooser choose_interval;
+    // The level table, once made and before the cells are classified.
+    std::function<void(const LevelTable&)> levels_made;
+    // Called with rows 200, 400, ... as the classification reaches them.
+    RowProgress progress;
+};
+
+// The chooser of a caller that cannot ask again: request.intervalo, or the default interval when
+// it is absent. Throws InputError (on request.path) for an interval of 0 and for one that gives
+// more than max_levels levels.
+[[nodiscard]] IntervalChooser fixed_interval(const ConvertRequest& request);
+
+// Runs the phases on `contours` and hands the raster to `sink`. With several threads, `contours`
+// may be read on another thread than the caller's; the hooks and the sink are called on the
+// caller's. Throws InputError for a pixel size that is not a positive number.
+ConvertResult convert(ByteSource& contours, const ConvertRequest& request, RowSink& sink,
+                      const ConvertHooks& hooks = {});
 
 } // namespace isoline

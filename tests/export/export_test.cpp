@@ -1,12 +1,12 @@
 // Tests of isoline_export: reading the three files of a run, their cross-checks, the VRT, the
 // palette PNG, the world file and the copies as GDAL reads them, and whole exports in a scratch
 // folder, good and bad.
-#include "errors.h"
+#include "common/errors.h"
 #include "export.h"
 #include "gdal_raster.h"
 #include "level_raster.h"
-#include "output.h"
 #include "png_decode.h"
+#include "store/output.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // layer and field errors.
 #include "contour_lines.h"
 
-#include "errors.h"
+#include "common/errors.h"
 #include "gdal_raster.h"
 #include "scratch_folder.h"
 #include "test_layers.h"

@@ -2,8 +2,8 @@
 // contours traced on a DEM, and the bad inputs, which leave nothing behind.
 #include "import.h"
 
+#include "common/errors.h"
 #include "convert.h"
-#include "errors.h"
 #include "gdal_raster.h"
 #include "scratch_folder.h"
 #include "test_layers.h"

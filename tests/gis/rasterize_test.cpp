@@ -2,7 +2,7 @@
 // and placed), from a vector source or a .cvl in any format, and the bad inputs.
 #include "rasterize.h"
 
-#include "errors.h"
+#include "common/errors.h"
 #include "gdal_raster.h"
 #include "import.h"
 #include "scratch_folder.h"

@@ -2,7 +2,7 @@
 // place together, and a failed run that leaves every earlier file as it was.
 #include "staging.h"
 
-#include "errors.h"
+#include "common/errors.h"
 #include "scratch_folder.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // GeoPackage file; and the records of a contour file, read back with the program's reader.
 #pragma once
 
-#include "contour_reader.h"
+#include "common/numbers.h"
 #include "gdal_support.h"
-#include "numbers.h"
+#include "read/contour_reader.h"
 
 #include <gtest/gtest.h>
 #include <ogrsf_frmts.h>

@@ -1,7 +1,7 @@
 // A console over in-memory streams: the answers it reads, and what it shows and warns.
 #pragma once
 
-#include "console.h"
+#include "app/console.h"
 
 #include <sstream>
 #include <string>

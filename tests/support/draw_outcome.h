@@ -3,15 +3,15 @@
 // and the parallel one must give the same.
 #pragma once
 
-#include "altitude_codes.h"
-#include "byte_source.h"
-#include "contour_reader.h"
-#include "draw_contours.h"
-#include "errors.h"
-#include "grid_setup.h"
-#include "grids.h"
-#include "parallel_draw.h"
-#include "worker_pool.h"
+#include "common/byte_source.h"
+#include "common/errors.h"
+#include "common/worker_pool.h"
+#include "grid/altitude_codes.h"
+#include "grid/grid_setup.h"
+#include "grid/grids.h"
+#include "read/contour_reader.h"
+#include "read/draw_contours.h"
+#include "read/parallel_draw.h"
 
 #include <cstdint>
 #include <cstring>
@@ -59,11 +59,12 @@ inline DrawOutcome draw_outcome(std::string_view data, int threads, std::size_t 
         geometry.min_x = header.min_x;
         geometry.min_y = header.min_y;
         if (threads == 1) {
-            outcome.min_dyn = draw_contours(reader, geometry, dtab, codes, memory);
+            outcome.min_dyn = draw_contours(reader, geometry, dtab, codes, memory).or_throw();
         } else {
             WorkerPool pool(threads);
             outcome.min_dyn =
-                draw_in_parallel(reader, source, geometry, dtab, codes, memory, pool, block);
+                draw_in_parallel(reader, source, geometry, dtab, codes, memory, pool, block)
+                    .or_throw();
         }
     } catch (const InputError& error) {
         outcome.error = error.what();

@@ -6,10 +6,10 @@
 // for a cell of its truncated altitude, '?' any other.
 #pragma once
 
-#include "altitude_codes.h"
-#include "formats.h"
-#include "grids.h"
-#include "numbers.h"
+#include "common/formats.h"
+#include "common/numbers.h"
+#include "grid/altitude_codes.h"
+#include "grid/grids.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -2,9 +2,9 @@
 // it ends with, if any. Every way of reading the same bytes must give the same outcome.
 #pragma once
 
-#include "byte_source.h"
-#include "contour_reader.h"
-#include "errors.h"
+#include "common/byte_source.h"
+#include "common/errors.h"
+#include "read/contour_reader.h"
 
 #include <cstring>
 #include <optional>

@@ -1,11 +1,11 @@
 // The classification: the class of every code, in place over the grid's first plane, whatever
 // its number of planes; the empty cells; the progress lines; and agreement with a direct loop
 // over the levels on random grids.
-#include "classification.h"
+#include "levels/classification.h"
 
-#include "formats.h"
+#include "common/formats.h"
+#include "common/numbers.h"
 #include "grid_picture.h"
-#include "numbers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The command line: no argument runs the dialogue, --help and --version answer on standard
 // output, anything else is refused with the usage on standard error and status 2.
-#include "command_line.h"
+#include "app/command_line.h"
 
-#include "dialogue.h"
+#include "app/dialogue.h"
 #include "isoline_version.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The console: CR LF output, and the word, integer and real reads of the answers, which take one
 // item each and leave the rest of the line for the next read.
-#include "console.h"
+#include "app/console.h"
 
 #include "platform/key_wait.h"
 

@@ -1,9 +1,9 @@
 // The contour file reader: fields separated by any white space, CR dropped wherever it stands,
 // Ctrl-Z ending the data, chunk boundaries anywhere, and the errors of a damaged file.
-#include "contour_reader.h"
+#include "read/contour_reader.h"
 
-#include "errors.h"
-#include "numbers.h"
+#include "common/errors.h"
+#include "common/numbers.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,13 +1,14 @@
-// The conversion without the dialogue: the same raster, descriptor values and slice table as a
-// dialogue run on the same contour bytes, and one clear error where the dialogue would ask again.
+// The conversion that every caller runs: the values it returns, its hooks, its errors where the
+// dialogue would ask again, and the dialogue's treatment over it, whose files hold what the
+// returned values describe.
 #include "convert.h"
 
-#include "conversion.h"
-#include "errors.h"
-#include "levels.h"
-#include "output.h"
-#include "run_state.h"
+#include "app/run_state.h"
+#include "app/treatment.h"
+#include "common/errors.h"
+#include "levels/levels.h"
 #include "scratch_folder.h"
+#include "store/output.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Settings of `threads` threads, the rest as the machine allows.
+Settings on_threads(int threads)
+{
+    Settings settings;
+    settings.threads = threads;
+    return settings;
+}
+
 // What a conversion gives: the raster bytes, the descriptor and the slice table as text.
 struct Products {
     std::string raster;
@@ -28,7 +37,7 @@ struct Products {
     std::string slice_table;
 };
 
-// A dialogue run of run_treatment on the bytes, answering `answers` to the interval question;
+// A dialogue treatment of the bytes, answering `answers` to the interval question;
 // the outputs are read back from a scratch folder, line ends as the files hold them.
 Products dialogue_run(const std::string& contours, double pix_size, const std::string& answers)
 {
@@ -75,7 +84,7 @@ private:
     std::string raster_;
 };
 
-// The same products built from convert()'s rows and values, written as the program writes them.
+// The products that convert()'s rows and values describe, written as the program writes them.
 Products facade_run(const std::string& contours, const ConvertRequest& request)
 {
     MemorySource source(contours, 4096);
@@ -120,7 +129,10 @@ std::string random_contours(unsigned seed, const std::string& header)
 
 const std::string header = "0 0 0\n0 200 150\n0 80 320\n";
 
-TEST(Convert, GivesTheDialoguesRasterDescriptorAndSliceTable)
+// The dialogue's hooks (the interval asked, the slice table and the descriptor written) give the
+// products that the values convert() returns describe, and a run on three threads gives those
+// of a run on one.
+TEST(Convert, TheDialoguesFilesHoldWhatTheResultDescribes)
 {
     struct Case {
         const char* name;
@@ -145,7 +157,8 @@ TEST(Convert, GivesTheDialoguesRasterDescriptorAndSliceTable)
         for (const int threads : {1, 3}) {
             SCOPED_TRACE(std::to_string(threads) + " threads");
             const Products facade = facade_run(
-                c.contours, {"images/alps/peak.cvl", c.pix_size, c.interval, {}, threads});
+                c.contours,
+                {"images/alps/peak.cvl", c.pix_size, c.interval, {}, on_threads(threads)});
             EXPECT_EQ(facade.raster, dialogue.raster);
             EXPECT_EQ(facade.descriptor, dialogue.descriptor);
             EXPECT_EQ(facade.slice_table, dialogue.slice_table);
@@ -161,7 +174,7 @@ TEST(Convert, AnExtentReplacesTheHeadersOwn)
     const std::string body = random_contours(7, "");
     const Products dialogue = dialogue_run("0 10 20\n0 190 120\n0 80 320\n" + body, 1.0, "5");
     const Products facade =
-        facade_run(header + body, {"images/alps/peak.cvl", 1.0, 5, Extent{10, 20, 190, 120}});
+        facade_run(header + body, {"images/alps/peak.cvl", 1.0, 5, Extent{10, 20, 190, 120}, {}});
     EXPECT_EQ(facade.raster, dialogue.raster);
     EXPECT_EQ(facade.descriptor, dialogue.descriptor);
     EXPECT_EQ(facade.slice_table, dialogue.slice_table);
@@ -172,7 +185,7 @@ TEST(Convert, ReturnsTheValuesOfTheDescriptorAndTheGeoreferencing)
     MemorySource source("0 100 200\n0 350 410\n0 95 170\n7 0 95\n1 100 200\n0 350 410\n"
                         "7 0 120\n1 100 410\n0 350 200\n");
     CollectRows rows;
-    const ConvertResult r = convert(source, {"a.cvl", 25.0, 25, {}}, rows);
+    const ConvertResult r = convert(source, {"a.cvl", 25.0, 25, {}, {}}, rows);
     EXPECT_EQ(r.nb_lig, 8); // 210 / 25 + 0.5, truncated
     EXPECT_EQ(r.nb_col, 10);
     EXPECT_EQ(r.val_minimo, 95);
@@ -184,6 +197,52 @@ TEST(Convert, ReturnsTheValuesOfTheDescriptorAndTheGeoreferencing)
     EXPECT_EQ(r.min_alt, 95.0);
     EXPECT_EQ(r.max_alt, 170.0);
     EXPECT_EQ(rows.raster().size(), 80U);
+}
+
+// The hooks come in the order of the phases, with the values of the run; the chooser's interval
+// is the one used; in bands as in memory.
+TEST(Convert, CallsItsHooksInTheOrderOfThePhases)
+{
+    for (const std::optional<std::int32_t> band_rows : {std::optional<std::int32_t>{}, {2}}) {
+        SCOPED_TRACE(band_rows ? "in bands" : "in memory");
+        const std::string text = random_contours(8, header);
+        MemorySource source(text);
+        ConvertRequest request{"a.cvl", 1.0, 99, {}, on_threads(2)};
+        request.settings.band_rows = band_rows;
+        std::vector<std::string> calls;
+        ConvertHooks hooks;
+        hooks.phase = [&](const char* name) { calls.emplace_back(name); };
+        hooks.grid_sized = [&](const GridGeometry& g) {
+            calls.push_back("grid " + std::to_string(g.nb_lig) + "x" + std::to_string(g.nb_col));
+        };
+        hooks.in_bands = [&](const GridGeometry&) { calls.emplace_back("in bands"); };
+        hooks.choose_interval = [&](const IntervalQuestion& q) {
+            calls.push_back("interval " + std::to_string(q.val_minimo) + ".." +
+                            std::to_string(q.val_maximo));
+            EXPECT_EQ(q.max_alt, 320.0);
+            EXPECT_EQ(q.val_minimo, static_cast<std::int32_t>(q.min_dyn));
+            return std::int64_t{20}; // not the request's 99: the chooser decides
+        };
+        hooks.levels_made = [&](const LevelTable& levels) {
+            calls.push_back("levels " + std::to_string(levels.tabord.size() - 1));
+        };
+        hooks.progress = [&](int row) { calls.push_back("row " + std::to_string(row)); };
+        CollectRows rows;
+        const ConvertResult r = convert(source, request, rows, hooks);
+        EXPECT_EQ(r.intervalo, 20);
+        std::vector<std::string> expected{
+            "setup",    "grid 150x200",
+            "in bands", "read",
+            "scan",     "interval " + std::to_string(r.val_minimo) + "..320",
+            "classify", "levels " + std::to_string(r.levels.size()),
+            "thin",     "output",
+            "end"};
+        if (!band_rows) {
+            expected.erase(expected.begin() + 2);
+        }
+        EXPECT_EQ(calls, expected);
+        EXPECT_EQ(rows.rows(), 150);
+    }
 }
 
 TEST(Convert, WhatTheDialogueWouldAskAgainIsAnError)
@@ -204,32 +263,32 @@ TEST(Convert, WhatTheDialogueWouldAskAgainIsAnError)
     const std::vector<Case> cases{
         {"interval 0",
          eight,
-         {"a.cvl", 1.0, 0, {}},
+         {"a.cvl", 1.0, 0, {}, {}},
          "a.cvl: the altimetric interval must not be 0"},
         {"default interval 0",
          eight,
-         {"a.cvl", 1.0, std::nullopt, {}},
+         {"a.cvl", 1.0, std::nullopt, {}, {}},
          "a.cvl: the default altimetric interval, from the 9th and 10th distinct altitudes drawn, "
          "is 0; give an interval"},
         {"too many levels",
          "0 0 0\n0 200 150\n0 80 1000\n" + lines,
-         {"a.cvl", 1.0, 3, {}},
+         {"a.cvl", 1.0, 3, {}, {}},
          "a.cvl: the altimetric interval 3 gives 301 levels from 100 to 1000, more than 254"},
         {"just enough levels",
          "0 0 0\n0 200 150\n0 80 1000\n" + lines,
-         {"a.cvl", 1.0, 4, {}},
+         {"a.cvl", 1.0, 4, {}, {}},
          "no error"},
         {"pixel size 0",
          eight,
-         {"a.cvl", 0.0, 5, {}},
+         {"a.cvl", 0.0, 5, {}, {}},
          "a.cvl: the pixel size must be a positive number, not 0"},
         {"a bad record",
          header + "7 0 1x\n",
-         {"a.cvl", 1.0, 5, {}},
+         {"a.cvl", 1.0, 5, {}, {}},
          "a.cvl:4: expected a real number as the altitude of an altitude record, found \"1x\""},
         {"a reversed extent",
          eight,
-         {"a.cvl", 1.0, 5, Extent{10, 10, 0, 0}},
+         {"a.cvl", 1.0, 5, Extent{10, 10, 0, 0}, {}},
          "a.cvl: the extent 10 to 0 by 10 to 0 at pixel size 1 gives -9 columns and -9 lines; at "
          "least one of each is needed"},
     };

@@ -1,11 +1,11 @@
 // The run's dialogue: the banner, the folder, contour file and output base name that build the
 // four paths, the missing-file stop, the creation of the outputs, and the pixel size.
-#include "dialogue.h"
+#include "app/dialogue.h"
 
-#include "console.h"
-#include "errors.h"
+#include "app/console.h"
+#include "app/run_state.h"
+#include "common/errors.h"
 #include "platform/key_wait.h"
-#include "run_state.h"
 #include "scratch_folder.h"
 
 #include "console_capture.h"

@@ -1,11 +1,11 @@
 // The record loop: the polylines of a contour file drawn into the altitude grid in file order,
 // whatever the layout of the records, the lowest altitude, the records that cannot be drawn, and
 // the widening of the grid as the distinct altitudes grow.
-#include "draw_contours.h"
+#include "read/draw_contours.h"
 
-#include "errors.h"
+#include "common/errors.h"
+#include "grid/trace_droite.h"
 #include "grid_picture.h"
-#include "trace_droite.h"
 
 #include <gtest/gtest.h>
 
@@ -280,6 +280,8 @@ TEST(DrawContours, WidensTheGridAsTheDistinctAltitudesGrow)
     }
 }
 
+// The drawing stops at the altitude record whose code needs a plane that does not fit, and says
+// so in its result: a run that can read the file again goes on in bands.
 TEST(DrawContours, AWiderGridThatDoesNotFitIsReported)
 {
     std::string text = header_text;
@@ -292,14 +294,13 @@ TEST(DrawContours, AWiderGridThatDoesNotFitIsReported)
     CodeGrid dtab(g.nb_lig, g.nb_col);
     AltitudeCodes codes;
     const MemoryLimit small{grid_bytes(g.nb_lig, g.nb_col, 1) + 10, "a test's limit"};
-    try {
-        (void)draw_contours(reader, g, dtab, codes, small);
-        ADD_FAILURE() << "no error";
-    } catch (const InputError& error) {
-        EXPECT_EQ(std::string(error.what()),
-                  "m.cvl:259: with 256 distinct truncated altitudes the altitude grid needs 2 "
-                  "bytes a cell, 0 MiB, more than the 0 MiB of a test's limit");
-    }
+    const isoline::Drawn drawn = draw_contours(reader, g, dtab, codes, small);
+    ASSERT_TRUE(drawn.outgrown);
+    EXPECT_EQ(std::string(drawn.outgrown->what()),
+              "m.cvl:259: with 256 distinct truncated altitudes the altitude grid needs 2 "
+              "bytes a cell, 0 MiB, more than the 0 MiB of a test's limit");
+    EXPECT_EQ(dtab.planes(), 1);
+    EXPECT_THROW((void)drawn.or_throw(), InputError);
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 // Grid set-up: the raster's size from the header's extent, and the cell of a map point.
-#include "grid_setup.h"
+#include "grid/grid_setup.h"
 
-#include "grids.h"
+#include "grid/grids.h"
 
-#include "errors.h"
+#include "common/errors.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The interval dialogue: its prompts, the refusal of an interval that gives too many levels or is
 // 0, and the answers it keeps, drops or leaves unread.
-#include "interval_dialogue.h"
+#include "app/interval_dialogue.h"
 
+#include "common/errors.h"
 #include "console_capture.h"
-#include "errors.h"
 #include "scratch_folder.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // Levels: the level table and its slice table file, the classes that the truncated altitudes
 // receive, and the default interval from the distinct values of the grid.
-#include "levels.h"
+#include "levels/levels.h"
 
-#include "classification.h"
-#include "formats.h"
+#include "common/formats.h"
+#include "common/numbers.h"
 #include "grid_picture.h"
-#include "numbers.h"
+#include "levels/classification.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Number rules: truncation toward zero, its 32-bit range, and the integer and real forms of the
 // contour file and the answers.
-#include "numbers.h"
+#include "common/numbers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // Raster and descriptor output, and the output files they go through: the descriptor's lines
 // byte for byte, the raster's byte order, CR LF in text mode only, and failed writes.
-#include "output.h"
+#include "store/output.h"
 
-#include "errors.h"
+#include "common/errors.h"
+#include "common/numbers.h"
+#include "common/text_file.h"
 #include "grid_picture.h"
-#include "numbers.h"
 #include "scratch_folder.h"
-#include "text_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Properties on random data that the rest of the program relies on: the rasterizer's chain of
 // cells, and a reader that gives the same records whatever the chunk size and the layout.
-#include "contour_reader.h"
 #include "draw_outcome.h"
+#include "grid/grids.h"
+#include "grid/trace_droite.h"
 #include "grid_picture.h"
-#include "grids.h"
+#include "read/contour_reader.h"
 #include "reader_outcome.h"
-#include "trace_droite.h"
 
 #include <gtest/gtest.h>
 

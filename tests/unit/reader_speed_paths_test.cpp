@@ -1,10 +1,10 @@
 // The contour reader's record scanner, which takes the common record in one pass once enough
 // data lies ahead: it must give the same values as the general conversion, and hand out a
 // batch without moving an error ahead of the records before it.
-#include "contour_reader.h"
+#include "read/contour_reader.h"
 
-#include "errors.h"
-#include "numbers.h"
+#include "common/errors.h"
+#include "common/numbers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Corner thinning: which pixels of a class raster lose their corner, shown as pictures.
-#include "thinning.h"
+#include "levels/thinning.h"
 
-#include "formats.h"
+#include "common/formats.h"
 #include "grid_picture.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The segment rasterizer: the chain of cells of a segment, its clamping onto the raster, and
 // the altitude it leaves in them.
-#include "trace_droite.h"
+#include "grid/trace_droite.h"
 
 #include "grid_picture.h"
 

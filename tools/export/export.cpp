@@ -8,12 +8,12 @@
 // rows x columns bytes from the north-west corner, each a class from the table or 255.
 #include "export.h"
 
-#include "errors.h"
-#include "formats.h"
+#include "common/errors.h"
+#include "common/formats.h"
+#include "common/numbers.h"
+#include "common/text_file.h"
 #include "gdal_support.h"
 #include "level_raster.h"
-#include "numbers.h"
-#include "text_file.h"
 
 #include <cpl_conv.h>
 

@@ -3,8 +3,8 @@
 // world file, and a copy in any raster format GDAL writes.
 #pragma once
 
-#include "byte_source.h"
 #include "command_line.h"
+#include "common/byte_source.h"
 #include "staging.h"
 
 #include <array>

@@ -1,9 +1,9 @@
 // Options, version line, standard output and progress of the companions.
 #include "command_line.h"
 
-#include "errors.h"
+#include "common/errors.h"
+#include "common/numbers.h"
 #include "isoline_version.h"
-#include "numbers.h"
 
 #include <algorithm>
 #include <cerrno>

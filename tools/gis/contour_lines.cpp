@@ -1,9 +1,9 @@
 // Reading contour lines from OGR features, and writing them as contour file records.
 #include "contour_lines.h"
 
-#include "errors.h"
+#include "common/errors.h"
+#include "common/numbers.h"
 #include "level_raster.h"
-#include "numbers.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,8 +4,8 @@
 // the layer is read twice: once to measure it, once to write it.
 #pragma once
 
-#include "byte_source.h"
 #include "command_line.h"
+#include "common/byte_source.h"
 #include "convert.h"
 #include "gdal_support.h"
 

@@ -2,8 +2,8 @@
 // bounded reads of small text files.
 #include "gdal_support.h"
 
-#include "errors.h"
-#include "text_file.h"
+#include "common/errors.h"
+#include "common/text_file.h"
 
 #include <cpl_conv.h>
 #include <cpl_error.h>

@@ -1,9 +1,9 @@
 // Colours, names, placement and output formats of the raster of levels.
 #include "level_raster.h"
 
-#include "errors.h"
-#include "formats.h"
-#include "numbers.h"
+#include "common/errors.h"
+#include "common/formats.h"
+#include "common/numbers.h"
 
 #include <cpl_string.h>
 

@@ -1,7 +1,7 @@
 // A companion's main: options, answers, usage errors and the exit status.
 #include "program.h"
 
-#include "errors.h"
+#include "common/errors.h"
 #include "gdal_support.h"
 #include "platform/std_streams.h"
 

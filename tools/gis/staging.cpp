@@ -1,7 +1,7 @@
 // Temporary names, and the commit that puts a run's outputs in place together.
 #include "staging.h"
 
-#include "errors.h"
+#include "common/errors.h"
 #include "platform/file_identity.h"
 #include "platform/signal_cleanup.h"
 

@@ -2,15 +2,15 @@
 // temporary name, then put in place with the coordinate system's side file.
 #include "import.h"
 
+#include "common/errors.h"
+#include "common/formats.h"
+#include "common/numbers.h"
+#include "common/text_file.h"
 #include "contour_lines.h"
-#include "errors.h"
-#include "formats.h"
 #include "gdal_support.h"
 #include "level_raster.h"
-#include "numbers.h"
 #include "platform/file_identity.h"
 #include "staging.h"
-#include "text_file.h"
 
 #include <cpl_string.h>
 #include <gdal_alg.h>

@@ -1,6 +1,7 @@
 // isoline_rasterize: contour lines into a georeferenced, coloured raster of levels, one step.
 #include "program.h"
 #include "rasterize.h"
+#include "settings.h"
 
 #include <iostream>
 
@@ -14,6 +15,7 @@ int main(int argc, char** argv)
             return options.help;
         },
         [&](isoline::gis::Progress& progress, bool) {
+            options.settings = isoline::settings_from_environment();
             progress.show(!options.quiet);
             const isoline::RasterizeReport report = isoline::run_rasterize(options, progress);
             if (!report.skipped.empty()) {

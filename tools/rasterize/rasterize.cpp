@@ -2,14 +2,14 @@
 // written into a GDAL dataset under a temporary name, then put in place.
 #include "rasterize.h"
 
+#include "common/errors.h"
+#include "common/formats.h"
+#include "common/numbers.h"
+#include "common/text_file.h"
 #include "contour_lines.h"
-#include "errors.h"
-#include "formats.h"
 #include "gdal_support.h"
 #include "level_raster.h"
-#include "numbers.h"
 #include "staging.h"
-#include "text_file.h"
 
 #include <algorithm>
 #include <cctype>
@@ -274,7 +274,7 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
 
     RasterizeReport report;
     Staging staging;
-    ConvertRequest request{o.source, o.pixel, o.interval, o.extent};
+    ConvertRequest request{o.source, o.pixel, o.interval, o.extent, o.settings};
     std::string source_text = o.source;
     if (o.contour_format) {
         // A .cvl's coordinate system is in the side file that isoline_import writes.

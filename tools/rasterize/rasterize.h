@@ -29,6 +29,7 @@ struct RasterizeOptions {
     bool quiet = false;
     bool help = false;
     bool version = false;
+    Settings settings; // of the conversion, from the environment (main reads them)
 };
 
 inline constexpr std::string_view rasterize_help =

@@ -1,0 +1,47 @@
+// Laying the raster over the extent: its rows and columns.
+#include "grid/grid_setup.h"
+
+#include "common/errors.h"
+#include "common/numbers.h"
+#include "common/text_format.h"
+#include "grid/grids.h"
+
+namespace isoline {
+
+namespace {
+
+// Largest count whose grid, margin included, still has an int for each dimension.
+constexpr double max_count = 2147483647.0 - grid_margin;
+
+} // namespace
+
+GridGeometry size_grid(const Header& header, double pix_size, const std::string& path)
+{
+    const double dif_x = header.max_x - header.min_x;
+    const double cols = dif_x / pix_size + 0.5;
+    const double dif_y = header.max_y - header.min_y;
+    const double rows = dif_y / pix_size + 0.5;
+
+    const std::string extent = "the extent " + shortest(header.min_x) + " to " +
+                               shortest(header.max_x) + " by " + shortest(header.min_y) + " to " +
+                               shortest(header.max_y) + " at pixel size " + shortest(pix_size);
+    if (!(cols < max_count + 1.0) || !(rows < max_count + 1.0)) {
+        throw InputError(path + ": " + extent + " gives " + format("%.0f", cols - 0.5) +
+                         " columns and " + format("%.0f", rows - 0.5) +
+                         " lines, more than a raster can hold");
+    }
+    GridGeometry g;
+    g.min_x = header.min_x;
+    g.min_y = header.min_y;
+    g.pix_size = pix_size;
+    g.nb_col = saturated_integer_part(cols);
+    g.nb_lig = saturated_integer_part(rows);
+    if (g.nb_col < 1 || g.nb_lig < 1) {
+        throw InputError(path + ": " + extent +
+                         format(" gives %d columns and %d lines; at least one of each is needed",
+                                g.nb_col, g.nb_lig));
+    }
+    return g;
+}
+
+} // namespace isoline

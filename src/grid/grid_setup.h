@@ -1,0 +1,46 @@
+// Laying the raster over the contour file's extent: square pixels, columns from the west,
+// rows from the north, and the cell of a map point.
+#pragma once
+
+#include "common/numbers.h"
+
+#include <cstdint>
+#include <string>
+
+namespace isoline {
+
+// The header of a contour file: its extent and its altitude range.
+struct Header {
+    double min_x = 0.0, min_y = 0.0;
+    double max_x = 0.0, max_y = 0.0;
+    double min_alt = 0.0, max_alt = 0.0;
+};
+
+// Square pixels of side pix_size over the header's extent. Column j counts from the western
+// edge, row i from the northern one.
+struct GridGeometry {
+    double min_x = 0.0;
+    double min_y = 0.0;
+    double pix_size = 1.0;
+    std::int32_t nb_lig = 0;
+    std::int32_t nb_col = 0;
+};
+
+// Rows and columns: the extent over the pixel size, rounded, halves up. Throws InputError (on
+// `path`) for an extent that gives fewer than one row or column, and for a raster whose counts
+// do not fit in 32 bits (a raster larger than memory is drawn in bands).
+GridGeometry size_grid(const Header& header, double pix_size, const std::string& path);
+
+// The cell of a map point, before clamping. The row is measured down from the rounded row
+// count, so the southern limit min_y lands one past the last row and the rasterizer clamps it.
+// An index beyond 32 bits is held at the nearest bound, so the segment runs to the border.
+inline void cell_of(const GridGeometry& g, double x, double y, std::int32_t& i, std::int32_t& j)
+{
+    double f_i = (y - g.min_y) / g.pix_size;
+    f_i = g.nb_lig - f_i;
+    const double f_j = (x - g.min_x) / g.pix_size;
+    i = saturated_integer_part(f_i);
+    j = saturated_integer_part(f_j);
+}
+
+} // namespace isoline

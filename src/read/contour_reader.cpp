@@ -1,0 +1,443 @@
+// The contour file reader. The buffer holds at most one chunk plus the start of a field cut by
+// the chunk's end; the text-mode rules (CR dropped, Ctrl-Z ends the data) are applied to each
+// chunk as it comes in, so the field scanner sees plain text.
+#include "read/contour_reader.h"
+
+#include "common/errors.h"
+#include "common/numbers.h"
+#include "common/text_format.h"
+#include "platform/compiler.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace isoline {
+
+namespace {
+
+// Names of the two reals of a record, for messages.
+std::string real_name(int header, std::int32_t code, int which)
+{
+    static const char* const header_names[3][2] = {
+        {"min_x", "min_y"}, {"max_x", "max_y"}, {"min_alt", "max_alt"}};
+    if (header >= 1 && header <= 3) {
+        return format("the %s of header record %d", header_names[header - 1][which], header);
+    }
+    switch (code) {
+    case 7:
+        return which == 0 ? "the first real of an altitude record"
+                          : "the altitude of an altitude record";
+    case 1:
+        return which == 0 ? "the X of a line-start record" : "the Y of a line-start record";
+    case 0:
+        return which == 0 ? "the X of a vertex record" : "the Y of a vertex record";
+    default:
+        return format("the %s real of a record with code %d", which == 0 ? "first" : "second",
+                      code);
+    }
+}
+
+std::string code_name(int header)
+{
+    return header >= 1 ? format("the code of header record %d", header) : "a record code";
+}
+
+} // namespace
+
+ContourReader::ContourReader(ByteSource& source, std::string path, std::size_t chunk, Paths paths)
+    : source_(source), path_(std::move(path)), chunk_(chunk), scanner_(paths == Paths::all),
+      buffer_(chunk + max_field + 1 + load_slack) // zero-filled: a stop byte before any data
+{
+}
+
+bool ContourReader::refill()
+{
+    if (data_ended_) {
+        return false;
+    }
+    std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+    end_ -= pos_;
+    pos_ = 0;
+    // The stop byte moves with the data at once: whatever happens next, the bytes after the
+    // new end are left over from the old window and must never be read as data.
+    buffer_[end_] = '\0';
+    char* const fresh = buffer_.data() + end_;
+    std::size_t n = source_.read(fresh, std::min(chunk_, buffer_.size() - load_slack - end_));
+    if (n == 0) {
+        data_ended_ = true;
+        return false;
+    }
+    if (const void* z = std::memchr(fresh, ctrl_z, n)) {
+        n = static_cast<std::size_t>(static_cast<const char*>(z) - fresh);
+        data_ended_ = true;
+    }
+    if (std::memchr(fresh, '\r', n) != nullptr) {
+        n = static_cast<std::size_t>(std::remove(fresh, fresh + n, '\r') - fresh);
+    }
+    end_ += n;
+    buffer_[end_] = '\0'; // a stop for the record scanner, which is neither digit nor space
+    return true;
+}
+
+bool ContourReader::seek_field()
+{
+    for (;;) {
+        const char* data = buffer_.data();
+        while (pos_ < end_ && is_space(data[pos_])) {
+            line_ += data[pos_] == '\n';
+            ++pos_;
+        }
+        if (pos_ < end_) {
+            break;
+        }
+        if (!refill()) {
+            return false;
+        }
+    }
+    field_line_ = line_;
+    // One byte more than the longest field, so that a field's end is always seen.
+    while (end_ - pos_ <= max_field && refill()) {
+    }
+    return true;
+}
+
+std::string_view ContourReader::take_field()
+{
+    const char* data = buffer_.data();
+    std::size_t at = pos_;
+    while (at < end_ && !is_space(data[at])) {
+        ++at;
+    }
+    const std::string_view field(data + pos_, at - pos_);
+    if (field.size() > max_field) {
+        field_too_long(field, field_line_, path_);
+    }
+    pos_ = at;
+    return field;
+}
+
+void field_too_long(std::string_view field, long line, const std::string& path)
+{
+    throw InputError(
+        path, line,
+        format("a field of more than %zu characters, starting ", ContourReader::max_field) +
+            quote_text(field));
+}
+
+std::int32_t code_value(std::string_view field, long line, int header, const std::string& path)
+{
+    const auto code = parse_int32(field);
+    if (!code) {
+        if (is_real_form(field) && field.find_first_of(".eE") == std::string_view::npos) {
+            throw InputError(path, line,
+                             "the code " + quote_text(field) + " does not fit in 32 bits");
+        }
+        throw InputError(path, line,
+                         "expected an integer as " + code_name(header) + ", found " +
+                             quote_text(field));
+    }
+    return *code;
+}
+
+double real_value(std::string_view field, long line, int header, std::int32_t code, int which,
+                  const std::string& path)
+{
+    if (!is_real_form(field)) {
+        throw InputError(path, line,
+                         "expected a real number as " + real_name(header, code, which) +
+                             ", found " + quote_text(field));
+    }
+    const auto value = parse_real(field);
+    if (!value) {
+        throw InputError(path, line,
+                         real_name(header, code, which) + " " + quote_text(field) +
+                             " is beyond the range of a double");
+    }
+    return *value;
+}
+
+void real_missing(long record_line, int header, std::int32_t code, int which,
+                  const std::string& path)
+{
+    throw InputError(path, record_line,
+                     "the data end inside a record: " + real_name(header, code, which) +
+                         " is missing");
+}
+
+namespace {
+// Powers of ten that a double holds exactly.
+constexpr std::array<double, 23> exact_powers = [] {
+    std::array<double, 23> powers{};
+    double p = 1.0;
+    for (double& value : powers) {
+        value = p;
+        p *= 10.0;
+    }
+    return powers;
+}();
+} // namespace
+
+namespace {
+
+inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// Past an optional sign at p; `negative` tells whether it was a minus.
+inline const char* take_sign(const char* p, bool& negative)
+{
+    negative = *p == '-';
+    return p + ((*p == '-' || *p == '+') ? 1 : 0);
+}
+
+// Eight characters at once, the first in the lowest byte.
+inline std::uint64_t load8(const char* p) { return load_le64(p); }
+
+// How many of the eight characters of v, from the first, are decimal digits. A byte that is
+// not a digit disturbs only the bytes after it in the subtraction and the addition, so the
+// first such byte is always found.
+inline int leading_digits(std::uint64_t v)
+{
+    const std::uint64_t x = v - 0x3030303030303030ULL;
+    const std::uint64_t not_digit = (x | (x + 0x7676767676767676ULL)) & 0x8080808080808080ULL;
+    return not_digit == 0 ? 8 : std::countr_zero(not_digit) / 8;
+}
+
+// The value of the first n (0 to 8) characters of v, all digits. They are moved to the top of
+// the word, below them come zero digits, and three multiply-adds combine pairs, fours and eights.
+// The shift is made in two halves, so that it stays below the width of the word for n = 0.
+inline std::uint64_t digits_value(std::uint64_t v, int n)
+{
+    const int half = 4 * (8 - n);
+    std::uint64_t x = ((v - 0x3030303030303030ULL) << half) << half;
+    x = x * 10 + (x >> 8);
+    return (((x & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
+            (((x >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >>
+           32;
+}
+
+constexpr std::uint64_t powers_of_ten[9] = {1,      10,      100,      1000,     10000,
+                                            100000, 1000000, 10000000, 100000000};
+
+// Takes the digits at p into m, eight at a time, and counts them (m is exact while the count
+// is at most 19). Returns the position after them.
+inline const char* take_digits(const char* p, std::uint64_t& m, std::ptrdiff_t& count)
+{
+    for (;;) {
+        const std::uint64_t v = load8(p);
+        const int n = leading_digits(v);
+        if (n == 0) {
+            return p;
+        }
+        m = m * powers_of_ten[n] + digits_value(v, n);
+        count += n;
+        p += n;
+        if (n < 8) {
+            return p;
+        }
+    }
+}
+
+// The value of a mantissa m with k decimals, where both are exact doubles.
+inline double exact_quotient(std::uint64_t m, std::ptrdiff_t k, bool negative)
+{
+    const double magnitude = static_cast<double>(m) / exact_powers[static_cast<std::size_t>(k)];
+    return negative ? -magnitude : magnitude;
+}
+
+// scan_plain_real() for eight digits or more on a side of the point.
+const char* scan_long_real(const char* p, bool negative, double& value)
+{
+    std::uint64_t m = 0;
+    std::ptrdiff_t digits = 0;
+    std::ptrdiff_t k = 0;
+    p = take_digits(p, m, digits);
+    if (*p == '.') {
+        p = take_digits(p + 1, m, k);
+        digits += k;
+    }
+    if (digits == 0 || digits > 19 || k > 22 || m > (std::uint64_t{1} << 53)) {
+        return nullptr;
+    }
+    value = exact_quotient(m, k, negative);
+    return p;
+}
+
+// A real of digits with an optional fraction at p, that converts exactly: the digits make an
+// integer m and the fraction k decimals; where m < 2^53 and k <= 22 both m and 10^k are exact
+// doubles, and their quotient is the correctly rounded value of the text. Returns the position
+// after it, or null for any other form.
+inline const char* scan_plain_real(const char* p, double& value)
+{
+    bool negative = false;
+    p = take_sign(p, negative);
+    // Most reals have fewer than eight digits on each side of the point: one load per side
+    // takes them, and fourteen digits at most always make an exact mantissa.
+    const std::uint64_t whole = load8(p);
+    const int n = leading_digits(whole);
+    if (n == 8) {
+        return scan_long_real(p, negative, value);
+    }
+    std::uint64_t m = digits_value(whole, n);
+    int k = 0;
+    if (p[n] == '.') {
+        const std::uint64_t fraction = load8(p + n + 1);
+        k = leading_digits(fraction);
+        if (k == 8) {
+            return scan_long_real(p, negative, value);
+        }
+        m = m * powers_of_ten[k] + digits_value(fraction, k);
+        p += 1;
+    }
+    if (n + k == 0) {
+        return nullptr;
+    }
+    value = exact_quotient(m, k, negative);
+    return p + n + k;
+}
+
+inline const char* skip_space(const char* p, long& line)
+{
+    while (is_space(*p)) {
+        line += *p == '\n';
+        ++p;
+    }
+    return p;
+}
+
+} // namespace
+
+// The common record at p: a code of at most nine plain digits, whose value always fits, and
+// two plain reals, each field followed by white space or by the end of all the data. The byte
+// after the data is a '\0', so the scans stop there without a bounds test. Returns the
+// position after the record, or null for anything else, which is then left unread.
+const char* scan_common_record(const char* p, const char* end, bool data_ended, long& line,
+                               Record& record)
+{
+    long at = line;
+    p = skip_space(p, at);
+    record.line = at;
+
+    bool negative = false;
+    p = take_sign(p, negative);
+    const char* const digits = p;
+    std::int32_t code = 0;
+    while (is_digit(*p) && p - digits < 9) {
+        code = code * 10 + (*p - '0');
+        ++p;
+    }
+    if (p == digits || !is_space(*p)) {
+        return nullptr;
+    }
+    record.val = negative ? -code : code;
+
+    const auto field_ends = [&](const char* q) { return is_space(*q) || (q == end && data_ended); };
+    p = scan_plain_real(skip_space(p, at), record.dval1);
+    if (p == nullptr || !field_ends(p)) {
+        return nullptr;
+    }
+    p = scan_plain_real(skip_space(p, at), record.dval2);
+    if (p == nullptr || !field_ends(p)) {
+        return nullptr;
+    }
+    line = at;
+    return p;
+}
+
+bool ContourReader::fast_record(Record& record)
+{
+    if (!scanner_) {
+        return false;
+    }
+    const char* const data = buffer_.data();
+    const char* const p = scan_common_record(data + pos_, data + end_, data_ended_, line_, record);
+    if (p == nullptr) {
+        return false;
+    }
+    pos_ = static_cast<std::size_t>(p - data);
+    return true;
+}
+
+std::span<const Record> ContourReader::next_batch()
+{
+    // The position and the line stay in registers over the whole batch.
+    const char* const data = buffer_.data();
+    const char* p = data + pos_;
+    long line = line_;
+    std::size_t count = 0;
+    while (scanner_ && count < batch_.size() &&
+           end_ - static_cast<std::size_t>(p - data) > record_view) {
+        const char* const after =
+            scan_common_record(p, data + end_, data_ended_, line, batch_[count]);
+        if (after == nullptr) {
+            break;
+        }
+        p = after;
+        ++count;
+    }
+    pos_ = static_cast<std::size_t>(p - data);
+    line_ = line;
+    if (count > 0) {
+        return {batch_.data(), count};
+    }
+    // Where the record scanner stops, one record by the general path; its errors come only
+    // now that every record before it has been handed out.
+    if (!next(batch_[0])) {
+        return {};
+    }
+    return {batch_.data(), 1};
+}
+
+bool ContourReader::next(Record& record, int header)
+{
+    // The record scanner skips the white space before the record itself. Where it gives up,
+    // trying it again after seek_field() is worth it only if the buffer was too short for it.
+    const bool in_view = end_ - pos_ > record_view;
+    if (in_view && fast_record(record)) {
+        return true;
+    }
+    if (!seek_field()) {
+        return false;
+    }
+    record.line = field_line_;
+    if (!in_view && end_ - pos_ > record_view && fast_record(record)) {
+        return true;
+    }
+    record.val = code_value(take_field(), field_line_, header, path_);
+    double* const reals[2] = {&record.dval1, &record.dval2};
+    for (int which = 0; which < 2; ++which) {
+        if (!seek_field()) {
+            real_missing(record.line, header, record.val, which, path_);
+        }
+        *reals[which] = real_value(take_field(), field_line_, header, record.val, which, path_);
+    }
+    return true;
+}
+
+Header read_header(ContourReader& reader)
+{
+    static const char* const missing[3] = {"min_x and min_y", "max_x and max_y",
+                                           "min_alt and max_alt"};
+    Header header;
+    Record record;
+    double* const targets[3][2] = {{&header.min_x, &header.min_y},
+                                   {&header.max_x, &header.max_y},
+                                   {&header.min_alt, &header.max_alt}};
+    for (int n = 1; n <= 3; ++n) {
+        if (!reader.next(record, n)) {
+            throw InputError(
+                reader.path(), reader.line(),
+                format("the data end before header record %d (%s)", n, missing[n - 1]));
+        }
+        *targets[n - 1][0] = record.dval1;
+        *targets[n - 1][1] = record.dval2;
+    }
+    if (!fits_int32(header.max_alt)) {
+        throw InputError(reader.path(), record.line,
+                         "the highest altitude " + shortest(header.max_alt) +
+                             " of header record 3 has no 32-bit integer part");
+    }
+    return header;
+}
+
+} // namespace isoline

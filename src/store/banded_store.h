@@ -1,0 +1,64 @@
+// The raster in horizontal memory strips, for a grid larger than the memory budget. Each phase
+// goes through the raster a run of rows at a time and keeps its result in a spill file:
+//   read_and_draw  every segment to the spill file of each strip it touches, in file order; then
+//                  each strip drawn from its file, a run of rows at a time, its codes kept in the
+//                  code file;
+//   scan_distinct  the code file read from the start until ten distinct values are found;
+//   classify       the code file, classified a run of rows at a time, into the class file;
+//   thin           the class file thinned, each run of rows with the rows beside it as they are
+//                  before thinning, into the thinned file;
+//   write_rows     the thinned file, row after row.
+// The console, the three outputs and the errors are those of the run in memory.
+#pragma once
+
+#include "grid/banded_drawing.h"
+#include "store/raster_store.h"
+#include "store/spill.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace isoline {
+
+class BandedStore final : public RasterStore {
+public:
+    // Strips of `band_rows` rows (fewer for the last); when options.band_rows is given, no run of
+    // rows of any phase is higher either. Throws RunError when band_rows is below 1 (the budget
+    // does not hold one row) and when the spill folder cannot be made.
+    BandedStore(const GridGeometry& geometry, const StoreOptions& options, WorkerPool& pool,
+                std::int32_t band_rows);
+    ~BandedStore() override;
+
+    [[nodiscard]] bool in_bands() const override { return true; }
+    [[nodiscard]] Drawn read_and_draw(ContourReader& reader, ByteSource& rest,
+                                      AltitudeCodes& codes) override;
+    [[nodiscard]] DistinctValues scan_distinct(const AltitudeCodes& codes) override;
+    void classify(const AltitudeCodes& codes, const LevelTable& levels,
+                  const RowProgress& progress) override;
+    void thin() override;
+    void write_rows(const RowWriter& write) override;
+
+private:
+    // The first reading: every segment to the spill file of each strip it touches.
+    double spill_segments(ContourReader& reader, ByteSource& rest, AltitudeCodes& codes);
+    // Each strip drawn from its spill file, its codes appended to the code file.
+    void draw_strips();
+    // Rows of a run of `planes` bytes a cell, `beside` rows more held beside it.
+    [[nodiscard]] std::int32_t run_rows(int planes, std::int32_t beside) const;
+
+    const GridGeometry& geometry_;
+    MemoryLimit budget_;
+    WorkerPool& pool_;
+    std::int32_t most_rows_;  // rows of a run at a time, at most (the tests' hook)
+    std::int32_t strip_rows_; // checked before the spill folder is made
+    SpillFolder folder_;
+    Bands strips_;
+    BandSpill spill_;
+    int planes_ = 1;
+    std::unique_ptr<CodeSpill> codes_;
+    std::unique_ptr<CodeSpill> classes_;
+    std::unique_ptr<CodeSpill> thinned_;
+};
+
+} // namespace isoline

@@ -1,0 +1,42 @@
+// The two products of a run.
+//
+// Raster file (_trdxf.raw): nb_lig x nb_col bytes, no header, row 0 (north) first, each row
+// from west to east; a byte is a level number 1..253 or the background 255.
+//
+// Descriptor file (_trdxf.txt): 14 text lines, CR LF line ends, the last without one:
+//   nb_lig, nb_col, 1, val_minimo, val_maximo, size_pix ("%lf"), an empty line,
+//   " input data : <contour file path> ", an empty line, " Coordinates UTM :",
+//   "\tX min : <min_x> Y min : <min_y> ", "\tX max : <max_x> Y max : <max_y> ", an empty line,
+//   four tabs and the credit line.
+#pragma once
+
+#include "common/text_file.h"
+#include "grid/grid_setup.h"
+#include "grid/grids.h"
+
+#include <cstdint>
+#include <string>
+
+namespace isoline {
+
+struct DescriptorValues {
+    std::int32_t nb_lig = 0;
+    std::int32_t nb_col = 0;
+    std::int32_t val_minimo = 0;
+    std::int32_t val_maximo = 0;
+    double size_pix = 0.0;
+    std::string nomim1;
+    double min_x = 0.0, min_y = 0.0, max_x = 0.0, max_y = 0.0;
+};
+
+// The descriptor's text, with '\n' line feeds (the text file writes them as CR LF).
+[[nodiscard]] std::string descriptor_text(const DescriptorValues& values);
+
+// Throws RunError when the raster of `geometry` needs more room than the disk of f2 has free
+// (when that is known): for a run in bands, which would find out only at the end.
+void check_room_for_raster(const OutputFile& f2, const GridGeometry& geometry);
+
+// Writes the raster one row per write, then closes the file.
+void write_raster(OutputFile& f2, const ClassRaster& tab);
+
+} // namespace isoline

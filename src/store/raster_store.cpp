@@ -1,0 +1,63 @@
+// The choice between the stores, and the budget of the reading.
+#include "store/raster_store.h"
+
+#include "grid/grids.h"
+#include "read/parallel_draw.h"
+#include "store/banded_store.h"
+#include "store/memory_store.h"
+
+namespace isoline {
+
+std::uint64_t reading_bytes(int threads, std::size_t block)
+{
+    // Up to four waves of a block a thread, each block's text and its segments.
+    return std::uint64_t{4} * static_cast<std::uint64_t>(threads) * 5 * block / 2;
+}
+
+std::size_t block_for(std::uint64_t budget, int threads)
+{
+    std::size_t block = default_read_block;
+    while (block > (std::size_t{32} << 10) && reading_bytes(threads, block) > budget / 2) {
+        block /= 2;
+    }
+    return block;
+}
+
+std::int32_t rows_in_budget(std::int32_t nb_col, int planes, std::uint64_t budget, int threads)
+{
+    const std::uint64_t reading = reading_bytes(threads, block_for(budget, threads));
+    if (budget <= reading) {
+        return 0;
+    }
+    const std::uint64_t per_row =
+        (static_cast<std::uint64_t>(nb_col) + grid_margin + sizeof(unsigned char*)) *
+        static_cast<std::uint64_t>(planes);
+    const std::uint64_t rows = (budget - reading) / per_row;
+    return rows > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(rows);
+}
+
+std::unique_ptr<RasterStore> make_raster_store(const GridGeometry& geometry,
+                                               const StoreOptions& options, WorkerPool& pool)
+{
+    if (options.band_rows) {
+        return std::make_unique<BandedStore>(geometry, options, pool, *options.band_rows);
+    }
+    const std::uint64_t in_memory = grid_bytes(geometry.nb_lig, geometry.nb_col) +
+                                    reading_bytes(pool.threads(), default_read_block);
+    if (in_memory <= options.budget.bytes) {
+        return std::make_unique<MemoryStore>(geometry, options.budget, pool);
+    }
+    return make_banded_store(geometry, options, pool);
+}
+
+std::unique_ptr<RasterStore> make_banded_store(const GridGeometry& geometry,
+                                               const StoreOptions& options, WorkerPool& pool)
+{
+    StoreOptions fitted = options;
+    fitted.band_rows.reset();
+    return std::make_unique<BandedStore>(
+        geometry, fitted, pool,
+        rows_in_budget(geometry.nb_col, 1, options.budget.bytes, pool.threads()));
+}
+
+} // namespace isoline

@@ -1,0 +1,85 @@
+// The altitude grid `dtab` and the class raster `tab` of a run, behind one interface: in memory
+// when the grid fits in the run's memory budget (memory_store.h), else in horizontal bands that
+// do, with the rest in spill files (banded_store.h). Each phase of the run is a call, in order:
+// read_and_draw, scan_distinct, classify, thin, write_rows; each does its phase's work in both
+// stores, and both give the same values and the same rows.
+#pragma once
+
+#include "common/byte_source.h"
+#include "common/worker_pool.h"
+#include "grid/altitude_codes.h"
+#include "grid/grid_setup.h"
+#include "levels/classification.h"
+#include "levels/levels.h"
+#include "platform/memory_limit.h"
+#include "read/contour_reader.h"
+#include "read/record_loop.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace isoline {
+
+// Receives the raster's rows in order.
+using RowWriter = std::function<void(std::int32_t row, std::span<const unsigned char> bytes)>;
+
+// What a store may take: the run's memory budget, bands of a fixed height (a hook for the tests)
+// and the folder for its spill files.
+struct StoreOptions {
+    MemoryLimit budget;
+    std::optional<std::int32_t> band_rows;
+    std::string spill_parent;
+};
+
+class RasterStore {
+public:
+    virtual ~RasterStore() = default;
+    RasterStore() = default;
+    RasterStore(const RasterStore&) = delete;
+    RasterStore& operator=(const RasterStore&) = delete;
+
+    [[nodiscard]] virtual bool in_bands() const = 0;
+    // Reads and draws the records after the header that `reader` has read, then the rest of
+    // `rest`; returns min_dyn. In memory, the drawing stops when the codes outgrow the budget and
+    // the result says so: the run may then go on in a banded store.
+    [[nodiscard]] virtual Drawn read_and_draw(ContourReader& reader, ByteSource& rest,
+                                              AltitudeCodes& codes) = 0;
+    // The first ten distinct values in row-major order.
+    [[nodiscard]] virtual DistinctValues scan_distinct(const AltitudeCodes& codes) = 0;
+    // Gives every cell its class, reporting progress for rows 200, 400, ...
+    virtual void classify(const AltitudeCodes& codes, const LevelTable& levels,
+                          const RowProgress& progress) = 0;
+    // The corner thinning.
+    virtual void thin() = 0;
+    // Every row of the class raster, in order.
+    virtual void write_rows(const RowWriter& write) = 0;
+};
+
+// The store of a grid: in memory when the grid of one byte a cell and the reading's buffers fit
+// in the budget, else in bands as high as the budget allows, or in bands of options.band_rows
+// rows when that is given. Throws RunError when not one row fits, or when the spill folder
+// cannot be made.
+[[nodiscard]] std::unique_ptr<RasterStore>
+make_raster_store(const GridGeometry& geometry, const StoreOptions& options, WorkerPool& pool);
+
+// The banded store of a grid whose codes outgrew the store in memory: bands as high as the
+// budget allows.
+[[nodiscard]] std::unique_ptr<RasterStore>
+make_banded_store(const GridGeometry& geometry, const StoreOptions& options, WorkerPool& pool);
+
+// What the reading holds at a time, for `threads` threads reading blocks of `block` bytes.
+[[nodiscard]] std::uint64_t reading_bytes(int threads, std::size_t block);
+// A block size for the reading that keeps its buffers to half the budget, where blocks of 32 KiB
+// or more can.
+[[nodiscard]] std::size_t block_for(std::uint64_t budget, int threads);
+// Rows of a band that the budget allows for a raster of nb_col columns with `planes` bytes a
+// cell, the reading's buffers set aside; 0 when not even one row fits.
+[[nodiscard]] std::int32_t rows_in_budget(std::int32_t nb_col, int planes, std::uint64_t budget,
+                                          int threads);
+
+} // namespace isoline

@@ -1,0 +1,86 @@
+// The spill files of a run in bands: a private folder in the folder the run's settings name
+// (TMPDIR, or the system's temporary folder), a file of segments for each band of the raster and a
+// file of the codes of the whole raster. Their format is the run's own: segments and codes as
+// they are in memory. The folder and everything in it go when the run ends, on an error too,
+// and when a signal ends the program.
+#pragma once
+
+#include "common/text_file.h"
+#include "read/record_loop.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace isoline {
+
+class SpillFolder {
+public:
+    // A private folder in `parent`; throws RunError naming `parent` when it cannot be made.
+    explicit SpillFolder(const std::string& parent);
+    ~SpillFolder();
+    SpillFolder(const SpillFolder&) = delete;
+    SpillFolder& operator=(const SpillFolder&) = delete;
+    [[nodiscard]] std::string file(const std::string& name) const;
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The segments of each band, in file order.
+class BandSpill {
+public:
+    BandSpill(const SpillFolder& folder, int bands);
+    ~BandSpill();
+    BandSpill(const BandSpill&) = delete;
+    BandSpill& operator=(const BandSpill&) = delete;
+
+    // Appends to band b's file; bands may be appended to side by side, a band by one thread at
+    // a time. Throws RunError naming the file when it cannot be written.
+    void append(int band, std::span<const Segment> segments);
+    // Ends the writing; throws RunError naming a file that could not be written out.
+    void finish();
+    // Hands band b's segments to `take` in file order, some at a time; then removes its file,
+    // unless it is to be read again.
+    void read(int band, const std::function<void(std::span<const Segment>)>& take,
+              bool again = false);
+
+private:
+    struct Band;
+    std::vector<std::unique_ptr<Band>> bands_;
+};
+
+// The files of the rasters a run in bands keeps, by phase: the codes drawn, the classes, the
+// thinned classes.
+inline constexpr std::array<const char*, 3> raster_spill_names{"codes", "classes", "thinned"};
+
+// A raster of `planes` bytes a cell in the file `name` of the spill folder (one of
+// raster_spill_names), row after row, each row its planes one after the other: written in row
+// order, then read at any row.
+class CodeSpill {
+public:
+    CodeSpill(const SpillFolder& folder, const std::string& name, std::int32_t nb_col, int planes);
+    // Appends a row, given its planes' bytes; throws RunError naming the file when it cannot be
+    // written.
+    void append(const unsigned char* const* planes);
+    // Ends the writing; throws RunError naming the file when it cannot be written out or read.
+    void finish();
+    // Reads row i's planes into `planes[k]` (nb_col bytes each).
+    void read(std::int32_t i, unsigned char* const* planes);
+    // Removes the file, once it is read for the last time.
+    void remove();
+
+private:
+    std::string path_;
+    OutputFile out_;
+    InputFile in_;
+    std::int32_t nb_col_;
+    int planes_;
+};
+
+} // namespace isoline

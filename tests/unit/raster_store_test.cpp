@@ -1,0 +1,152 @@
+// The two raster stores through their common interface: a store in bands, in runs of several
+// strips, gives the values and the rows of the store in memory, with one byte plane or two, with
+// corners on the strips' borders; it leaves no spill file behind; a store in memory whose codes
+// outgrow its budget says so.
+#include "common/worker_pool.h"
+#include "grid/grid_setup.h"
+#include "grid/grids.h"
+#include "levels/levels.h"
+#include "read/contour_reader.h"
+#include "scratch_folder.h"
+#include "store/memory_store.h"
+#include "store/raster_store.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace isoline {
+namespace {
+
+// Polylines over 0..200 x 0..150 at `altitudes` distinct altitudes (two byte planes beyond 255),
+// with right-angled bends on every row, so that thinning meets the strips' borders.
+std::string contours(unsigned seed, int altitudes)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> x(-10.0, 210.0);
+    std::uniform_real_distribution<double> y(-10.0, 160.0);
+    std::string text = "0 0 0\n0 200 150\n0 80 " + std::to_string(80 + altitudes) + "\n";
+    for (int line = 0; line < 60 + altitudes; ++line) {
+        const int altitude = 80 + line % altitudes;
+        const double x0 = x(random);
+        const double y0 = y(random);
+        text += "7 0 " + std::to_string(altitude) + "\n1 " + std::to_string(x0) + " " +
+                std::to_string(y0) + "\n0 " + std::to_string(x0 + 7.0) + " " + std::to_string(y0) +
+                "\n0 " + std::to_string(x0 + 7.0) + " " + std::to_string(y0 + 5.0) + "\n0 " +
+                std::to_string(x(random)) + " " + std::to_string(y(random)) + "\n";
+    }
+    return text;
+}
+
+struct StoreRun {
+    bool in_bands = false;
+    double min_dyn = 0.0;
+    DistinctValues distinct;
+    std::vector<int> progress;
+    std::string raster;
+};
+
+// Every phase of a store on the contour text, at pixel size 0.25 (600 rows: progress reports).
+StoreRun run_store(const std::string& text, const StoreOptions& options, int threads)
+{
+    MemorySource source(text, 4096);
+    ContourReader reader(source, "s.cvl");
+    const Header header = read_header(reader);
+    const GridGeometry geometry = size_grid(header, 0.25, "s.cvl");
+    WorkerPool pool(threads);
+    const std::unique_ptr<RasterStore> store = make_raster_store(geometry, options, pool);
+    StoreRun run;
+    run.in_bands = store->in_bands();
+    AltitudeCodes codes;
+    run.min_dyn = store->read_and_draw(reader, source, codes).or_throw();
+    run.distinct = store->scan_distinct(codes);
+    const std::int32_t val_minimo = integer_part(run.min_dyn);
+    const std::int32_t val_maximo = integer_part(header.max_alt);
+    const LevelTable levels = level_table(val_minimo, 3, count_segments(val_minimo, val_maximo, 3));
+    store->classify(codes, levels, [&run](int row) { run.progress.push_back(row); });
+    store->thin();
+    std::int32_t next = 0;
+    store->write_rows([&](std::int32_t i, std::span<const unsigned char> row) {
+        EXPECT_EQ(i, next++);
+        EXPECT_EQ(row.size(), static_cast<std::size_t>(geometry.nb_col));
+        run.raster.append(reinterpret_cast<const char*>(row.data()), row.size());
+    });
+    EXPECT_EQ(next, geometry.nb_lig);
+    return run;
+}
+
+bool empty_folder(const std::filesystem::path& folder)
+{
+    return std::filesystem::directory_iterator(folder) == std::filesystem::directory_iterator();
+}
+
+TEST(RasterStore, InBandsGivesWhatTheStoreInMemoryGives)
+{
+    const MemoryLimit no_limit{UINT64_MAX, "no limit"};
+    for (const int altitudes : {40, 300}) {
+        SCOPED_TRACE(std::to_string(altitudes) + " altitudes");
+        const std::string text = contours(static_cast<unsigned>(altitudes), altitudes);
+        const scratch::ScratchFolder spill;
+        const StoreRun memory = run_store(text, {no_limit, std::nullopt, spill.path().string()}, 1);
+        ASSERT_FALSE(memory.in_bands);
+        EXPECT_EQ(memory.progress, (std::vector<int>{200, 400, 600}));
+        EXPECT_NE(memory.raster.find_first_not_of('\xff'), std::string::npos);
+        // Strips of one row (every row a border), of a few rows, and one strip.
+        for (const std::int32_t band_rows : {1, 7, 250, 600}) {
+            for (const int threads : {1, 3}) {
+                SCOPED_TRACE(std::to_string(band_rows) + " rows a band, " +
+                             std::to_string(threads) + " threads");
+                const StoreRun banded =
+                    run_store(text, {no_limit, band_rows, spill.path().string()}, threads);
+                EXPECT_TRUE(banded.in_bands);
+                EXPECT_EQ(banded.min_dyn, memory.min_dyn);
+                EXPECT_EQ(banded.distinct.tabval9, memory.distinct.tabval9);
+                EXPECT_EQ(banded.distinct.tabval10, memory.distinct.tabval10);
+                EXPECT_EQ(banded.progress, memory.progress);
+                EXPECT_EQ(banded.raster, memory.raster);
+                EXPECT_TRUE(empty_folder(spill.path())); // the spill folder went with the store
+            }
+        }
+    }
+}
+
+TEST(RasterStore, ABudgetTooSmallForARowIsReportedBeforeAnySpillFolder)
+{
+    const scratch::ScratchFolder spill;
+    const MemoryLimit tiny{1000, "a tiny budget"};
+    try {
+        (void)run_store(contours(1, 20), {tiny, std::nullopt, spill.path().string()}, 2);
+        ADD_FAILURE() << "no error";
+    } catch (const RunError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "a tiny budget (0 MiB) is too small for a band of one row of 800 columns");
+    }
+    EXPECT_TRUE(empty_folder(spill.path()));
+}
+
+TEST(RasterStore, InMemoryCodesThatOutgrowTheBudgetAreAResult)
+{
+    for (const int threads : {1, 3}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const std::string text = contours(5, 300);
+        MemorySource source(text);
+        ContourReader reader(source, "s.cvl");
+        const GridGeometry geometry = size_grid(read_header(reader), 1.0, "s.cvl");
+        WorkerPool pool(threads);
+        const MemoryLimit one_plane{grid_bytes(geometry.nb_lig, geometry.nb_col, 1) + 10,
+                                    "one plane"};
+        MemoryStore store(geometry, one_plane, pool);
+        AltitudeCodes codes;
+        const Drawn drawn = store.read_and_draw(reader, source, codes);
+        ASSERT_TRUE(drawn.outgrown);
+        EXPECT_NE(std::string(drawn.outgrown->what()).find("s.cvl:"), std::string::npos);
+        EXPECT_NE(std::string(drawn.outgrown->what()).find("more than the 0 MiB of one plane"),
+                  std::string::npos);
+    }
+}
+
+} // namespace
+} // namespace isoline
