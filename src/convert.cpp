@@ -14,9 +14,43 @@
 
 namespace isoline {
 
+namespace {
+
+// The first level offset + k x intervalo at or above `lowest`; none above `highest`.
+std::optional<std::int32_t> first_level_of_offset(std::int64_t offset, std::int64_t intervalo,
+                                                  std::int32_t lowest, std::int32_t highest)
+{
+    const std::int64_t step = intervalo < 0 ? -intervalo : intervalo;
+    const std::int64_t from = std::int64_t{lowest} - offset;
+    std::int64_t k = from / step;
+    if (k * step < from) {
+        ++k;
+    }
+    const std::int64_t first = offset + k * step;
+    if (first > highest) {
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(first);
+}
+
+// The altitude of level 1: the lowest altitude drawn, truncated, or with an offset the first
+// level of the offset at or above it (none when it lies above the highest).
+std::optional<std::int32_t> first_level(const std::optional<std::int64_t>& offset,
+                                        std::int64_t intervalo, std::int32_t val_minimo,
+                                        std::int32_t val_maximo)
+{
+    if (!offset) {
+        return val_minimo;
+    }
+    return first_level_of_offset(*offset, intervalo, val_minimo, val_maximo);
+}
+
+} // namespace
+
 IntervalChooser fixed_interval(const ConvertRequest& request)
 {
-    return [path = request.path, given = request.intervalo](const IntervalQuestion& q) {
+    return [path = request.path, given = request.intervalo, offset = request.level_offset,
+            scale = request.altitude_scale](const IntervalQuestion& q) {
         // Without a dialogue a refused interval cannot be asked for again.
         const std::int64_t intervalo = given.value_or(q.default_intervalo);
         if (intervalo == 0) {
@@ -25,13 +59,18 @@ IntervalChooser fixed_interval(const ConvertRequest& request)
                                              "9th and 10th distinct altitudes drawn, is 0; "
                                              "give an interval"));
         }
-        const std::int64_t num_segment = count_segments(q.val_minimo, q.val_maximo, intervalo);
+        const auto first = first_level(offset, intervalo, q.val_minimo, q.val_maximo);
+        const std::int64_t num_segment =
+            first ? count_segments(*first, q.val_maximo, intervalo) : -1;
         if (num_segment > max_segments) {
+            const auto altitude = [scale](std::int64_t a) {
+                return scale == 1.0 ? std::to_string(a) : shortest(static_cast<double>(a) / scale);
+            };
             throw InputError(path + ": " + (given ? "the" : "the default") +
-                             " altimetric interval " + std::to_string(intervalo) + " gives " +
-                             std::to_string(num_segment + 1) + " levels from " +
-                             std::to_string(q.val_minimo) + " to " + std::to_string(q.val_maximo) +
-                             ", more than " + std::to_string(max_levels));
+                             " altimetric interval " + altitude(intervalo) + " gives " +
+                             std::to_string(num_segment + 1) + " levels from " + altitude(*first) +
+                             " to " + altitude(q.val_maximo) + ", more than " +
+                             std::to_string(max_levels));
         }
         return intervalo;
     };
@@ -103,13 +142,21 @@ ConvertResult convert(ByteSource& contours, const ConvertRequest& request, RowSi
 
     // The level table; every drawn cell gets its level number.
     phase("classify");
-    const LevelTable levels =
-        level_table(result.val_minimo, result.intervalo,
-                    count_segments(result.val_minimo, result.val_maximo, result.intervalo));
+    std::int64_t num_segment = -1;
+    if (const auto first = first_level(request.level_offset, result.intervalo, result.val_minimo,
+                                       result.val_maximo)) {
+        result.val_minimo = *first;
+        num_segment = count_segments(result.val_minimo, result.val_maximo, result.intervalo);
+    }
+    const LevelTable levels = level_table(result.val_minimo, result.intervalo, num_segment);
     if (hooks.levels_made) {
         hooks.levels_made(levels);
     }
-    dtab->classify(codes, levels, hooks.progress);
+    LevelTable assigned = levels;
+    if (request.classify_top && num_segment >= 0) {
+        ++assigned.num_segment;
+    }
+    dtab->classify(codes, assigned, hooks.progress);
 
     // The corner pixel of every right-angled bend goes back to background.
     phase("thin");

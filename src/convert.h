@@ -67,6 +67,13 @@ struct ConvertRequest {
     std::optional<std::int64_t> intervalo; // absent: the default interval (see fixed_interval)
     std::optional<Extent> extent;          // replaces the header's extent
     Settings settings{};                   // what it leaves open is resolved (see resolved())
+    // The companions' choices of levels, which the dialogue's run leaves as they are: levels at
+    // level_offset + k x intervalo, the first at or above the lowest altitude record, instead
+    // of from that altitude; the top level's pixels given its class too.
+    std::optional<std::int64_t> level_offset = std::nullopt;
+    bool classify_top = false;
+    // The altitudes are counted in units of 1/altitude_scale: messages give them in metres.
+    double altitude_scale = 1.0;
 };
 
 struct ConvertResult {
@@ -76,7 +83,7 @@ struct ConvertResult {
     std::int32_t val_maximo = 0; // the header's highest altitude, truncated
     std::int64_t intervalo = 0;
     // The altitude of every level of the slice table, level 1 first; the last one is listed
-    // but never assigned to a pixel.
+    // but assigned to no pixel, unless classify_top.
     std::vector<std::int64_t> levels;
     Extent extent; // the extent the raster is laid over (west edge min_x, south edge min_y)
     double pix_size = 0.0;

@@ -3,11 +3,14 @@
 #include "common/text_file.h"
 
 #include "common/errors.h"
+#include "common/text_format.h"
 #include "platform/file_identity.h"
 #include "platform/file_read.h"
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace isoline {
 
@@ -109,6 +112,22 @@ void OutputFile::close()
     if (!flushed || !closed) {
         const int reason = flushed ? errno : flush_error;
         throw RunError("cannot write " + path_ + ": " + system_reason(reason));
+    }
+}
+
+void check_room(const std::string& path, std::filesystem::path folder, const std::string& what,
+                std::uint64_t bytes)
+{
+    if (folder.empty()) {
+        folder = ".";
+    }
+    std::error_code error;
+    const auto space = std::filesystem::space(folder, error);
+    if (!error && space.available < bytes) {
+        throw RunError(path + ": " + what +
+                       format(" needs %.0f MiB, more than the %.0f MiB free on its disk",
+                              static_cast<double>(bytes) / 1048576.0,
+                              static_cast<double>(space.available) / 1048576.0));
     }
 }
 

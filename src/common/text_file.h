@@ -6,7 +6,9 @@
 #include "common/byte_source.h"
 #include "platform/file_identity.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,5 +65,11 @@ private:
     std::string path_;
     Mode mode_ = Mode::binary;
 };
+
+// Throws RunError "<path>: <what> needs N MiB, more than the M MiB free on its disk" when the
+// disk of `folder` (the current folder when empty) has fewer than `bytes` free, when that is
+// known.
+void check_room(const std::string& path, std::filesystem::path folder, const std::string& what,
+                std::uint64_t bytes);
 
 } // namespace isoline

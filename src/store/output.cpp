@@ -32,22 +32,10 @@ void write_raster(OutputFile& f2, const ClassRaster& tab)
 
 void check_room_for_raster(const OutputFile& f2, const GridGeometry& geometry)
 {
-    std::error_code error;
-    std::filesystem::path folder = std::filesystem::path(f2.path()).parent_path();
-    if (folder.empty()) {
-        folder = ".";
-    }
-    const auto space = std::filesystem::space(folder, error);
-    const auto bytes =
-        static_cast<std::uint64_t>(geometry.nb_lig) * static_cast<std::uint64_t>(geometry.nb_col);
-    if (!error && space.available < bytes) {
-        throw RunError(f2.path() +
-                       format(": the raster of %d lines and %d columns needs %.0f MiB, more than "
-                              "the %.0f MiB free on its disk",
-                              geometry.nb_lig, geometry.nb_col,
-                              static_cast<double>(bytes) / 1048576.0,
-                              static_cast<double>(space.available) / 1048576.0));
-    }
+    check_room(f2.path(), std::filesystem::path(f2.path()).parent_path(),
+               format("the raster of %d lines and %d columns", geometry.nb_lig, geometry.nb_col),
+               static_cast<std::uint64_t>(geometry.nb_lig) *
+                   static_cast<std::uint64_t>(geometry.nb_col));
 }
 
 } // namespace isoline

@@ -36,15 +36,20 @@ std::int32_t rows_in_budget(std::int32_t nb_col, int planes, std::uint64_t budge
     return rows > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(rows);
 }
 
+bool grid_fits_in_memory(const GridGeometry& geometry, const MemoryLimit& budget, int threads)
+{
+    return grid_bytes(geometry.nb_lig, geometry.nb_col) +
+               reading_bytes(threads, default_read_block) <=
+           budget.bytes;
+}
+
 std::unique_ptr<RasterStore> make_raster_store(const GridGeometry& geometry,
                                                const StoreOptions& options, WorkerPool& pool)
 {
     if (options.band_rows) {
         return std::make_unique<BandedStore>(geometry, options, pool, *options.band_rows);
     }
-    const std::uint64_t in_memory = grid_bytes(geometry.nb_lig, geometry.nb_col) +
-                                    reading_bytes(pool.threads(), default_read_block);
-    if (in_memory <= options.budget.bytes) {
+    if (grid_fits_in_memory(geometry, options.budget, pool.threads())) {
         return std::make_unique<MemoryStore>(geometry, options.budget, pool);
     }
     return make_banded_store(geometry, options, pool);

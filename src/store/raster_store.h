@@ -60,6 +60,11 @@ public:
     virtual void write_rows(const RowWriter& write) = 0;
 };
 
+// True when the grid of one byte a cell and the reading's buffers of `threads` threads fit in
+// `budget`: the store of the grid is then in memory, unless bands are asked for.
+[[nodiscard]] bool grid_fits_in_memory(const GridGeometry& geometry, const MemoryLimit& budget,
+                                       int threads);
+
 // The store of a grid: in memory when the grid of one byte a cell and the reading's buffers fit
 // in the budget, else in bands as high as the budget allows, or in bands of options.band_rows
 // rows when that is given. Throws RunError when not one row fits, or when the spill folder

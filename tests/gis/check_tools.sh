@@ -17,7 +17,7 @@ export_tool=$(realpath "$3")
 gridmaker=$(realpath "$4")
 examples=$(realpath "$5")
 version=$6
-for tool in gdalinfo gdal_translate gdal_contour ogr2ogr python3 cmp setsid; do
+for tool in gdalinfo gdal_translate gdal_contour gdal_rasterize ogr2ogr python3 cmp setsid; do
     command -v "$tool" >/dev/null || { echo "check_tools: $tool not found" >&2; exit 1; }
 done
 
@@ -144,6 +144,68 @@ done <<'EOF'
 volcano_5m 27200 2
 olinda_5m 31985 20
 EOF
+
+# --- GDAL's grid: the same size and geotransform as gdal_rasterize's on the same lines ------
+# and, with every contour a level, mostly the same pixels (each draws a line its own way: at
+# 2 m, 87 % of the pixels drawn are shared on the GDAL grid, 31 % on one a metre off it), and
+# about as many on the border (on an extent inside the lines: 57 for both, 496 when lines were
+# clamped onto the border instead of clipped);
+# -t_srs draws the lines that ogr2ogr reprojects.
+cat >same_grid.py <<'EOF'
+import json, struct, sys
+ours, theirs, ours_bin, theirs_bin, least = sys.argv[1:6]
+a, b = json.load(open(ours)), json.load(open(theirs))
+if a["size"] != b["size"] or a["geoTransform"] != b["geoTransform"]:
+    sys.exit(f"check_tools: {ours}: grid {a['size']} {a['geoTransform']}, "
+             f"gdal_rasterize's {b['size']} {b['geoTransform']}")
+drawn = [v != 255 for v in open(ours_bin, "rb").read()]
+data = open(theirs_bin, "rb").read()
+burned = [v != -1.0 for v in struct.unpack(f"<{len(data) // 4}f", data)]
+both = sum(x and y for x, y in zip(drawn, burned))
+either = sum(x or y for x, y in zip(drawn, burned))
+if both < float(least) * either:
+    sys.exit(f"check_tools: {ours}: {both} of {either} drawn pixels shared with gdal_rasterize")
+# Lines beyond the extent are clipped, not pushed onto the border: about as many border pixels
+# are drawn as gdal_rasterize burns.
+cols, rows = a["size"]
+ring = [k for k in range(cols * rows)
+        if k < cols or k >= cols * (rows - 1) or k % cols in (0, cols - 1)]
+mine, gdal = sum(drawn[k] for k in ring), sum(burned[k] for k in ring)
+if mine > 1.5 * gdal + 10:
+    sys.exit(f"check_tools: {ours}: {mine} border pixels drawn, gdal_rasterize {gdal}")
+EOF
+same_as_gdal() { # name "our options" "gdal_rasterize's options" least-share-of-pixels
+    # shellcheck disable=SC2086
+    "$rasterize" -q -a ELEV -interval 5 -top $2 volcano_5m.gpkg ours.tif ||
+        fail "$1: isoline_rasterize failed"
+    # shellcheck disable=SC2086
+    gdal_rasterize -q -a ELEV -ot Float32 -a_nodata -1 -init -1 $3 volcano_5m.gpkg theirs.tif
+    gdalinfo -json ours.tif >ours.json
+    gdalinfo -json theirs.tif >theirs.json
+    pixels ours.tif ours.bin
+    pixels theirs.tif theirs.bin
+    python3 same_grid.py ours.json theirs.json ours.bin theirs.bin "$4" || fail "$1"
+    rm -f ours.* theirs.*
+}
+extent="-te 2667451 6478751 2667957 6479332"
+while IFS='|' read -r name ours theirs least; do
+    same_as_gdal "$name" "$ours" "$theirs" "$least"
+done <<EOF
+te_tr   | $extent -tr 2       | $extent -tr 2 2      | 0.8
+tr_x_y  | $extent -tr 3 3     | $extent -tr 3 3      | 0
+tap     | $extent -tr 3 -tap  | $extent -tr 3 3 -tap | 0
+tap_all | -tr 7 -tap          | -tr 7 7 -tap         | 0
+ts      | -te 2667451 6478751 2667957 6479331 -ts 253 290 | -te 2667451 6478751 2667957 6479331 -ts 253 290 | 0.8
+clipped | -te 2667600 6478900 2667800 6479200 -tr 2 | -te 2667600 6478900 2667800 6479200 -tr 2 2 | 0.9
+EOF
+ogr2ogr -t_srs EPSG:2193 volcano_nztm.gpkg volcano_5m.gpkg
+"$rasterize" -q -a ELEV -tr 2 -interval 5 -t_srs EPSG:2193 volcano_5m.gpkg reprojected.tif
+"$rasterize" -q -a ELEV -tr 2 -interval 5 volcano_nztm.gpkg nztm.tif
+pixels reprojected.tif reprojected.bin
+pixels nztm.tif nztm.bin
+cmp reprojected.bin nztm.bin || fail "-t_srs draws other lines than ogr2ogr reprojects"
+gdalinfo reprojected.tif >reprojected.info
+grep -q 'ID\["EPSG",2193\]' reprojected.info || fail "-t_srs: not in EPSG:2193"
 
 # --- a DEM made from a formula: two hills, a slope, a block of no-data ---------------------
 python3 - <<'EOF'

@@ -1,15 +1,18 @@
 // isoline_rasterize: its command line, the raster it writes (the conversion's bytes, described
 // and placed), from a vector source or a .cvl in any format, and the bad inputs.
 #include "rasterize.h"
+#include "rewritten_contours.h"
 
 #include "common/errors.h"
 #include "gdal_raster.h"
 #include "import.h"
 #include "scratch_folder.h"
+#include "settings.h"
 #include "test_layers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -51,6 +54,20 @@ TEST(RasterizeArguments, EveryOptionAndItsMistakes)
     const RasterizeOptions cvl = parsed({"-tr", "10", "a/peak.CVL", "out.tif"});
     EXPECT_FALSE(cvl.interval);
     EXPECT_FALSE(cvl.extent);
+    // GDAL's habits: -tr X Y of one size, -ts, -tap, -t_srs; the levels' -off, -top and an
+    // interval with a fraction.
+    const RasterizeOptions gdal =
+        parsed({"-tr", "2.5", "2.5", "-tap", "-t_srs", "EPSG:2193", "-interval", "0.25", "-off",
+                "-0.5", "-top", "-a", "E", "in.gpkg", "out.tif"});
+    EXPECT_EQ(gdal.pixel, 2.5);
+    EXPECT_TRUE(gdal.align);
+    EXPECT_EQ(gdal.target_srs, "EPSG:2193");
+    EXPECT_EQ(gdal.interval, 0.25);
+    EXPECT_EQ(gdal.offset, -0.5);
+    EXPECT_TRUE(gdal.top);
+    EXPECT_EQ(gdal.source, "in.gpkg");
+    const RasterizeOptions sized = parsed({"-ts", "300", "200", "p.cvl", "out.tif"});
+    EXPECT_EQ(sized.size, (std::array<std::int32_t, 2>{300, 200}));
     EXPECT_TRUE(parsed({"--help"}).help);
     EXPECT_TRUE(parsed({"--version"}).version);
 
@@ -63,9 +80,22 @@ TEST(RasterizeArguments, EveryOptionAndItsMistakes)
         {{"-tr", "0", "p.cvl", "out.tif"}, "-tr expects a pixel size above 0, found 0"},
         {{"-tr", "inf", "p.cvl", "out.tif"}, "-tr expects a number, found \"inf\""},
         {{"-tr", "2", "-interval", "0", "p.cvl", "out.tif"},
-         "-interval expects a whole number above 0, found 0"},
-        {{"-tr", "2", "-interval", "2.5", "p.cvl", "out.tif"},
-         "-interval expects an integer, found \"2.5\""},
+         "-interval expects a number above 0, found 0"},
+        {{"-tr", "2", "-interval", "x", "p.cvl", "out.tif"},
+         "-interval expects a number, found \"x\""},
+        {{"-tr", "2", "3", "p.cvl", "out.tif"}, "-tr 2 3: pixels are square; give one size"},
+        {{"-tr", "2", "-ts", "10", "10", "p.cvl", "out.tif"},
+         "-tr and -ts exclude each other: give the pixel size or the raster's"},
+        {{"-ts", "10", "0", "p.cvl", "out.tif"}, "-ts expects rows above 0, found 0"},
+        {{"-ts", "10", "-tap", "p.cvl", "out.tif"}, "-ts expects an integer, found \"-tap\""},
+        {{"-ts", "10", "10", "-tap", "p.cvl", "out.tif"},
+         "-tap aligns the extent on the pixel size: give it with -tr"},
+        {{"-tr", "2", "-a", "E", "-a_srs", "EPSG:4326", "-t_srs", "EPSG:3857", "in.gpkg", "o.tif"},
+         "-a_srs and -t_srs exclude each other: -a_srs names the lines' system as it is, -t_srs "
+         "the one to reproject them into"},
+        {{"-tr", "2", "-t_srs", "EPSG:3857", "p.cvl", "out.tif"},
+         "p.cvl: -t_srs reprojects the lines of a vector source; a contour file's are drawn as "
+         "they are"},
         {{"-tr", "2", "-te", "1", "2", "3", "p.cvl", "out.tif"},
          "-te expects a number, found \"p.cvl\""},
         {{"-tr", "2", "-te", "1", "2", "3"}, "-te needs a value"},
@@ -239,9 +269,9 @@ TEST_F(RasterizeRun, AContourFileWithTheDefaultIntervalAnExtentAndAnyFormat)
          "a.tif",
          "GTiff",
          false},
-        {"an extent of its own",
-         {"-tr", "2.5", "-interval", "10", "-te", "2667500", "6478800", "2667900", "6479400"},
-         {"v", 2.5, 10, Extent{2667500, 6478800, 2667900, 6479400}},
+        {"an extent of its own, around the lines",
+         {"-tr", "2.5", "-interval", "10", "-te", "2667300", "6478600", "2668100", "6479600"},
+         {"v", 2.5, 10, Extent{2667300, 6478600, 2668100, 6479600}},
          "b.tif",
          "GTiff",
          false},
@@ -423,6 +453,10 @@ TEST_F(RasterizeRun, BadInputsAreOneLineAndLeaveTheFolderAsItWas)
     write_bytes(at("out.tif"), "an earlier raster");
     write_bytes(at("steep.cvl"), "0 0 0\n0 100 100\n0 0 1000\n7 0 0\n1 0 0\n0 100 100\n");
     write_bytes(at("bad.cvl"), "0 0 0\n0 100 100\n0 0 10\n7 0 1x\n");
+    const OGRSpatialReference wgs84 = gis::srs_from_epsg(4326, "test");
+    test::write_gpkg(at("degrees.gpkg"), {{"LINESTRING (174.1 -39.2, 174.2 -39.3)", 100.0}},
+                     wkbLineString, &wgs84);
+    test::write_gpkg(at("nowhere.gpkg"), {{"LINESTRING (0 0, 10 10)", 100.0}}, wkbLineString);
     const std::set<std::string> before = listing();
     struct Case {
         const char* name;
@@ -447,6 +481,10 @@ TEST_F(RasterizeRun, BadInputsAreOneLineAndLeaveTheFolderAsItWas)
          {"-tr", "2", "-interval", "1", at("steep.cvl"), at("out.tif")},
          at("steep.cvl") + ": the altimetric interval 1 gives 1001 levels from 0 to 1000, more "
                            "than 254"},
+        {"too many levels in half metres",
+         {"-tr", "2", "-interval", "0.5", at("steep.cvl"), at("out.tif")},
+         at("steep.cvl") + ": the altimetric interval 0.5 gives 2001 levels from 0 to 1000, "
+                           "more than 254"},
         {"an unknown system",
          {"-tr", "2", "-a_srs", "EPSG:99999", at("volcano.cvl"), at("out.tif")},
          "-a_srs \"EPSG:99999\": not a coordinate system GDAL knows"},
@@ -469,6 +507,38 @@ TEST_F(RasterizeRun, BadInputsAreOneLineAndLeaveTheFolderAsItWas)
         {"the source as the output",
          {"-tr", "2", "-of", "GTiff", at("volcano.cvl"), at("volcano.cvl")},
          at("volcano.cvl") + ": is the source itself"},
+        // The room a raster takes, before anything is drawn: 87 million lines of 61 million
+        // columns at 0.01 mm.
+        {"an uncompressed raster larger than its disk",
+         {"-tr", "0.00001", "-co", "COMPRESS=NONE", at("volcano.cvl"), at("out.tif")},
+         at("out.tif") + ": the raster of 87000000 lines and 61000000 columns needs "},
+        {"the temporary GeoTIFF of a copied format",
+         {"-tr", "0.00001", at("volcano.cvl"), at("out.png")},
+         at("out.png") + ": the raster of 87000000 lines and 61000000 columns, as the "
+                         "temporary GeoTIFF it is copied from, needs "},
+        {"the spill files",
+         {"-tr", "0.00001", at("volcano.cvl"), at("out.tif")},
+         resolved(Settings{}).spill_parent +
+             ": the spill of a raster of 87000000 lines and 61000000 "
+             "columns needs "},
+        {"the spill files of a layer's grid, before its lines are read",
+         {"-a", "ELEV", "-tr", "0.00001", at("volcano.gpkg"), at("out.tif")},
+         resolved(Settings{}).spill_parent +
+             ": the spill of a raster of 87000000 lines and 61000000 "
+             "columns needs "},
+        {"pixels of degrees",
+         {"-a", "ELEV", "-tr", "3", at("degrees.gpkg"), at("out.tif")},
+         at("degrees.gpkg") + ": the lines are in degrees (WGS 84), so -tr 3 asks for pixels "
+                              "of 3 degrees; give -tr in degrees (0.0001 is about 11 m) or "
+                              "reproject the lines with -t_srs into a projected system"},
+        {"-t_srs of a layer without a system",
+         {"-a", "ELEV", "-tr", "3", "-t_srs", "EPSG:2193", at("nowhere.gpkg"), at("out.tif")},
+         at("nowhere.gpkg") + ": the layer \"contours\" has no coordinate system to "
+                              "reproject from"},
+        {"-ts of another shape than the extent",
+         {"-ts", "100", "100", at("volcano.cvl"), at("out.tif")},
+         "-ts 100 100 over the extent 2667400 6478700 2668010 6479570 gives pixels of 6.1 by "
+         "8.7; pixels are square: give counts in the extent's proportions, or -tr"},
         {"a creation option that is no option",
          {"-tr", "2", "-co", "TILED", at("volcano.cvl"), at("out.tif")},
          "a creation option must be NAME=VALUE, found \"TILED\""},
@@ -481,6 +551,319 @@ TEST_F(RasterizeRun, BadInputsAreOneLineAndLeaveTheFolderAsItWas)
         EXPECT_EQ(message.find('~'), std::string::npos) << "a temporary name in " << message;
         EXPECT_EQ(listing(), before);
         EXPECT_EQ(file_bytes(at("out.tif")), "an earlier raster");
+    }
+}
+
+// The raster's class at each pixel, from one where every contour has its own level.
+std::string relevelled(const std::string& all, const std::vector<double>& all_levels,
+                       const std::vector<double>& levels, bool top)
+{
+    std::string out = all;
+    for (char& b : out) {
+        const auto c = static_cast<unsigned char>(b);
+        if (c == 255) {
+            continue;
+        }
+        const double altitude = all_levels[c - 1u];
+        const auto at = std::find(levels.begin(), levels.end(), altitude);
+        const bool assigned = at != levels.end() && (top || at + 1 != levels.end());
+        b = static_cast<char>(assigned ? at - levels.begin() + 1 : 255);
+    }
+    return out;
+}
+
+std::vector<double> levels_from(double first, double step, double last)
+{
+    std::vector<double> levels;
+    for (double a = first; a <= last + 1e-9; a += step) {
+        levels.push_back(a);
+    }
+    return levels;
+}
+
+std::vector<std::string> names_of(const std::vector<double>& levels)
+{
+    std::vector<std::string> names{""};
+    for (const double a : levels) {
+        names.push_back(shortest(a) + " m");
+    }
+    return names;
+}
+
+TEST_F(RasterizeRun, TheGridAsGdalLaysItWithAnExtentASizeOrAlignedPixels)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        int columns;
+        int rows;
+        std::array<double, 6> geotransform;
+    };
+    const std::vector<Case> cases{
+        {"-tr alone: the header's grid, from its south-west corner",
+         {"-tr", "2"},
+         305,
+         435,
+         {2667400, 2, 0, 6478700 + 435 * 2, 0, -2}},
+        {"-te and -tr: the north-west corner at (xmin, ymax)",
+         {"-te", "2667391", "6478689", "2668018", "6479581", "-tr", "2"},
+         314,
+         446,
+         {2667391, 2, 0, 6479581, 0, -2}},
+        {"-tr X Y of one size",
+         {"-te", "2667391", "6478689", "2668018", "6479581", "-tr", "2", "2"},
+         314,
+         446,
+         {2667391, 2, 0, 6479581, 0, -2}},
+        {"-tap: the extent on multiples of the pixel",
+         {"-te", "2667391", "6478689", "2668018", "6479581", "-tr", "3", "-tap"},
+         210,
+         298,
+         {2667390, 3, 0, 6479583, 0, -3}},
+        {"-tap over the header's extent",
+         {"-tr", "7", "-tap"},
+         88,
+         125,
+         {2667399, 7, 0, 6479571, 0, -7}},
+        {"-ts with -te",
+         {"-ts", "315", "450", "-te", "2667390", "6478690", "2668020", "6479590"},
+         315,
+         450,
+         {2667390, 2, 0, 6479590, 0, -2}},
+        {"-ts over the header's extent",
+         {"-ts", "305", "435"},
+         305,
+         435,
+         {2667400, 2, 0, 6479570, 0, -2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = c.options;
+        for (const char* more : {"-q", "-interval", "5"}) {
+            arguments.emplace_back(more);
+        }
+        arguments.push_back(at("volcano.cvl"));
+        arguments.push_back(at("g.tif"));
+        static_cast<void>(rasterize(arguments));
+        const test::RasterView view = test::read_raster(at("g.tif"));
+        EXPECT_EQ(view.columns, c.columns);
+        EXPECT_EQ(view.rows, c.rows);
+        EXPECT_EQ(view.geotransform, c.geotransform);
+        // The conversion's pixels, its rows laid from the south edge of the last one (each
+        // extent holds the lines: none is clipped).
+        const double pixel = c.geotransform[1];
+        const double north = c.geotransform[3];
+        const Extent grid{c.geotransform[0], north - c.rows * pixel,
+                          c.geotransform[0] + c.columns * pixel, north};
+        EXPECT_TRUE(view.bytes == converted(sample_, {"v", pixel, 5, grid}).raster);
+    }
+}
+
+TEST_F(RasterizeRun, AnExtentSmallerThanTheLinesClipsThemToIt)
+{
+    // The raster of a window equals, but for the thinning of its border, the raster of the same
+    // lines on the frame around them cropped to the window: no line is pushed onto its border.
+    const auto clip =
+        clip_frame(2667600, 6479200, 2, 150, 100, {2667400, 6478700, 2668010, 6479570}, "v");
+    ASSERT_TRUE(clip);
+    const GridGeometry& f = clip->frame;
+    const std::vector<std::string> frame_extent{"-te", shortest(f.min_x), shortest(f.min_y),
+                                                shortest(f.min_x + f.nb_col * f.pix_size),
+                                                shortest(f.min_y + f.nb_lig * f.pix_size)};
+    for (const std::string& source : {at("volcano.cvl"), at("volcano.gpkg")}) {
+        SCOPED_TRACE(source);
+        std::vector<std::string> common{"-tr", "2", "-interval", "5", "-top"};
+        if (source.ends_with(".gpkg")) {
+            common.insert(common.end(), {"-a", "ELEV"});
+        }
+        std::vector<std::string> window = common;
+        window.insert(window.end(),
+                      {"-te", "2667600", "6478900", "2667800", "6479200", source, at("w.tif")});
+        std::vector<std::string> whole = common;
+        whole.insert(whole.end(), frame_extent.begin(), frame_extent.end());
+        whole.insert(whole.end(), {source, at("f.tif")});
+        static_cast<void>(rasterize(window));
+        static_cast<void>(rasterize(whole));
+        const test::RasterView w = test::read_raster(at("w.tif"));
+        const test::RasterView big = test::read_raster(at("f.tif"));
+        ASSERT_EQ(w.columns, 100);
+        ASSERT_EQ(w.rows, 150);
+        ASSERT_EQ(big.columns, f.nb_col);
+        int border_drawn = 0;
+        for (int i = 0; i < w.rows; ++i) {
+            for (int j = 0; j < w.columns; ++j) {
+                const auto mine = static_cast<unsigned char>(
+                    w.bytes[static_cast<std::size_t>(i * w.columns + j)]);
+                const auto framed = static_cast<unsigned char>(big.bytes[static_cast<std::size_t>(
+                    (i + clip->top) * big.columns + j + clip->left)]);
+                const bool border = i == 0 || j == 0 || i == w.rows - 1 || j == w.columns - 1;
+                if (!border || framed != 255) {
+                    ASSERT_EQ(mine, framed) << "row " << i << ", column " << j;
+                }
+                border_drawn += border && mine != 255 ? 1 : 0;
+            }
+        }
+        // A clamped line would run along the border: a few crossings are all there is.
+        EXPECT_LT(border_drawn, 80);
+    }
+}
+
+TEST_F(RasterizeRun, LevelsFromAnOffsetAFractionalIntervalTheHighestAndTheDefault)
+{
+    // Every 5 m contour from 95 to 195 with a level of its own, the highest one too: any other
+    // choice of levels keeps the same pixels of each contour it assigns.
+    const std::string all = converted(sample_,
+                                      [] {
+                                          ConvertRequest r{"v", 2.0, 5, {}};
+                                          r.classify_top = true;
+                                          return r;
+                                      }())
+                                .raster;
+    const std::vector<double> every = levels_from(95, 5, 195);
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::vector<double> levels;
+        bool top;
+        std::vector<std::string> notes;
+    };
+    const auto count = [&](double altitude) {
+        const auto k =
+            static_cast<char>(std::find(every.begin(), every.end(), altitude) - every.begin() + 1);
+        return std::to_string(std::count(all.begin(), all.end(), k));
+    };
+    const auto top_note = [&](const char* level, double altitude) {
+        const std::string n = count(altitude);
+        return std::string("the highest level, ") + level + " m, is listed but its " + n +
+               (n == "1" ? " pixel stays" : " pixels stay") +
+               " background, as in isoline_gridmaker's raster; -top gives it its class";
+    };
+    const std::vector<Case> cases{
+        {"from the lowest contour",
+         {"-interval", "10"},
+         levels_from(95, 10, 195),
+         false,
+         {top_note("195", 195)}},
+        {"-off 0",
+         {"-interval", "10", "-off", "0"},
+         levels_from(100, 10, 190),
+         false,
+         {top_note("190", 190)}},
+        {"-off 0 -top",
+         {"-interval", "10", "-off", "0", "-top"},
+         levels_from(100, 10, 190),
+         true,
+         {}},
+        {"-off 5 -interval 20: the first level at or above the lowest contour",
+         {"-interval", "20", "-off", "5", "-top"},
+         levels_from(105, 20, 185),
+         true,
+         {}},
+        {"a negative offset", {"-interval", "50", "-off", "-1000", "-top"}, {100, 150}, true, {}},
+        {"-interval 2.5: in half metres",
+         {"-interval", "2.5"},
+         levels_from(95, 2.5, 195),
+         false,
+         {top_note("195", 195)}},
+        {"-interval 1.25 -off 2.5: in quarter metres",
+         {"-interval", "1.25", "-off", "2.5", "-top"},
+         levels_from(95, 1.25, 195),
+         true,
+         {}},
+        {"the default interval",
+         {"-top"},
+         every,
+         true,
+         {"the default interval, 5 (from the 9th and 10th distinct altitudes drawn), gives 21 "
+          "levels, 95 m to 195 m; -interval chooses another"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = c.options;
+        for (const std::string& more : {std::string("-tr"), std::string("2"), at("volcano.cvl")}) {
+            arguments.push_back(more);
+        }
+        for (const std::string& source : {at("volcano.cvl"), at("volcano.gpkg")}) {
+            SCOPED_TRACE(source);
+            std::vector<std::string> with = arguments;
+            with.back() = source;
+            if (source.ends_with(".gpkg")) {
+                with.insert(with.begin(), {"-a", "ELEV"});
+            }
+            with.push_back(at("l.tif"));
+            const RasterizeReport report = rasterize(with);
+            const test::RasterView view = test::read_raster(at("l.tif"));
+            EXPECT_EQ(view.bytes, relevelled(all, every, c.levels, c.top));
+            EXPECT_EQ(view.categories, names_of(c.levels));
+            std::string levels;
+            for (const double a : c.levels) {
+                levels += (levels.empty() ? "" : " ") + shortest(a);
+            }
+            EXPECT_EQ(view.metadata_levels, levels);
+            EXPECT_EQ(report.notes, c.notes);
+        }
+    }
+}
+
+TEST_F(RasterizeRun, HalfAndQuarterMetresAreLevelsOfTheirOwn)
+{
+    // Five lines, a quarter of a metre apart in altitude, 10 m apart on the ground.
+    std::vector<test::TestFeature> features;
+    std::string cvl = "0 0 0\n0 100 50\n0 100 101\n";
+    for (int k = 0; k < 5; ++k) {
+        const double y = 5 + 10 * k;
+        const double altitude = 100 + 0.25 * k;
+        features.push_back(
+            {"LINESTRING (10 " + shortest(y) + ", 90 " + shortest(y) + ")", altitude});
+        cvl +=
+            "7 0 " + shortest(altitude) + "\n1 10 " + shortest(y) + "\n0 90 " + shortest(y) + "\n";
+    }
+    test::write_gpkg(at("quarters.gpkg"), features, wkbLineString);
+    write_bytes(at("quarters.cvl"), cvl);
+    struct Case {
+        const char* interval;
+        std::vector<int> class_of_line; // south to north
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases{
+        {"0.25", {1, 2, 3, 4, 5}, {"", "100 m", "100.25 m", "100.5 m", "100.75 m", "101 m"}},
+        // 100.25 m in half metres is 200.5, truncated to 200: the level of 100 m.
+        {"0.5", {1, 1, 2, 2, 3}, {"", "100 m", "100.5 m", "101 m"}},
+        {"1", {1, 1, 1, 1, 2}, {"", "100 m", "101 m"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.interval);
+        for (const std::string& source : {at("quarters.cvl"), at("quarters.gpkg")}) {
+            SCOPED_TRACE(source);
+            std::vector<std::string> arguments{"-tr", "1", "-interval", c.interval, "-top"};
+            if (source.ends_with(".gpkg")) {
+                arguments.insert(arguments.end(), {"-a", "ELEV", "-te", "0", "0", "100", "50"});
+            }
+            arguments.push_back(source);
+            arguments.push_back(at("q.tif"));
+            static_cast<void>(rasterize(arguments));
+            const test::RasterView view = test::read_raster(at("q.tif"));
+            ASSERT_EQ(view.columns, 100);
+            ASSERT_EQ(view.rows, 50);
+            EXPECT_EQ(view.categories, c.names);
+            for (int k = 0; k < 5; ++k) {
+                const int row = 50 - (5 + 10 * k); // the line's row, counted from the north
+                EXPECT_EQ(static_cast<unsigned char>(
+                              view.bytes[static_cast<std::size_t>(row * 100 + 50)]),
+                          c.class_of_line[static_cast<std::size_t>(k)])
+                    << "line " << k;
+            }
+        }
+    }
+    // The file's own lines in the messages, in half metres as in metres.
+    write_bytes(at("cut.cvl"), "0 0 0\n0 100 50\n0 100 101\n7 0 100.5\n\n1 10 5\n0 x 5\n");
+    for (const char* interval : {"1", "0.5"}) {
+        EXPECT_EQ(error_of([&] {
+                      static_cast<void>(rasterize(
+                          {"-tr", "1", "-interval", interval, at("cut.cvl"), at("q.tif")}));
+                  }),
+                  at("cut.cvl") + ":7: expected a real number as the X of a vertex record, "
+                                  "found \"x\"");
     }
 }
 

@@ -31,6 +31,16 @@ const std::string& Arguments::value(std::string_view option)
 
 double Arguments::real(std::string_view option) { return parse_number(value(option), option); }
 
+double Arguments::above_zero(std::string_view option, std::string_view what)
+{
+    const double value = real(option);
+    if (!(value > 0.0)) {
+        throw InputError(std::string(option) + " expects " + std::string(what) +
+                         " above 0, found " + shortest(value));
+    }
+    return value;
+}
+
 std::int64_t Arguments::integer(std::string_view option)
 {
     const std::string& text = value(option);

@@ -24,11 +24,15 @@ public:
 
     [[nodiscard]] bool done() const { return next_ == arguments_.size(); }
     const std::string& next() { return arguments_[next_++]; }
+    // The next argument, left to take; there must be one.
+    [[nodiscard]] const std::string& peek() const { return arguments_[next_]; }
     // The value that must follow `option`.
     const std::string& value(std::string_view option);
     // A value that must be a real number, or an integer, of the program's number forms.
     double real(std::string_view option);
     std::int64_t integer(std::string_view option);
+    // A real number above 0: InputError "<option> expects <what> above 0, found <value>".
+    double above_zero(std::string_view option, std::string_view what);
 
 private:
     std::vector<std::string> arguments_;

@@ -276,12 +276,23 @@ bool LayerLines::next_feature(std::vector<ContourLine>& lines)
         ++skipped_.no_geometry;
         return true;
     }
+    std::unique_ptr<OGRGeometry> reprojected;
+    if (transform_ != nullptr) {
+        reprojected.reset(geometry->clone());
+        clear_gdal_error();
+        if (reprojected->transform(transform_) != OGRERR_NONE) {
+            throw InputError(
+                source_ + ": feature " + std::to_string(features_read_) +
+                ": cannot reproject it: " + gdal_reason("a vertex lies outside the target system"));
+        }
+        geometry = reprojected.get();
+    }
     if (field_ >= 0) {
         if (!feature->IsFieldSetAndNotNull(field_)) {
             ++skipped_.no_altitude;
             return true;
         }
-        altitude = feature->GetFieldAsDouble(field_);
+        altitude = feature->GetFieldAsDouble(field_) * scale_;
         if (!usable_altitude(altitude)) {
             ++skipped_.bad_altitude;
             return true;
@@ -348,10 +359,10 @@ void LayerLines::add_part(const OGRSimpleCurve& curve, std::vector<ContourLine>&
         }
     }
     if (field_ < 0) {
-        altitude = curve.getZ(0);
+        altitude = curve.getZ(0) * scale_;
         for (int i = 1; i < count; ++i) {
             // Exact equality: a contour traced at one level has one Z, bit for bit.
-            if (curve.getZ(i) != altitude) {
+            if (curve.getZ(i) * scale_ != altitude) {
                 ++skipped_.varying_z;
                 return;
             }

@@ -88,6 +88,10 @@ public:
 
     // Back to the first feature, the counts back to 0.
     void restart();
+    // Each feature reprojected before its lines are taken (null: as it is), and its altitude
+    // multiplied by `factor`; InputError for a feature that cannot be reprojected.
+    void reproject(OGRCoordinateTransformation* transform) { transform_ = transform; }
+    void scale_altitudes(double factor) { scale_ = factor; }
     // The lines of the next feature in the order of its parts (none when it is skipped whole);
     // false after the last feature.
     bool next_feature(std::vector<ContourLine>& lines);
@@ -114,6 +118,8 @@ private:
     std::int64_t feature_count_ = -1;
     std::uint64_t features_read_ = 0;
     Skipped skipped_;
+    OGRCoordinateTransformation* transform_ = nullptr;
+    double scale_ = 1.0;
 };
 
 // What the first reading finds: the header of the contour file and the counts.

@@ -91,7 +91,16 @@ std::array<double, 6> level_geotransform(double min_x, double min_y, std::int32_
     return {min_x, pix_size, 0.0, north, 0.0, -pix_size};
 }
 
-void describe_levels(GDALRasterBand& band, const std::vector<std::int64_t>& altitudes, bool no_data)
+std::string altitude_text(std::int64_t altitude, double scale)
+{
+    if (scale == 1.0) {
+        return std::to_string(altitude);
+    }
+    return shortest(static_cast<double>(altitude) / scale);
+}
+
+void describe_levels(GDALRasterBand& band, const std::vector<std::int64_t>& altitudes, bool no_data,
+                     double scale)
 {
     band.SetDescription("altitude level");
     if (no_data) {
@@ -102,7 +111,7 @@ void describe_levels(GDALRasterBand& band, const std::vector<std::int64_t>& alti
         CPLStringList names;
         names.AddString("");
         for (const std::int64_t altitude : altitudes) {
-            names.AddString((std::to_string(altitude) + " m").c_str());
+            names.AddString((altitude_text(altitude, scale) + " m").c_str());
         }
         band.SetCategoryNames(names.List());
     }

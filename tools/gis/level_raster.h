@@ -35,10 +35,14 @@ using Palette = std::array<Rgba, 256>;
 [[nodiscard]] std::array<double, 6> level_geotransform(double min_x, double min_y,
                                                        std::int32_t rows, double pix_size);
 
+// An altitude counted in units of 1/scale, in metres: "150", "100.5".
+[[nodiscard]] std::string altitude_text(std::int64_t altitude, double scale = 1.0);
+
 // The band's colour table, category names (class k is "<altitude of level k> m", class 0 is
-// never used), description and colour interpretation; with `no_data`, 255 as no-data.
-void describe_levels(GDALRasterBand& band, const std::vector<std::int64_t>& altitudes,
-                     bool no_data);
+// never used), description and colour interpretation; with `no_data`, 255 as no-data. The
+// altitudes are counted in units of 1/scale.
+void describe_levels(GDALRasterBand& band, const std::vector<std::int64_t>& altitudes, bool no_data,
+                     double scale = 1.0);
 // Only the palette as a picture shows it (opaque_palette), for formats that hold nothing else.
 void describe_picture(GDALRasterBand& band, std::size_t level_count);
 

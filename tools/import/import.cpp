@@ -136,11 +136,7 @@ ImportOptions parse_import_arguments(gis::Arguments arguments)
                 return o;
             }
         } else if (arg == "-contour") {
-            o.contour_interval = arguments.real(arg);
-            if (!(*o.contour_interval > 0.0)) {
-                throw InputError("-contour expects an interval above 0, found " +
-                                 shortest(*o.contour_interval));
-            }
+            o.contour_interval = arguments.above_zero(arg, "an interval");
         } else if (arg == "-off") {
             o.offset = arguments.real(arg);
             offset_given = true;

@@ -4,6 +4,8 @@
 #include "settings.h"
 
 #include <iostream>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv)
 {
@@ -20,6 +22,10 @@ int main(int argc, char** argv)
             const isoline::RasterizeReport report = isoline::run_rasterize(options, progress);
             if (!report.skipped.empty()) {
                 std::cerr << "isoline_rasterize: " << report.skipped << '\n';
+            }
+            for (const std::string& note :
+                 options.quiet ? std::vector<std::string>{} : report.notes) {
+                std::cerr << "isoline_rasterize: " << note << '\n';
             }
         }};
     return isoline::gis::run_program(argc, argv, program);

@@ -6,6 +6,8 @@
 #include "command_line.h"
 #include "convert.h"
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,16 +18,22 @@ namespace isoline {
 struct RasterizeOptions {
     std::string source;
     std::string destination;
-    gis::LayerChoice choice;              // -l, -where, -sql, -dialect, -oo
-    bool contour_format = false;          // the source is contour text: -f CVL, or a .cvl name
-    std::optional<std::string> field;     // -a
-    bool z = false;                       // -3d
-    double pixel = 0.0;                   // -tr
-    std::optional<std::int64_t> interval; // -interval
-    std::optional<Extent> extent;         // -te
-    std::optional<std::string> format;    // -of
-    std::vector<std::string> creation;    // -co
-    std::optional<std::string> srs;       // -a_srs
+    gis::LayerChoice choice;           // -l, -where, -sql, -dialect, -oo
+    bool contour_format = false;       // the source is contour text: -f CVL, or a .cvl name
+    std::optional<std::string> field;  // -a
+    bool z = false;                    // -3d
+    double pixel = 0.0;                // -tr
+    std::optional<double> interval;    // -interval
+    std::optional<Extent> extent;      // -te
+    std::optional<std::string> format; // -of
+    std::vector<std::string> creation; // -co
+    std::optional<std::string> srs;    // -a_srs
+    // The grid and the levels as GDAL's tools lay them.
+    std::optional<std::array<std::int32_t, 2>> size; // -ts COLS ROWS
+    bool align = false;                              // -tap
+    std::optional<std::string> target_srs;           // -t_srs
+    std::optional<double> offset;                    // -off
+    bool top = false;                                // -top
     bool quiet = false;
     bool help = false;
     bool version = false;
@@ -33,9 +41,10 @@ struct RasterizeOptions {
 };
 
 inline constexpr std::string_view rasterize_help =
-    R"(usage: isoline_rasterize [-l LAYER]... [-a FIELD | -3d] [-where EXPR] -tr PIXEL [-interval N]
-                         [-te XMIN YMIN XMAX YMAX] [-of FORMAT] [-co NAME=VALUE]...
-                         [-a_srs SRS] [-q] SRC DST
+    R"(usage: isoline_rasterize [-l LAYER]... [-a FIELD | -3d] [-where EXPR]
+                         (-tr PIXEL [PIXEL] | -ts COLS ROWS) [-te XMIN YMIN XMAX YMAX] [-tap]
+                         [-interval N] [-off OFFSET] [-top] [-of FORMAT] [-co NAME=VALUE]...
+                         [-a_srs SRS | -t_srs SRS] [-q] SRC DST
        isoline_rasterize [-sql STATEMENT [-dialect DIALECT]] [-oo NAME=VALUE]... [-f CVL] ...
 
 Converts contour lines into a raster of altitude levels in one step. Its pixels are the bytes
@@ -54,16 +63,32 @@ Source:
   -a FIELD           the numeric field that holds each feature's altitude
   -3d                the altitude is the vertices' Z, which must be the same along a line
   -where EXPR        only the features that this attribute filter selects
+  -t_srs SRS         reproject the lines of a vector source into SRS before drawing them;
+                     the raster is in SRS, -tr in its units
 A vector source needs -a or -3d; its features are read as isoline_import reads them.
 
-Conversion:
-  -tr PIXEL          the side of a square pixel, in map units
-  -interval N        the altitude interval of the levels, a whole number above 0; without it
-                     the conversion's default applies (the difference of the 9th and 10th
-                     distinct altitudes met, row by row)
+Grid:
+  -tr PIXEL [PIXEL]  the side of a square pixel, in map units (GDAL's -tr X Y when both are
+                     the same); a layer in degrees takes it in degrees
+  -ts COLS ROWS      the raster's size instead, when it gives square pixels
   -te XMIN YMIN XMAX YMAX
-                     the extent to lay the raster over, instead of the header's (for a vector
-                     source: the envelope of the lines)
+                     the extent to lay the raster over, as gdal_rasterize lays it: the
+                     north-west corner at (XMIN, YMAX), the rows and columns rounded; lines
+                     beyond it are clipped
+  -tap               the extent on multiples of the pixel size, as gdal_rasterize -tap
+Without -te, -ts and -tap the grid is the one isoline_gridmaker lays over the .cvl's header
+(for a vector source: the envelope of the lines), from its south-west corner.
+
+Levels:
+  -interval N        the altitude interval of the levels, above 0; with a fraction (0.5,
+                     0.25, 2.5) altitudes are truncated in its units (half metres, ...);
+                     without it the conversion's default (the difference of the 9th and 10th
+                     distinct altitudes met, row by row), named on standard error
+  -off OFFSET        levels at OFFSET + k x N, as gdal_contour -off; without it from the
+                     lowest contour
+  -top               the highest level gets its pixels too; without it they stay
+                     background, as in isoline_gridmaker's raster, and a line on standard
+                     error counts them
 
 Output:
   DST                the raster, in the format of -of, or else the one its extension names
@@ -81,15 +106,19 @@ Output:
 The raster has one band of bytes: the level number (1 for the lowest level), or 255, the
 no-data value, where no level is. Its colour table runs from dark (low) to light (high) with
 no-data transparent; category names give each level's altitude ("150 m"); the west edge is
-XMIN and the north edge YMIN + rows x PIXEL; the metadata ISOLINE_INTERVAL, ISOLINE_LEVELS
-(the altitude of every level) and ISOLINE_SOURCE tell how it was made. DST is written under a
-temporary name and put in place when complete (formats that make their own file, such as
-GeoPackage, or a folder, such as Zarr, too); after an error nothing new is left. Features left
-out are counted in one line on standard error. A wrong command line shows the usage, status 2.
+XMIN and the north edge YMAX (without -te: YMIN + rows x PIXEL); the metadata
+ISOLINE_INTERVAL, ISOLINE_LEVELS (the altitude of every level) and ISOLINE_SOURCE tell how it
+was made. A raster whose spill files or uncompressed output do not fit on their disks is
+refused before anything is drawn. DST is written under a temporary name and put in place when
+complete (formats that make their own file, such as GeoPackage, or a folder, such as Zarr,
+too); after an error nothing new is left. Features left out are counted in one line on
+standard error. A wrong command line shows the usage, status 2.
 
 Examples:
   isoline_rasterize -a ELEV -tr 2 -interval 5 contours.gpkg levels.tif
   isoline_rasterize -tr 10 -interval 50 images/alps/peak.cvl peak_levels.png
+  isoline_rasterize -a ELEV -te 740000 4015000 750000 4025000 -tr 10 -interval 0.5 -off 0 \
+                    contours.gpkg window.tif
 )";
 
 // Reads the command line; InputError with a one-line reason when it is wrong.
@@ -98,6 +127,9 @@ Examples:
 struct RasterizeReport {
     ConvertResult result;
     std::string skipped; // the summary line of the features left out; empty when none were
+    // Lines for standard error unless -q: the default interval chosen, the highest level's
+    // pixels left as background.
+    std::vector<std::string> notes;
 };
 
 // Converts the source and writes DST. Needs a GdalSession.
