@@ -105,6 +105,10 @@ ConvertResult convert(ByteSource& contours, const ConvertRequest& request, RowSi
     }
     const Settings settings = resolved(request.settings);
     WorkerPool pool(settings.threads);
+    std::string threads_notice = fewer_threads_notice(pool);
+    if (!threads_notice.empty() && hooks.threads_refused) {
+        hooks.threads_refused(threads_notice);
+    }
     const StoreOptions store{*settings.memory, settings.band_rows, settings.spill_parent};
     std::unique_ptr<RasterStore> dtab = make_raster_store(geometry, store, pool);
     if (dtab->in_bands() && hooks.in_bands) {
@@ -131,6 +135,7 @@ ConvertResult convert(ByteSource& contours, const ConvertRequest& request, RowSi
     // The default interval from the distinct altitudes, then the interval chosen.
     phase("scan");
     ConvertResult result;
+    result.threads_notice = std::move(threads_notice);
     IntervalQuestion question;
     question.default_intervalo = default_interval(dtab->scan_distinct(codes));
     question.min_dyn = min_dyn;

@@ -89,6 +89,7 @@ struct ConvertResult {
     double pix_size = 0.0;
     double min_alt = 0.0; // the header's altitudes
     double max_alt = 0.0;
+    std::string threads_notice; // a line for standard error when the system refused threads
 };
 
 // Where the finished raster goes.
@@ -125,6 +126,9 @@ struct ConvertHooks {
     std::function<void(const char* phase)> phase;
     // The grid, once laid over the extent and before its store is made.
     std::function<void(const GridGeometry&)> grid_sized;
+    // The system refused some of the threads asked for: the line that says so (the run goes on
+    // with those it could start; ConvertResult::threads_notice holds the line too).
+    std::function<void(const std::string& notice)> threads_refused;
     // The grid will be held in bands: a caller writing a file of the raster may check its room
     // now rather than find out at the end.
     std::function<void(const GridGeometry&)> in_bands;

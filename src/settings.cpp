@@ -2,7 +2,6 @@
 #include "settings.h"
 
 #include "common/errors.h"
-#include "common/numbers.h"
 #include "platform/processors.h"
 
 #include <algorithm>
@@ -24,19 +23,42 @@ std::optional<std::string> environment(const char* name)
     }
     return std::string(value);
 }
+
+// A count as every setting writes it: decimal digits, with a + before them if one likes (as
+// the shell's arithmetic takes it). nullopt for any other text and beyond 64 bits.
+std::optional<std::uint64_t> parse_count(std::string_view text)
+{
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+    }
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
 } // namespace
 
 int run_threads(const std::optional<std::string>& setting, int processors)
 {
+    processors = std::max(processors, 1);
     if (!setting) {
-        return processors < 1 ? 1 : processors;
+        return processors;
     }
-    const auto value = parse_int32(*setting);
+    const auto value = parse_count(*setting);
     if (!value || *value < 1) {
         throw InputError("ISOLINE_THREADS must be a positive number of threads, not " +
                          quote_text(*setting));
     }
-    return *value;
+    // Beyond a few threads a processor nothing runs faster, and each thread costs its stack.
+    const std::uint64_t most =
+        std::max(std::uint64_t{4} * static_cast<std::uint64_t>(processors), std::uint64_t{256});
+    if (*value > most) {
+        throw InputError("ISOLINE_THREADS must be at most " + std::to_string(most) +
+                         " threads (4 a processor, and 256 at least), not " + quote_text(*setting));
+    }
+    return static_cast<int>(*value);
 }
 
 MemoryLimit run_memory(const std::optional<std::string>& setting, const MemoryLimit& limit,
@@ -54,14 +76,12 @@ MemoryLimit run_memory(const std::optional<std::string>& setting, const MemoryLi
             unit = std::uint64_t{1} << (10 * (power + 1));
             text.remove_suffix(1);
         }
-        std::uint64_t count = 0;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
-        if (text.empty() || error != std::errc{} || end != text.data() + text.size() ||
-            count == 0 || count > UINT64_MAX / unit) {
+        const auto count = parse_count(text);
+        if (!count || *count == 0 || *count > UINT64_MAX / unit) {
             throw InputError("ISOLINE_MEMORY must be a number of bytes, or of K, M, G or T, not " +
                              quote_text(*setting));
         }
-        return {count * unit, "the memory budget of ISOLINE_MEMORY (" + *setting + ")"};
+        return {*count * unit, "the memory budget of ISOLINE_MEMORY (" + *setting + ")"};
     }
     // Room for the program, its libraries and its threads' stacks, which the run cannot count.
     const std::uint64_t margin = std::max(limit.bytes / 8, std::uint64_t{64} << 20) +
@@ -75,12 +95,12 @@ std::optional<std::int32_t> band_rows(const std::optional<std::string>& setting)
     if (!setting) {
         return std::nullopt;
     }
-    const auto rows = parse_int32(*setting);
-    if (!rows || *rows < 1) {
+    const auto rows = parse_count(*setting);
+    if (!rows || *rows < 1 || *rows > INT32_MAX) {
         throw InputError("ISOLINE_BAND_ROWS must be a positive number of rows, not " +
                          quote_text(*setting));
     }
-    return rows;
+    return static_cast<std::int32_t>(*rows);
 }
 
 std::string spill_parent(const std::optional<std::string>& setting)

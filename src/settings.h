@@ -38,8 +38,10 @@ struct Settings {
 
 // The rules for each variable, given its text (absent when the variable is not set).
 //
-// ISOLINE_THREADS: a positive number (1 gives a run on one thread); unset, the processors the
-// process may use.
+// Every number of these variables is decimal digits, a + before them allowed.
+//
+// ISOLINE_THREADS: a positive number (1 gives a run on one thread), at most 4 threads a processor
+// and 256; unset, the processors the process may use.
 [[nodiscard]] int run_threads(const std::optional<std::string>& setting, int processors);
 // ISOLINE_MEMORY: a number of bytes, or of KiB, MiB, GiB or TiB with K, M, G or T after it (512M,
 // 8G); unset, `limit` less a margin for what the run cannot count (the program itself, the

@@ -3,6 +3,7 @@
 // answers of a whole run stand on one line.
 #include "app/console.h"
 
+#include "common/errors.h"
 #include "common/numbers.h"
 #include "platform/key_wait.h"
 
@@ -65,7 +66,7 @@ ReadStatus Console::reject(std::string taken)
 void Console::warn(std::string_view text)
 {
     out_.flush();
-    err_ << "isoline_gridmaker: " << text << '\n';
+    err_ << "isoline_gridmaker: " << printable(text) << '\n';
     err_.flush();
 }
 

@@ -7,8 +7,8 @@
 #include "common/numbers.h"
 #include "platform/file_identity.h"
 
+#include <array>
 #include <cmath>
-#include <functional>
 
 #ifndef ISOLINE_BASE_DIR
 #define ISOLINE_BASE_DIR "images/"
@@ -51,12 +51,24 @@ std::string answer(Console& console, const char* what)
 }
 
 // Creating an output empties it: one that is the contour file under another name (a link, or
-// another spelling of its path) would lose the data before it is read.
-void refuse_contour_file(const InputFile& f1, const std::string& path)
+// another spelling of its path) would lose the data before it is read, and one that is another
+// output would be written over by it.
+void refuse_shared_files(const InputFile& f1, const std::array<std::string, 3>& outputs)
 {
     const auto contour = f1.identity();
-    if (contour && identity_of(path) == contour) {
-        throw InputError(path + ": is the contour file");
+    for (std::size_t n = 0; n < outputs.size(); ++n) {
+        const auto output = identity_of(outputs[n]);
+        if (!output) {
+            continue;
+        }
+        if (output == contour) {
+            throw InputError(outputs[n] + ": is the contour file");
+        }
+        for (std::size_t before = 0; before < n; ++before) {
+            if (identity_of(outputs[before]) == output) {
+                throw InputError(outputs[n] + ": is the output " + outputs[before]);
+            }
+        }
     }
 }
 
@@ -105,13 +117,13 @@ bool run_opening(RunState& state, Console& console)
     const std::string nomdescr3 = nomim2 + std::string(slice_table_suffix);
     nomim2 += raster_suffix;
 
-    for (const std::string& path :
-         {std::cref(nomim2), std::cref(nomdescr2), std::cref(nomdescr3)}) {
-        refuse_contour_file(state.f1, path);
-    }
+    const std::array<std::string, 3> outputs = {nomim2, nomdescr2, nomdescr3};
+    refuse_shared_files(state.f1, outputs);
     state.f2 = OutputFile(nomim2, OutputFile::Mode::binary);
     state.f2d = OutputFile(nomdescr2, OutputFile::Mode::text);
     state.f3d = OutputFile(nomdescr3, OutputFile::Mode::text);
+    // A link to a file that did not exist yet is known only once its target has been created.
+    refuse_shared_files(state.f1, outputs);
     return true;
 }
 

@@ -42,7 +42,7 @@ int main(int argc, char** argv)
         std::cerr << "isoline_gridmaker: out of memory\n";
     } catch (const std::exception& error) {
         std::cout.flush();
-        std::cerr << "isoline_gridmaker: " << error.what() << '\n';
+        std::cerr << "isoline_gridmaker: " << isoline::printable(error.what()) << '\n';
     }
     return 1;
 }

@@ -48,6 +48,7 @@ void run_treatment(RunState& state, ByteSource& f1, Console& console, const Phas
         console.print(format("\n\n pix_size %lf\n\n lines = %d columns = %d \n\n", state.pix_size,
                              geometry.nb_lig, geometry.nb_col));
     };
+    hooks.threads_refused = [&console](const std::string& notice) { console.warn(notice); };
     hooks.in_bands = [&](const GridGeometry& geometry) {
         check_room_for_raster(state.f2, geometry);
     };

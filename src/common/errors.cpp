@@ -13,21 +13,26 @@ InputError::InputError(std::string_view path, long line, std::string_view what)
 std::string quote_text(std::string_view text)
 {
     constexpr std::size_t limit = 40;
-    std::string quoted = "\"";
-    for (const char c : text.substr(0, limit)) {
-        // Control bytes would garble the terminal: show them as a code.
+    return "\"" + printable(text.substr(0, limit)) + (text.size() > limit ? "\"..." : "\"");
+}
+
+std::string printable(std::string_view text)
+{
+    std::string shown;
+    shown.reserve(text.size());
+    for (const char c : text) {
+        // Control bytes would garble the terminal and split the line: show them as a code.
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7f) {
             static const char hex[] = "0123456789abcdef";
-            quoted += "\\x";
-            quoted += hex[byte >> 4];
-            quoted += hex[byte & 15];
+            shown += "\\x";
+            shown += hex[byte >> 4];
+            shown += hex[byte & 15];
         } else {
-            quoted += c;
+            shown += c;
         }
     }
-    quoted += text.size() > limit ? "\"..." : "\"";
-    return quoted;
+    return shown;
 }
 
 std::string system_reason(int error_number)

@@ -25,6 +25,10 @@ public:
 // Quotes a piece of offending text for a message, cut to about 40 characters.
 std::string quote_text(std::string_view text);
 
+// The text with every control byte shown as a code (\x0a), so that a message stays one line
+// whatever paths and texts it holds. Every message goes through it on its way out.
+std::string printable(std::string_view text);
+
 // The system's reason for the last failed call, as strerror gives it.
 std::string system_reason(int error_number);
 

@@ -124,10 +124,8 @@ void check_room(const std::string& path, std::filesystem::path folder, const std
     std::error_code error;
     const auto space = std::filesystem::space(folder, error);
     if (!error && space.available < bytes) {
-        throw RunError(path + ": " + what +
-                       format(" needs %.0f MiB, more than the %.0f MiB free on its disk",
-                              static_cast<double>(bytes) / 1048576.0,
-                              static_cast<double>(space.available) / 1048576.0));
+        throw RunError(path + ": " + what + " needs " + size_text(bytes) + ", more than the " +
+                       size_text(space.available) + " free on its disk");
     }
 }
 

@@ -66,7 +66,7 @@ private:
     Mode mode_ = Mode::binary;
 };
 
-// Throws RunError "<path>: <what> needs N MiB, more than the M MiB free on its disk" when the
+// Throws RunError "<path>: <what> needs <size>, more than the <size> free on its disk" when the
 // disk of `folder` (the current folder when empty) has fewer than `bytes` free, when that is
 // known.
 void check_room(const std::string& path, std::filesystem::path folder, const std::string& what,

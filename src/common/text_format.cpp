@@ -22,4 +22,17 @@ std::string format(const char* fmt, ...)
     return text;
 }
 
+std::string size_text(std::uint64_t bytes)
+{
+    constexpr std::uint64_t kib = 1024;
+    if (bytes < kib) {
+        return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    }
+    const auto size = static_cast<double>(bytes);
+    if (bytes < kib * kib) {
+        return format("%.0f KiB", size / 1024.0);
+    }
+    return format("%.0f MiB", size / 1048576.0);
+}
+
 } // namespace isoline

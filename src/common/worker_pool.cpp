@@ -1,15 +1,20 @@
 // The worker pool.
 #include "common/worker_pool.h"
 
+#include <system_error>
 #include <utility>
 
 namespace isoline {
 
-WorkerPool::WorkerPool(int threads) : threads_(threads < 1 ? 1 : threads)
+WorkerPool::WorkerPool(int threads) : wanted_(threads < 1 ? 1 : threads), threads_(wanted_)
 {
-    workers_.reserve(static_cast<std::size_t>(threads_ - 1));
-    for (int n = 1; n < threads_; ++n) {
-        workers_.emplace_back([this] { work(); });
+    try {
+        for (int n = 1; n < wanted_; ++n) {
+            workers_.emplace_back([this] { work(); });
+        }
+    } catch (const std::system_error&) {
+        // Out of threads or of room for their stacks: the work is shared among fewer.
+        threads_ = static_cast<int>(workers_.size()) + 1;
     }
 }
 
@@ -102,6 +107,16 @@ TaskGroup::~TaskGroup()
             pool_.done_.wait(lock, [this] { return pending_ == 0 || !pool_.tasks_.empty(); });
         }
     }
+}
+
+std::string fewer_threads_notice(const WorkerPool& pool)
+{
+    if (pool.threads() == pool.wanted()) {
+        return {};
+    }
+    return "only " + std::to_string(pool.threads()) + " of the " + std::to_string(pool.wanted()) +
+           " threads asked for could be started; the run goes on with " +
+           std::to_string(pool.threads());
 }
 
 void parallel_for(WorkerPool& pool, int count, const std::function<void(int)>& body)

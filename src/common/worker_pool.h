@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,13 +22,16 @@ class TaskGroup;
 
 class WorkerPool {
 public:
-    // `threads` threads in all: the caller of TaskGroup::wait and threads - 1 workers.
+    // `threads` threads in all: the caller of TaskGroup::wait and threads - 1 workers. Where the
+    // system refuses to start more workers, the pool has the threads it could start.
     explicit WorkerPool(int threads);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     [[nodiscard]] int threads() const { return threads_; }
+    // The threads asked for; more than threads() when the system refused some.
+    [[nodiscard]] int wanted() const { return wanted_; }
 
 private:
     friend class TaskGroup;
@@ -40,6 +44,7 @@ private:
     // Runs one queued task under `lock`, which it releases meanwhile; false when none is queued.
     bool run_one(std::unique_lock<std::mutex>& lock);
 
+    int wanted_;
     int threads_;
     std::mutex mutex_;
     std::condition_variable queued_; // a task was queued, or the pool is closing
@@ -69,6 +74,10 @@ private:
     std::size_t pending_ = 0; // guarded by the pool's mutex
     std::exception_ptr error_;
 };
+
+// "only N of the M threads asked for could be started; the run goes on with N", or empty when
+// the pool has every thread asked for.
+[[nodiscard]] std::string fewer_threads_notice(const WorkerPool& pool);
 
 // Work bands: the rows a pass over a raster splits among the threads, twice as many as the
 // pool's threads (so that a thread that finishes early takes another), one a row at most and one

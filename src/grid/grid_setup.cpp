@@ -6,12 +6,20 @@
 #include "common/text_format.h"
 #include "grid/grids.h"
 
+#include <cmath>
+
 namespace isoline {
 
 namespace {
 
 // Largest count whose grid, margin included, still has an int for each dimension.
 constexpr double max_count = 2147483647.0 - grid_margin;
+
+// A count too large for a raster, whole up to fifteen digits, beyond them in three (1e+300).
+std::string count_text(double count)
+{
+    return format(std::fabs(count) < 1e15 ? "%.0f" : "%.3g", count);
+}
 
 } // namespace
 
@@ -26,8 +34,8 @@ GridGeometry size_grid(const Header& header, double pix_size, const std::string&
                                shortest(header.max_x) + " by " + shortest(header.min_y) + " to " +
                                shortest(header.max_y) + " at pixel size " + shortest(pix_size);
     if (!(cols < max_count + 1.0) || !(rows < max_count + 1.0)) {
-        throw InputError(path + ": " + extent + " gives " + format("%.0f", cols - 0.5) +
-                         " columns and " + format("%.0f", rows - 0.5) +
+        throw InputError(path + ": " + extent + " gives " + count_text(cols - 0.5) +
+                         " columns and " + count_text(rows - 0.5) +
                          " lines, more than a raster can hold");
     }
     GridGeometry g;

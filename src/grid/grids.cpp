@@ -20,8 +20,7 @@ std::uint64_t grid_bytes(std::int64_t nb_lig, std::int64_t nb_col, int planes)
 
 void allocation_failed(std::uint64_t bytes, const char* what)
 {
-    throw RunError(format("cannot obtain %.1f MiB of memory for %s",
-                          static_cast<double>(bytes) / 1048576.0, what));
+    throw RunError("cannot obtain " + size_text(bytes) + " of memory for " + what);
 }
 
 CodeGrid::CodeGrid(int nb_lig, int nb_col) : nb_lig_(nb_lig), nb_col_(nb_col)

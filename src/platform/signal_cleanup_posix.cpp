@@ -1,8 +1,10 @@
 // Removal on a signal, on POSIX systems: handlers for SIGINT, SIGTERM, SIGHUP and SIGQUIT that
 // remove the files and the folder (rename, unlink and rmdir are safe in a handler), then end the
-// program by the same signal with its default action. Other threads may still be creating files
-// by their paths while the handler runs, so the folder is first moved aside: from then on a file
-// can no longer appear in it, and what is in it has one of the names the handler knows.
+// program by the same signal with its default action. A signal that was ignored when the
+// program started (nohup, a background job of a script) stays ignored. Other threads may still
+// be creating files by their paths while the handler runs, so the folder is first moved aside:
+// from then on a file can no longer appear in it, and what is in it has one of the names the
+// handler knows.
 #include "signal_cleanup.h"
 
 #include <atomic>
@@ -32,6 +34,7 @@ std::vector<std::unique_ptr<std::vector<std::string>>> kept_loose;
 
 constexpr int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 struct sigaction previous[4];
+bool handled[4] = {}; // the handler stands for that signal
 bool installed = false;
 
 extern "C" void remove_and_reraise(int sig)
@@ -65,7 +68,11 @@ void install()
         sigaddset(&handler.sa_mask, sig); // one removal at a time
     }
     for (std::size_t n = 0; n < 4; ++n) {
-        sigaction(signals[n], &handler, &previous[n]);
+        sigaction(signals[n], nullptr, &previous[n]);
+        handled[n] = previous[n].sa_handler != SIG_IGN;
+        if (handled[n]) {
+            sigaction(signals[n], &handler, nullptr);
+        }
     }
     installed = true;
 }
@@ -77,7 +84,9 @@ void uninstall_when_idle()
         return;
     }
     for (std::size_t n = 0; n < 4; ++n) {
-        sigaction(signals[n], &previous[n], nullptr);
+        if (handled[n]) {
+            sigaction(signals[n], &previous[n], nullptr);
+        }
     }
     installed = false;
 }

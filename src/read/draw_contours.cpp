@@ -56,11 +56,12 @@ std::size_t draw_direct(std::span<const Record> batch, std::size_t first,
 InputError grid_too_wide(const AltitudeCodes& codes, int planes, std::uint64_t needed,
                          const MemoryLimit& memory, const std::string& path, long line)
 {
-    return {path, line,
-            format("with %zu distinct truncated altitudes the altitude grid needs %d bytes a cell, "
-                   "%.0f MiB, more than the %.0f MiB of %s",
-                   codes.size() - 1, planes, static_cast<double>(needed) / 1048576.0,
-                   static_cast<double>(memory.bytes) / 1048576.0, memory.name.c_str())};
+    return {
+        path, line,
+        format("with %zu distinct truncated altitudes the altitude grid needs %d bytes a cell, ",
+               codes.size() - 1, planes) +
+            size_text(needed) + ", more than the " + size_text(memory.bytes) + " of " +
+            memory.name};
 }
 
 std::optional<InputError> widen(CodeGrid& dtab, const AltitudeCodes& codes,

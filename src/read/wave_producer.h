@@ -22,8 +22,10 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -38,7 +40,18 @@ public:
           positional_(source.positional()), geometry_(geometry), bands_(bands),
           path_(reader.path()), pool_(pool), line_(reader.line())
     {
-        thread_ = std::thread([this] { produce(); });
+        try {
+            thread_ = std::thread([this] { produce(); });
+        } catch (const std::system_error&) {
+            // No thread to spare: the coordinator takes one of the pool's workers, and its waits
+            // for the blocks run them itself meanwhile. The caller never runs it: the caller
+            // waits for waves before it waits for any task.
+            if (pool.threads() < 2) {
+                throw;
+            }
+            on_pool_.emplace(pool);
+            on_pool_->run(1, [this](int) { produce(); });
+        }
     }
     ~WaveProducer()
     {
@@ -47,7 +60,10 @@ public:
             stopping_ = true;
         }
         changed_.notify_all();
-        thread_.join();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        on_pool_.reset(); // waits for the coordinator's task
     }
     WaveProducer(const WaveProducer&) = delete;
     WaveProducer& operator=(const WaveProducer&) = delete;
@@ -256,6 +272,7 @@ private:
     bool done_ = false;
     bool stopping_ = false;
     std::thread thread_;
+    std::optional<TaskGroup> on_pool_; // the coordinator, when it runs as a task of the pool
 };
 
 } // namespace isoline::parallel_read

@@ -115,9 +115,9 @@ std::int32_t checked_strip_rows(const GridGeometry& geometry, const MemoryLimit&
                                 std::int32_t band_rows)
 {
     if (band_rows < 1) {
-        throw RunError(format("%s (%.0f MiB) is too small for a band of one row of %d columns",
-                              budget.name.c_str(), static_cast<double>(budget.bytes) / 1048576.0,
-                              geometry.nb_col));
+        throw RunError(
+            budget.name + " (" + size_text(budget.bytes) +
+            format(") is too small for a band of one row of %d columns", geometry.nb_col));
     }
     return std::min(band_rows, geometry.nb_lig);
 }
@@ -200,9 +200,9 @@ void BandedStore::draw_strips()
 {
     const std::int32_t rows = run_rows(planes_, 0);
     if (rows < 1) {
-        throw RunError(format("%s (%.0f MiB) is too small for a band of one row of %d columns "
-                              "at %d bytes a cell",
-                              budget_.name.c_str(), static_cast<double>(budget_.bytes) / 1048576.0,
+        throw RunError(budget_.name + " (" + size_text(budget_.bytes) +
+                       format(") is too small for a band of one row of %d columns at %d bytes a "
+                              "cell",
                               geometry_.nb_col, planes_));
     }
     codes_ = std::make_unique<CodeSpill>(folder_, "codes", geometry_.nb_col, planes_);

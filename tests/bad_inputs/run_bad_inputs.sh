@@ -27,33 +27,49 @@ run_case() {
         full:*) ln -s /dev/full "$work/images/alps/run1${setup#full:}" ;;
         link:*) ln -s peak.cvl "$work/images/alps/run1${setup#link:}" ;;
         hardlink:*) ln "$work/images/alps/peak.cvl" "$work/images/alps/run1${setup#hardlink:}" ;;
+        outlink:* | danglink:*)
+            local ends=${setup#*:}
+            [[ $setup == outlink:* ]] && echo old >"$work/images/alps/run1${ends#*:}"
+            ln -s "run1${ends#*:}" "$work/images/alps/run1${ends%%:*}" ;;
     esac
     local limit=unlimited
     local -a environment=()
     if [[ $setup == env:* ]]; then
         IFS=';' read -r -a environment <<<"${setup#env:}"
+        for f in "${!environment[@]}"; do
+            printf -v "environment[$f]" '%b' "${environment[$f]}"
+        done
     fi
-    if [[ $setup == as:* ]]; then
+    local soft=
+    if [[ $setup == as:* || $setup == soft_as:* ]]; then
         if [[ -n ${ISOLINE_SANITIZED:-} ]]; then
             # A sanitizer reserves terabytes of address space before the program starts.
             echo "skip $name (address-space limit under a sanitizer)"
             rm -rf "$work"
             return
         fi
-        limit=${setup#as:}
+        limit=${setup#*as:}
+        [[ $setup == soft_as:* ]] && soft=-S
     fi
     [[ -f $work/images/alps/peak.cvl ]] && cp "$work/images/alps/peak.cvl" "$work/contour.orig"
-    (cd "$work" && ulimit -v "$limit" &&
+    (cd "$work" && ulimit $soft -v "$limit" &&
         printf '%b' "$answers" | env "${environment[@]}" timeout 20 setsid -w "$program" \
             >stdout 2>stderr)
     got=$?
     problems=()
     [[ $got == "$status" ]] || problems+=("exit status $got, expected $status")
     grep -qF -- "$fragment" "$work/stderr" || problems+=("standard error lacks: $fragment")
-    if [[ $(grep -c '' "$work/stderr") -lt 1 ]]; then problems+=("no error line"); fi
+    case $(grep -c '' "$work/stderr") in
+        0) problems+=("no error line") ;;
+        1) ;;
+        *) [[ $fragment == *'\x0a'* ]] && problems+=("the error line is split") ;;
+    esac
     if ! grep -q '^isoline_gridmaker: ' "$work/stderr"; then problems+=("error line without the program name"); fi
     if [[ -f $work/contour.orig ]] && ! cmp -s "$work/contour.orig" "$work/images/alps/peak.cvl"; then
         problems+=("the contour file was changed")
+    fi
+    if [[ $setup == outlink:* ]] && [[ $(cat "$work/images/alps/run1${setup##*:}") != old ]]; then
+        problems+=("run1${setup##*:} was changed")
     fi
     left=$(cd "$work/images/alps" && find . -mindepth 1 ! -name peak.cvl | sort | tr '\n' ' ')
     case $outputs in

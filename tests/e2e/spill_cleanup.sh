@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # A run in bands that a signal ends leaves no spill file behind: the program is stopped with
 # SIGTERM while its spill folder exists, and the folder TMPDIR names must be empty afterwards.
+# A signal ignored when the program starts (nohup, a script's background job) stays ignored:
+# SIGINT, SIGHUP and SIGQUIT sent to such a run while it spills change nothing.
 #
 #   spill_cleanup.sh PROGRAM
 set -u
@@ -19,30 +21,52 @@ with open(sys.argv[1], "w") as f:
                 r.uniform(0, 2000), r.uniform(0, 2000), r.uniform(0, 2000)))
 PY
 printf 'big\nbig\nrun\n1\n10\n' >"$scratch/answers"
-(cd "$scratch/work" && exec env ISOLINE_BAND_ROWS=1 ISOLINE_THREADS=2 TMPDIR="$scratch/tmp" \
-    "$program" <"$scratch/answers" >/dev/null 2>&1) &
-pid=$!
-for _ in $(seq 400); do
-    if compgen -G "$scratch/tmp/isoline_gridmaker.*/band*.seg" >/dev/null; then
-        break
+# Starts the run in the background in bands of $1 rows, with the other signals named ignored,
+# and waits for its spill files; exits with 77 (skipped) when the run ends before they are seen.
+start_run() {
+    local rows=$1
+    shift
+    (if (($#)); then trap '' "$@"; fi; cd "$scratch/work" &&
+        exec env ISOLINE_BAND_ROWS="$rows" ISOLINE_THREADS=2 TMPDIR="$scratch/tmp" \
+            "$program" <"$scratch/answers" >/dev/null 2>&1) &
+    pid=$!
+    for _ in $(seq 400); do
+        if compgen -G "$scratch/tmp/isoline_gridmaker.*/band*.seg" >/dev/null; then
+            break
+        fi
+        sleep 0.05
+    done
+    if ! compgen -G "$scratch/tmp/isoline_gridmaker.*" >/dev/null; then
+        wait "$pid"
+        echo "SKIP: the run ended before its spill files could be seen"
+        exit 77
     fi
-    sleep 0.05
-done
-if ! compgen -G "$scratch/tmp/isoline_gridmaker.*" >/dev/null; then
+}
+# Waits for the run and checks its exit status ($1) and that it left nothing behind; $2 says
+# how the run was ended.
+check_end() {
     wait "$pid"
-    echo "SKIP: the run ended before its spill files could be seen"
-    exit 77
-fi
+    local status=$? left
+    left=$(find "$scratch/tmp" -mindepth 1 | head -5)
+    if [[ $status != "$1" ]]; then
+        echo "FAIL: exit status $status $2, expected $1"
+        exit 1
+    fi
+    if [[ -n $left ]]; then
+        echo "FAIL: left behind $2: $left"
+        exit 1
+    fi
+}
+
+start_run 1
 kill -TERM "$pid"
-wait "$pid"
-status=$?
-left=$(find "$scratch/tmp" -mindepth 1 | head -5)
-if [[ $status != 143 ]]; then
-    echo "FAIL: exit status $status, expected 143 (SIGTERM)"
-    exit 1
-fi
-if [[ -n $left ]]; then
-    echo "FAIL: left behind: $left"
-    exit 1
-fi
+check_end 143 "by SIGTERM"
 echo "ok: the spill folder went with the signal"
+
+# Bands of 100 rows: the run goes to its end, in seconds.
+start_run 100 INT HUP QUIT
+kill -INT "$pid"
+kill -HUP "$pid"
+kill -QUIT "$pid"
+check_end 0 "with SIGINT, SIGHUP and SIGQUIT ignored"
+echo "ok: the signals ignored at start stayed ignored"

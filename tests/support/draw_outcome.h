@@ -39,10 +39,10 @@ struct DrawOutcome {
 // Draws `data` over a raster of 17 x 23 cells of `pix_size` from the header's south-west corner:
 // on one thread when `threads` is 1, else on that many with blocks of `block` bytes. The header
 // is read in chunks of `chunk`, from a source that hands out `step` bytes at a time and can be
-// read at any place, or only in turn.
+// read at any place, or only in turn. `pool`, when given, is the pool of those threads.
 inline DrawOutcome draw_outcome(std::string_view data, int threads, std::size_t block,
                                 std::size_t chunk, std::size_t step, double pix_size = 1.0,
-                                bool positional = true)
+                                bool positional = true, WorkerPool* pool = nullptr)
 {
     DrawOutcome outcome;
     MemorySource source(data, step, positional);
@@ -61,9 +61,10 @@ inline DrawOutcome draw_outcome(std::string_view data, int threads, std::size_t 
         if (threads == 1) {
             outcome.min_dyn = draw_contours(reader, geometry, dtab, codes, memory).or_throw();
         } else {
-            WorkerPool pool(threads);
+            std::optional<WorkerPool> own;
+            WorkerPool& workers = pool != nullptr ? *pool : own.emplace(threads);
             outcome.min_dyn =
-                draw_in_parallel(reader, source, geometry, dtab, codes, memory, pool, block)
+                draw_in_parallel(reader, source, geometry, dtab, codes, memory, workers, block)
                     .or_throw();
         }
     } catch (const InputError& error) {

@@ -52,6 +52,12 @@ TEST(ConsolePrint, WarnWritesOneLineToTheErrorStream)
     io.console.warn("the pixel size must be a positive number");
     EXPECT_EQ(io.out.str(), "");
     EXPECT_EQ(io.err.str(), "isoline_gridmaker: the pixel size must be a positive number\n");
+
+    // Control bytes of a path (a TMPDIR with a line feed, a tab) are shown, not sent.
+    ConsoleCapture path;
+    path.console.warn(std::string("cannot create /tmp/a\nb\tc\x7f\x01: no room"));
+    EXPECT_EQ(path.err.str(),
+              "isoline_gridmaker: cannot create /tmp/a\\x0ab\\x09c\\x7f\\x01: no room\n");
 }
 
 // One read and what it should give: a word, an integer, a real, a rejection or the end.

@@ -7,6 +7,7 @@
 #include "app/treatment.h"
 #include "common/errors.h"
 #include "levels/levels.h"
+#include "refused_threads.h"
 #include "scratch_folder.h"
 #include "store/output.h"
 
@@ -35,14 +36,17 @@ struct Products {
     std::string raster;
     std::string descriptor;
     std::string slice_table;
+    std::string errors; // what the dialogue wrote on its error stream
 };
 
 // A dialogue treatment of the bytes, answering `answers` to the interval question;
 // the outputs are read back from a scratch folder, line ends as the files hold them.
-Products dialogue_run(const std::string& contours, double pix_size, const std::string& answers)
+Products dialogue_run(const std::string& contours, double pix_size, const std::string& answers,
+                      int threads = 0)
 {
     const scratch::ScratchFolder folder;
     RunState state;
+    state.settings.threads = threads;
     state.nomim1 = "images/alps/peak.cvl";
     state.set_pixel_size(pix_size);
     state.f2 = OutputFile((folder.path() / "r.raw").string(), OutputFile::Mode::binary);
@@ -56,7 +60,7 @@ Products dialogue_run(const std::string& contours, double pix_size, const std::s
     run_treatment(state, source, console);
     return {scratch::file_bytes(folder.path() / "r.raw"),
             scratch::file_bytes(folder.path() / "r.txt"),
-            scratch::file_bytes(folder.path() / "r_tab.txt")};
+            scratch::file_bytes(folder.path() / "r_tab.txt"), err.str()};
 }
 
 class CollectRows final : public RowSink {
@@ -105,7 +109,7 @@ Products facade_run(const std::string& contours, const ConvertRequest& request)
             as_file(descriptor_text({r.nb_lig, r.nb_col, r.val_minimo, r.val_maximo, r.pix_size,
                                      request.path, r.extent.min_x, r.extent.min_y, r.extent.max_x,
                                      r.extent.max_y})),
-            as_file(slice_table_text(table))};
+            as_file(slice_table_text(table)), ""};
 }
 
 // Random polylines over 0..200 x 0..150, at altitudes from 80 to 320 in steps of 5 with some
@@ -168,6 +172,27 @@ TEST(Convert, TheDialoguesFilesHoldWhatTheResultDescribes)
                   c.interval.value_or(1) > 0);
     }
 }
+
+#if defined(ISOLINE_HAVE_REFUSED_THREADS)
+TEST(Convert, ThreadsTheSystemRefusesAreNamedAndChangeNoByte)
+{
+    const std::string contours = random_contours(7, header);
+    const Products normal = dialogue_run(contours, 1.0, "5", 1);
+    EXPECT_EQ(normal.errors, "");
+    const testing_support::RefusedThreads refused;
+    const std::string notice =
+        "only 1 of the 4 threads asked for could be started; the run goes on with 1";
+    const Products refused_run = dialogue_run(contours, 1.0, "5", 4);
+    EXPECT_EQ(refused_run.errors, "isoline_gridmaker: " + notice + "\n");
+    EXPECT_EQ(refused_run.raster, normal.raster);
+    MemorySource source(contours, 4096);
+    CollectRows rows;
+    const ConvertResult r =
+        convert(source, {"images/alps/peak.cvl", 1.0, 5, {}, on_threads(4)}, rows);
+    EXPECT_EQ(r.threads_notice, notice);
+    EXPECT_EQ(rows.raster(), normal.raster);
+}
+#endif
 
 TEST(Convert, AnExtentReplacesTheHeadersOwn)
 {

@@ -298,7 +298,7 @@ TEST(DrawContours, AWiderGridThatDoesNotFitIsReported)
     ASSERT_TRUE(drawn.outgrown);
     EXPECT_EQ(std::string(drawn.outgrown->what()),
               "m.cvl:259: with 256 distinct truncated altitudes the altitude grid needs 2 "
-              "bytes a cell, 0 MiB, more than the 0 MiB of a test's limit");
+              "bytes a cell, 840 bytes, more than the 430 bytes of a test's limit");
     EXPECT_EQ(dtab.planes(), 1);
     EXPECT_THROW((void)drawn.or_throw(), InputError);
 }

@@ -114,12 +114,17 @@ TEST(SizeGrid, RefusesARasterBeyondWhatCanBeHeld)
         {"lines beyond 32 bits", extent(0, 0, 10, 1e12), "more than a raster can hold"},
         {"count plus margin beyond 32 bits", extent(0, 0, 2147483640, 10),
          "more than a raster can hold"},
+        {"fifteen digits and more in three", extent(0, 0, 1e300, 123456789012345678.0),
+         "gives 1e+300 columns and 1.23e+17 lines, more than a raster can hold"},
+        {"whole below fifteen digits", extent(0, 0, 999999999999999.0, 10),
+         "gives 999999999999999 columns and 10 lines, more than a raster can hold"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string message = size_error(c.header, 1);
         EXPECT_THAT(message, StartsWith("m.cvl: the extent "));
         EXPECT_THAT(message, HasSubstr(c.reason));
+        EXPECT_LT(message.size(), 160U);
     }
 }
 

@@ -239,6 +239,11 @@ TEST(Levels, DefaultIntervalFromTheNinthAndTenthDistinctValues)
         {"eight distinct values", {{1.0, 2.0, 3.0, 4.0}, {5.0, 6.0, 7.0, 8.0}}, 0},
         {"repeats do not count", {{1.0, 1.0, 1.5, 2.0}, {2.9, 1.0, empty, 2.0}}, 0},
         {"an empty grid", {{empty, empty}, {empty, empty}}, 0},
+        // Eight empty cells are passed at once; the cell after them is the first value.
+        {"a value after eight empty cells",
+         {{empty, empty, empty, empty, empty, empty, empty, empty, 100.0, 1.0, 2.0, 3.0},
+          {4.0, 5.0, 6.0, 7.0, 50.0, 60.0, 80.0, 1.0, 1.0, 1.0, 1.0, 1.0}},
+         10}, // ninth 50, tenth 60; without the 100, ninth 60 and tenth 80
     };
     for (const DefaultCase& c : cases) {
         SCOPED_TRACE(c.name);

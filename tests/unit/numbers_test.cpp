@@ -1,6 +1,7 @@
 // Number rules: truncation toward zero, its 32-bit range, and the integer and real forms of the
 // contour file and the answers.
 #include "common/numbers.h"
+#include "common/text_format.h"
 
 #include <gtest/gtest.h>
 
@@ -226,6 +227,30 @@ TEST(ParseReal, RefusesValuesBeyondADouble)
                                   "1" + std::string(400, '0')}) {
         SCOPED_TRACE(text.substr(0, 40));
         EXPECT_EQ(parse_real(text), std::nullopt);
+    }
+}
+
+TEST(SizeText, InTheUnitThatShowsTheSize)
+{
+    struct Case {
+        std::uint64_t bytes;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {0, "0 bytes"},
+        {1, "1 byte"},
+        {1000, "1000 bytes"},
+        {1023, "1023 bytes"},
+        {1024, "1 KiB"},
+        {524288, "512 KiB"},
+        {1048575, "1024 KiB"},
+        {1048576, "1 MiB"},
+        {std::uint64_t{768} << 20, "768 MiB"},
+        {std::uint64_t{4} << 40, "4194304 MiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(size_text(c.bytes), c.text);
     }
 }
 

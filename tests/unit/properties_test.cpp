@@ -6,6 +6,7 @@
 #include "grid_picture.h"
 #include "read/contour_reader.h"
 #include "reader_outcome.h"
+#include "refused_threads.h"
 
 #include <gtest/gtest.h>
 
@@ -290,6 +291,62 @@ TEST(ParallelDrawingProperty, SameGridCodesAndErrorsAsOneThread)
             << ": " << describe(outcome) << "\nbut on one thread: " << describe(reference);
     }
 }
+
+// A field may hold any number of CR bytes, which are dropped: more than the longest field's
+// worth of them must not make it a field too long, on a source read in turn (a pipe) or in
+// place, whichever way the text falls into blocks.
+TEST(ParallelDrawingProperty, AFieldWithThousandsOfCrBytesReadsAsOnOneThread)
+{
+    using testing_support::describe;
+    using testing_support::draw_outcome;
+    // First more records than the header's reader looks ahead, so that the CR bytes come to
+    // the threads' blocks.
+    std::string data = "0 0 0\n0 23 17\n0 0 100\n7 0 40\n1 1 1\n";
+    for (int n = 0; n < 1000; ++n) {
+        data += "0 2 2\n";
+    }
+    const std::string crs(5000, '\r');
+    data += "7 0 5" + crs + "0\n1 1 1\n0 2" + crs + "0 1" + crs + "5\n7 0 60\n1 3 3\n0 12 9\n";
+    const auto reference = draw_outcome(data, 1, 0, 16, 64);
+    ASSERT_FALSE(reference.error) << *reference.error;
+    ASSERT_EQ(reference.codes, (std::vector<std::int32_t>{empty_altitude, 40, 50, 60}));
+    for (const bool positional : {false, true}) {
+        for (const std::size_t block : {std::size_t{64}, std::size_t{4096}}) {
+            SCOPED_TRACE(std::string(positional ? "read in place" : "read in turn") +
+                         ", blocks of " + std::to_string(block));
+            const auto outcome = draw_outcome(data, 2, block, 16, 64, 1.0, positional);
+            EXPECT_TRUE(outcome.same_as(reference))
+                << describe(outcome) << "\nbut on one thread: " << describe(reference);
+        }
+    }
+}
+
+#if defined(ISOLINE_HAVE_REFUSED_THREADS)
+// The reading's coordinator is a thread of its own; where the system refuses it, it runs as a
+// task of the pool, with the same outcome.
+TEST(ParallelDrawingProperty, ACoordinatorTheSystemRefusesRunsOnThePool)
+{
+    using testing_support::describe;
+    using testing_support::draw_outcome;
+    std::mt19937 random(31);
+    std::string data = spaced_records(random);
+    for (int more = 0; more < 30; ++more) {
+        data += "\n" + random_layout(random).text;
+    }
+    const auto reference = draw_outcome(data, 1, 0, 16, 64);
+    for (const int threads : {2, 3}) {
+        for (const bool positional : {false, true}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, " +
+                         (positional ? "read in place" : "read in turn"));
+            WorkerPool pool(threads);
+            const testing_support::RefusedThreads refused;
+            const auto outcome = draw_outcome(data, threads, 64, 16, 64, 1.0, positional, &pool);
+            EXPECT_TRUE(outcome.same_as(reference))
+                << describe(outcome) << "\nbut on one thread: " << describe(reference);
+        }
+    }
+}
+#endif
 
 } // namespace
 } // namespace isoline

@@ -122,7 +122,7 @@ TEST(RasterStore, ABudgetTooSmallForARowIsReportedBeforeAnySpillFolder)
         ADD_FAILURE() << "no error";
     } catch (const RunError& error) {
         EXPECT_EQ(std::string(error.what()),
-                  "a tiny budget (0 MiB) is too small for a band of one row of 800 columns");
+                  "a tiny budget (1000 bytes) is too small for a band of one row of 800 columns");
     }
     EXPECT_TRUE(empty_folder(spill.path()));
 }
@@ -143,7 +143,7 @@ TEST(RasterStore, InMemoryCodesThatOutgrowTheBudgetAreAResult)
         const Drawn drawn = store.read_and_draw(reader, source, codes);
         ASSERT_TRUE(drawn.outgrown);
         EXPECT_NE(std::string(drawn.outgrown->what()).find("s.cvl:"), std::string::npos);
-        EXPECT_NE(std::string(drawn.outgrown->what()).find("more than the 0 MiB of one plane"),
+        EXPECT_NE(std::string(drawn.outgrown->what()).find("more than the 34 KiB of one plane"),
                   std::string::npos);
     }
 }

@@ -5,6 +5,7 @@
 
 #include "common/errors.h"
 #include "common/numbers.h"
+#include "reader_outcome.h"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,44 @@ TEST(RecordScanner, BatchesGiveWhatSingleRecordsGive)
             }
         }
         EXPECT_FALSE(one.next(expected));
+    }
+}
+
+TEST(RecordScanner, NumbersThatWouldWrapItsArithmeticReadAsTheGeneralPath)
+{
+    // Ten digits of a code wrap 32 bits (4294967303 is 7 modulo 2^32); twenty of a mantissa
+    // wrap 64 bits (18446744073709551716 is 100 modulo 2^64, so 1844674407370955171.6 is 10).
+    // Each case stands before enough records that the scanner has its view ahead.
+    using testing_support::describe;
+    using testing_support::ReadingWay;
+    struct Case {
+        std::string record;
+        std::string real; // the second real, as read; empty: the code is refused
+    };
+    const std::vector<Case> cases = {
+        {"4294967303 0 50", ""},
+        {"-4294967303 0 50", ""},
+        {"7 0 1844674407370955171.6", "1844674407370955171.6"},
+        {"7 0 -1844674407370955171.6", "-1844674407370955171.6"},
+        {"7 0 18446744073709551617", "18446744073709551617"},
+        {"7 0 0.18446744073709551617", "0.18446744073709551617"},
+        {"1 5 18446744073709551617.5", "18446744073709551617.5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record);
+        const std::string data = "0 500 300\n0 600 350\n0 100 400\n" + c.record + padding();
+        const auto fast = testing_support::read_outcome(data, ReadingWay::batches);
+        const auto general = testing_support::read_outcome(data, ReadingWay::general_byte_by_byte);
+        EXPECT_TRUE(fast.same_as(general))
+            << describe(fast) << "\nbut the general path: " << describe(general);
+        if (c.real.empty()) {
+            ASSERT_TRUE(fast.error.has_value());
+            EXPECT_EQ(*fast.error, "m.cvl:4: the code \"" + c.record.substr(0, c.record.find(' ')) +
+                                       "\" does not fit in 32 bits");
+        } else {
+            ASSERT_GE(fast.records.size(), 4U);
+            EXPECT_EQ(fast.records[3].dval2, parse_real(c.real));
+        }
     }
 }
 

@@ -19,9 +19,46 @@ TEST(RunSettings, ThreadsFromTheSettingOrTheProcessors)
     EXPECT_EQ(run_threads(std::nullopt, 0), 1);
     EXPECT_EQ(run_threads(std::string("1"), 12), 1);
     EXPECT_EQ(run_threads(std::string("40"), 12), 40);
-    for (const char* bad : {"0", "-2", "two", "3x", ""}) {
+    EXPECT_EQ(run_threads(std::string("+8"), 12), 8); // a + before a count, as for ISOLINE_MEMORY
+    for (const char* bad : {"0", "-2", "two", "3x", "", "+", "++8", " 8"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW((void)run_threads(std::string(bad), 12), InputError);
+    }
+}
+
+TEST(RunSettings, ThreadsBeyondFourAProcessorAreRefusedBeforeAnyIsStarted)
+{
+    struct Case {
+        const char* text;
+        int processors;
+        int threads;         // 0: refused
+        const char* message; // of the refusal
+    };
+    const std::vector<Case> cases = {
+        {"256", 12, 256, ""},
+        {"257", 12, 0,
+         "ISOLINE_THREADS must be at most 256 threads (4 a processor, and 256 at least), not "
+         "\"257\""},
+        {"400", 100, 400, ""},
+        {"401", 100, 0,
+         "ISOLINE_THREADS must be at most 400 threads (4 a processor, and 256 at least), not "
+         "\"401\""},
+        {"2147483647", 16, 0,
+         "ISOLINE_THREADS must be at most 256 threads (4 a processor, and 256 at least), not "
+         "\"2147483647\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.threads > 0) {
+            EXPECT_EQ(run_threads(std::string(c.text), c.processors), c.threads);
+            continue;
+        }
+        try {
+            (void)run_threads(std::string(c.text), c.processors);
+            ADD_FAILURE() << "accepted";
+        } catch (const InputError& error) {
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
     }
 }
 
@@ -32,15 +69,17 @@ TEST(RunSettings, MemoryBudgetForms)
         const char* text;
         std::uint64_t bytes;
     };
-    for (const Case& c : {Case{"1000", 1000}, Case{"512M", std::uint64_t{512} << 20},
-                          Case{"8G", std::uint64_t{8} << 30}, Case{"2k", 2048},
-                          Case{"1T", std::uint64_t{1} << 40}}) {
+    for (const Case& c :
+         {Case{"1000", 1000}, Case{"512M", std::uint64_t{512} << 20},
+          Case{"8G", std::uint64_t{8} << 30}, Case{"2k", 2048}, Case{"1T", std::uint64_t{1} << 40},
+          Case{"+5M", std::uint64_t{5} << 20}}) {
         SCOPED_TRACE(c.text);
         const MemoryLimit budget = run_memory(std::string(c.text), machine, 16);
         EXPECT_EQ(budget.bytes, c.bytes);
         EXPECT_EQ(budget.name, std::string("the memory budget of ISOLINE_MEMORY (") + c.text + ")");
     }
-    for (const char* bad : {"", "0", "lots", "12MB", "-5G", "M", "99999999999999999999"}) {
+    for (const char* bad :
+         {"", "0", "lots", "12MB", "-5G", "M", "+M", "++5M", "99999999999999999999"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW((void)run_memory(std::string(bad), machine, 16), InputError);
     }

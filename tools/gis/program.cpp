@@ -69,7 +69,8 @@ private:
 
 int usage_error(const Program& program, const std::string& reason)
 {
-    std::cerr << program.name << ": " << reason << '\n' << usage_of(program.help) << '\n';
+    std::cerr << program.name << ": " << printable(reason) << '\n'
+              << usage_of(program.help) << '\n';
     return 2;
 }
 
@@ -124,7 +125,7 @@ int run_program(int argc, char** argv, const Program& program)
         std::cerr << program.name << ": out of memory\n";
     } catch (const std::exception& error) {
         progress.interrupt();
-        std::cerr << program.name << ": " << error.what() << '\n';
+        std::cerr << program.name << ": " << printable(error.what()) << '\n';
     }
     return 1;
 }

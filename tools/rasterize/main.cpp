@@ -20,6 +20,9 @@ int main(int argc, char** argv)
             options.settings = isoline::settings_from_environment();
             progress.show(!options.quiet);
             const isoline::RasterizeReport report = isoline::run_rasterize(options, progress);
+            if (!report.result.threads_notice.empty()) {
+                std::cerr << "isoline_rasterize: " << report.result.threads_notice << '\n';
+            }
             if (!report.skipped.empty()) {
                 std::cerr << "isoline_rasterize: " << report.skipped << '\n';
             }
