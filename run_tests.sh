@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/need_packages.sh
 need_packages cmake make g++ libgtest-dev libgmock-dev libgdal-dev zlib1g-dev python3 util-linux \
-    groff-base
+    groff-base python3-dev python3-numpy python3-pytest pybind11-dev
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 cmake --workflow --preset release
 cmake --workflow --preset asan-ubsan

@@ -24,7 +24,8 @@ command -v lintian >/dev/null || { echo "package: lintian not found" >&2; exit 1
 lintian --fail-on error "$deb" || fail "lintian found errors"
 
 # Contents: the programs, the man page of each that has one, the README, the licence, the
-# copyright file and the changelog; nothing of the core library or its headers.
+# copyright file and the changelog, the Python module and the QGIS plugin's zip; nothing of the
+# core library or its headers.
 contents=$(dpkg-deb --contents "$deb" | awk '{print $6}')
 name=$(dpkg-deb --field "$deb" Package)
 for wanted in ./usr/bin/isoline_gridmaker ./usr/share/man/man1/isoline_gridmaker.1.gz \
@@ -38,8 +39,21 @@ for program in $(grep '^\./usr/bin/.' <<<"$contents" | sed 's#.*/##'); do
             fail "no man page for $program"
     fi
 done
-unwanted=$(grep -E '/include/|\.a$|\.so|/lib/' <<<"$contents" || true)
+unwanted=$(grep -v -E '^\./usr/lib/(python3/(dist-packages/(isoline/.*)?)?)?$' <<<"$contents" |
+    grep -E '/include/|\.a$|\.so|/lib/' || true)
 [[ -z $unwanted ]] || fail "holds the core library or headers: $unwanted"
+# The Python module and the QGIS plugin's zip, where the build has them.
+if [[ -f build/programs/qgis/isoline_processing.zip ]]; then
+    grep -qxF ./usr/share/isoline_gridmaker/qgis/isoline_processing.zip <<<"$contents" ||
+        fail "the QGIS plugin's zip is missing"
+fi
+module=$(ls build/programs/python/isoline/_isoline*.so 2>/dev/null || true)
+if [[ -n $module ]]; then
+    for wanted in __init__.py _isoline.pyi py.typed "$(basename "$module")"; do
+        grep -qxF "./usr/lib/python3/dist-packages/isoline/$wanted" <<<"$contents" ||
+            fail "the Python module's $wanted is missing"
+    done
+fi
 
 # cmake --install, into a scratch prefix, installs the same files.
 scratch=$(mktemp -d)
@@ -77,6 +91,14 @@ want_raw=$(awk '/_trdxf.raw$/ {print $1}' "$expected/sha256")
     fail "the raster differs from the sample's"
 cmp -s images/volcano/run1_trdxf_tab.txt "$expected/files/images/nz/mteden_trdxf_tab.txt" ||
     fail "the slice table differs from the sample's"
+# The unpacked module gives the program's raster.
+if [[ -n $module ]]; then
+    PYTHONPATH=$scratch/root/usr/lib/python3/dist-packages /usr/bin/python3 -c '
+import sys, isoline
+r = isoline.convert_cvl("images/volcano/volcano_5m.cvl", 2, 5)
+sys.exit(r.classes.tobytes() != open("images/volcano/run1_trdxf.raw", "rb").read())' ||
+        fail "the unpacked Python module does not give the program's raster"
+fi
 if [[ -x $bin/isoline_export ]]; then
     "$bin/isoline_export" -q -a_srs EPSG:27200 images/volcano/run1_trdxf.txt
     [[ -s images/volcano/run1_trdxf.vrt ]] || fail "isoline_export wrote no virtual raster"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # clang-tidy with the project's settings (.clang-tidy) over the programs' own sources: src/,
-# LIB/ and tools/, as a clang build compiles them. Any finding fails.
+# LIB/, tools/ and python/, as a clang build compiles them. Any finding fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset tidy >/dev/null
@@ -13,7 +13,7 @@ import json, os, sys
 root = os.getcwd()
 for entry in json.load(open("build/tidy/compile_commands.json")):
     path = os.path.relpath(os.path.join(entry["directory"], entry["file"]), root)
-    if path.split(os.sep)[0] in ("src", "LIB", "tools"):
+    if path.split(os.sep)[0] in ("src", "LIB", "tools", "python"):
         sys.stdout.write(path + "\0")
 PY
 echo "clang-tidy: no findings"

@@ -80,6 +80,10 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(TARGET _isoline)
+  # The Python module imports numpy; the programs need neither.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-numpy")
+endif()
 set(CPACK_PACKAGE_DESCRIPTION "isoline_gridmaker converts a contour file of coded text records
 into a classified 8-bit raster, a descriptor and a slice table, through a short
 console dialogue whose answers may come from a script.")

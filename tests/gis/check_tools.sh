@@ -16,6 +16,7 @@ rasterize=$(realpath "$2")
 export_tool=$(realpath "$3")
 gridmaker=$(realpath "$4")
 examples=$(realpath "$5")
+here=$(dirname "$(realpath "$0")")
 version=$6
 for tool in gdalinfo gdal_translate gdal_contour gdal_rasterize ogr2ogr python3 cmp setsid; do
     command -v "$tool" >/dev/null || { echo "check_tools: $tool not found" >&2; exit 1; }
@@ -49,24 +50,6 @@ for program in "$import" "$rasterize" "$export_tool"; do
 done
 
 # --- the shipped samples: a GeoPackage of their lines --------------------------------------
-# A GeoJSON of the sample's lines (one feature per polyline, its altitude in ELEV), turned
-# into a GeoPackage by ogr2ogr.
-cat >cvl_to_geojson.py <<'EOF'
-import json, sys
-words = open(sys.argv[1]).read().split()
-records = [words[i:i + 3] for i in range(0, len(words), 3)][3:]
-features, altitude, line = [], None, None
-for code, a, b in records:
-    if code == "7":
-        altitude = float(b)
-    elif code == "1":
-        line = [[float(a), float(b)]]
-        features.append({"type": "Feature", "properties": {"ELEV": altitude},
-                         "geometry": {"type": "LineString", "coordinates": line}})
-    elif code == "0":
-        line.append([float(a), float(b)])
-json.dump({"type": "FeatureCollection", "features": features}, open(sys.argv[2], "w"))
-EOF
 
 # What gdalinfo -json reads from a raster of levels, against the run's own description.
 cat >check_levels.py <<'EOF'
@@ -114,7 +97,7 @@ while read -r sample epsg pixel; do
     cp "$examples/$sample.cvl" "images/$sample/"
     convert "$sample" "$sample" reference "$pixel" 5
     run="images/$sample/reference_trdxf"
-    python3 cvl_to_geojson.py "$examples/$sample.cvl" "$sample.geojson"
+    python3 "$here/cvl_to_geojson.py" "$examples/$sample.cvl" "$sample.geojson"
     ogr2ogr -f GPKG -a_srs "EPSG:$epsg" -nln contours "$sample.gpkg" "$sample.geojson"
 
     # Import, then convert: the sample's raster.

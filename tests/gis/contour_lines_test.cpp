@@ -300,7 +300,7 @@ TEST(ContourText, EveryNumberReadsBackAsTheSameDouble)
     LayerLines lines(layer, "ELEV", "src");
     Progress quiet(false);
     const LinesSummary summary = measure_lines(lines, quiet);
-    ContourText text(lines, summary, quiet);
+    ContourText text(lines, summary, quiet.updater());
     std::string bytes;
     std::array<char, 4096> buffer{};
     for (std::size_t n = text.read(buffer.data(), buffer.size()); n != 0;
@@ -339,7 +339,7 @@ TEST(ContourText, TheStreamIsTheHeaderAndEveryFeatureWhateverTheReadSize)
         "0 0 0\n0 10 5\n0 95.5 100\n7 0 100\n1 0 0\n0 10 0\n0 10 5\n7 0 95.5\n1 1 2\n0 3 4\n";
     for (const std::size_t step : {std::size_t{1}, std::size_t{3}, std::size_t{64}}) {
         SCOPED_TRACE(step);
-        ContourText text(lines, summary, quiet);
+        ContourText text(lines, summary, quiet.updater());
         std::string bytes;
         std::vector<char> buffer(step);
         for (std::size_t n = text.read(buffer.data(), step); n != 0;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
+#include <utility>
 
 namespace isoline::gis {
 
@@ -119,10 +120,14 @@ void Progress::phase(double from, double to)
 
 void Progress::update(double fraction)
 {
+    const double whole = from_ + (to_ - from_) * std::clamp(fraction, 0.0, 1.0);
+    if (listener_) {
+        listener_(whole);
+        return;
+    }
     if (!shown_) {
         return;
     }
-    const double whole = from_ + (to_ - from_) * std::clamp(fraction, 0.0, 1.0);
     const int target = std::min(40, static_cast<int>(whole * 40.0 + 1e-9));
     for (; ticks_ < target; ++ticks_) {
         const int tick = ticks_ + 1;
@@ -137,6 +142,10 @@ void Progress::update(double fraction)
 
 void Progress::finish()
 {
+    if (listener_) {
+        listener_(1.0);
+        return;
+    }
     if (!shown_ || ticks_ >= 41) {
         return;
     }
@@ -158,8 +167,22 @@ void Progress::interrupt()
 
 int CPL_STDCALL Progress::callback(double fraction, const char*, void* progress)
 {
-    static_cast<Progress*>(progress)->update(fraction);
+    auto& self = *static_cast<Progress*>(progress);
+    try {
+        self.update(fraction);
+    } catch (...) {
+        // No exception may cross GDAL's frames: it is kept, and GDAL told to cancel.
+        self.stopped_ = std::current_exception();
+        return FALSE;
+    }
     return TRUE;
+}
+
+void Progress::check()
+{
+    if (stopped_) {
+        std::rethrow_exception(std::exchange(stopped_, nullptr));
+    }
 }
 
 } // namespace isoline::gis

@@ -5,6 +5,8 @@
 #include <cpl_port.h>
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,6 +103,11 @@ public:
     Progress& operator=(const Progress&) = delete;
 
     void show(bool shown) { shown_ = shown; }
+    // Hands the whole's fraction done to `listener` instead of drawing it. The listener may
+    // throw to stop the work; inside a GDAL call that is carried past GDAL (see check()).
+    void listen(std::function<void(double)> listener) { listener_ = std::move(listener); }
+    // Throws what the listener threw inside a GDAL call, which GDAL saw as a cancel.
+    void check();
     // Ends a line left unfinished, so that an error message starts a line of its own.
     void interrupt();
 
@@ -110,12 +117,19 @@ public:
     void update(double fraction);
     // Draws the rest up to 100 and ends the line.
     void finish();
+    // update() as a function, for the readers that report progress.
+    [[nodiscard]] std::function<void(double)> updater()
+    {
+        return [this](double fraction) { update(fraction); };
+    }
 
     // A GDAL progress callback for the current phase; its argument is the Progress.
     static int CPL_STDCALL callback(double fraction, const char* message, void* progress);
 
 private:
     bool shown_;
+    std::function<void(double)> listener_;
+    std::exception_ptr stopped_; // what the listener threw inside a GDAL call
     double from_ = 0.0;
     double to_ = 1.0;
     int ticks_ = -1; // ticks drawn: 0 to 40, one every 2.5 %

@@ -1,4 +1,4 @@
-// Reading contour lines from OGR features, and writing them as contour file records.
+// Reading contour lines from OGR features.
 #include "contour_lines.h"
 
 #include "common/errors.h"
@@ -7,18 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <limits>
 #include <memory>
 
 namespace isoline::gis {
 
 namespace {
-
-std::string plural(std::uint64_t count, std::string_view one, std::string_view many)
-{
-    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
-}
 
 std::string names_of_layers(GDALDataset& dataset)
 {
@@ -46,18 +39,6 @@ std::string reason_about(const std::string& path, std::string_view fallback)
         reason.erase(0, path.size() + 2);
     }
     return reason;
-}
-
-bool usable_altitude(double altitude) { return std::isfinite(altitude) && fits_int32(altitude); }
-
-void append_pair(std::string& text, char code, double a, double b)
-{
-    text += code;
-    text += ' ';
-    text += shortest(a);
-    text += ' ';
-    text += shortest(b);
-    text += '\n';
 }
 
 // The index of the layer's altitude field, or -1 when the altitude is the Z (an empty name).
@@ -90,38 +71,6 @@ int altitude_field_of(OGRLayer& layer, const std::string& altitude_field, const 
 }
 
 } // namespace
-
-std::string skipped_text(const Skipped& s, std::uint64_t features)
-{
-    const std::pair<std::uint64_t, const char*> features_skipped[]{
-        {s.no_geometry, "without geometry"},
-        {s.not_a_line, "without a line or a polygon"},
-        {s.no_altitude, "with a null altitude"},
-        {s.no_z, "without Z"},
-        {s.bad_altitude, "with an altitude beyond 32 bits or not finite"},
-    };
-    const std::pair<std::uint64_t, const char*> parts_skipped[]{
-        {s.bad_vertex, "with a coordinate that is not finite"},
-        {s.varying_z, "whose Z varies along the line"},
-        {s.bad_z, "with a Z beyond 32 bits or not finite"},
-        {s.short_part, "of fewer than two vertices"},
-    };
-    std::string text = "skipped ";
-    bool first = true;
-    for (const auto& [count, why] : features_skipped) {
-        if (count != 0) {
-            text += (first ? "" : ", ") + plural(count, "feature ", "features ") + why;
-            first = false;
-        }
-    }
-    for (const auto& [count, why] : parts_skipped) {
-        if (count != 0) {
-            text += (first ? "" : ", ") + plural(count, "line ", "lines ") + why;
-            first = false;
-        }
-    }
-    return text + " (" + plural(features, "feature", "features") + " read)";
-}
 
 LineSource open_line_source(const std::string& path, const LayerChoice& choice)
 {
@@ -348,29 +297,20 @@ void LayerLines::add_part(const OGRSimpleCurve& curve, std::vector<ContourLine>&
                           std::size_t& used, double altitude)
 {
     const int count = curve.getNumPoints();
-    if (count < 2) {
-        ++skipped_.short_part;
+    if (!usable_part(
+            static_cast<std::size_t>(std::max(count, 0)),
+            [&curve](std::size_t i) { return curve.getX(static_cast<int>(i)); },
+            [&curve](std::size_t i) { return curve.getY(static_cast<int>(i)); }, skipped_)) {
         return;
     }
-    for (int i = 0; i < count; ++i) {
-        if (!std::isfinite(curve.getX(i)) || !std::isfinite(curve.getY(i))) {
-            ++skipped_.bad_vertex;
-            return;
-        }
-    }
     if (field_ < 0) {
-        altitude = curve.getZ(0) * scale_;
-        for (int i = 1; i < count; ++i) {
-            // Exact equality: a contour traced at one level has one Z, bit for bit.
-            if (curve.getZ(i) * scale_ != altitude) {
-                ++skipped_.varying_z;
-                return;
-            }
-        }
-        if (!usable_altitude(altitude)) {
-            ++skipped_.bad_z;
+        const auto z = part_z(
+            static_cast<std::size_t>(count),
+            [&](std::size_t i) { return curve.getZ(static_cast<int>(i)) * scale_; }, skipped_);
+        if (!z) {
             return;
         }
+        altitude = *z;
     }
     if (used == lines.size()) {
         lines.emplace_back();
@@ -387,25 +327,10 @@ LinesSummary measure_lines(LayerLines& lines, Progress& progress)
 {
     LinesSummary summary;
     std::vector<ContourLine> feature;
-    double min_x = std::numeric_limits<double>::infinity();
-    double min_y = min_x;
-    double max_x = -min_x;
-    double max_y = -min_x;
-    double min_alt = min_x;
-    double max_alt = -min_x;
     lines.restart();
     while (lines.next_feature(feature)) {
         for (const ContourLine& line : feature) {
-            ++summary.lines;
-            summary.vertices += line.vertices.size();
-            min_alt = std::min(min_alt, line.altitude);
-            max_alt = std::max(max_alt, line.altitude);
-            for (const Vertex& v : line.vertices) {
-                min_x = std::min(min_x, v.x);
-                min_y = std::min(min_y, v.y);
-                max_x = std::max(max_x, v.x);
-                max_y = std::max(max_y, v.y);
-            }
+            add_line(summary, line);
         }
         progress.update(lines.fraction_read());
     }
@@ -417,60 +342,7 @@ LinesSummary measure_lines(LayerLines& lines, Progress& progress)
                               : skipped_text(summary.skipped, summary.features);
         throw InputError(lines.source() + ": no line to write: " + why);
     }
-    summary.envelope = {min_x, min_y, max_x, max_y};
-    summary.min_alt = min_alt;
-    summary.max_alt = max_alt;
     return summary;
-}
-
-void append_header(const LinesSummary& summary, std::string& text)
-{
-    append_pair(text, '0', summary.envelope.min_x, summary.envelope.min_y);
-    append_pair(text, '0', summary.envelope.max_x, summary.envelope.max_y);
-    append_pair(text, '0', summary.min_alt, summary.max_alt);
-}
-
-void append_lines(const std::vector<ContourLine>& lines, std::string& text)
-{
-    for (std::size_t k = 0; k < lines.size(); ++k) {
-        const ContourLine& line = lines[k];
-        if (k == 0 || line.altitude != lines[k - 1].altitude) {
-            text += "7 0 ";
-            text += shortest(line.altitude);
-            text += '\n';
-        }
-        for (std::size_t i = 0; i < line.vertices.size(); ++i) {
-            append_pair(text, i == 0 ? '1' : '0', line.vertices[i].x, line.vertices[i].y);
-        }
-    }
-}
-
-ContourText::ContourText(LayerLines& lines, const LinesSummary& summary, Progress& progress)
-    : lines_(lines), progress_(progress)
-{
-    lines_.restart();
-    append_header(summary, pending_);
-}
-
-std::size_t ContourText::read(char* buffer, std::size_t size)
-{
-    while (taken_ == pending_.size()) {
-        if (ended_) {
-            return 0;
-        }
-        pending_.clear();
-        taken_ = 0;
-        if (!lines_.next_feature(feature_)) {
-            ended_ = true;
-            continue;
-        }
-        append_lines(feature_, pending_);
-        progress_.update(lines_.fraction_read());
-    }
-    const std::size_t n = std::min(size, pending_.size() - taken_);
-    std::memcpy(buffer, pending_.data() + taken_, n);
-    taken_ += n;
-    return n;
 }
 
 } // namespace isoline::gis

@@ -91,6 +91,7 @@ TracedContours trace_contours(const ImportOptions& o, DatasetPtr opened, Progres
     clear_gdal_error();
     if (GDALContourGenerateEx(GDALRasterBand::ToHandle(&band), traced.layer, list.data(),
                               Progress::callback, &progress) != CE_None) {
+        progress.check();
         throw InputError(o.source + ": cannot trace contours: " + gdal_reason("no reason given"));
     }
     return traced;
@@ -240,7 +241,7 @@ ImportReport run_import(const ImportOptions& o, gis::Progress& progress)
     progress.phase(start + (1.0 - start) / 2.0, 1.0);
     try {
         OutputFile file(temp, OutputFile::Mode::binary);
-        ContourText text(*lines, summary, progress);
+        ContourText text(*lines, summary, progress.updater());
         std::vector<char> buffer(std::size_t{1} << 20);
         for (std::size_t n = text.read(buffer.data(), buffer.size()); n != 0;
              n = text.read(buffer.data(), buffer.size())) {

@@ -5,8 +5,8 @@
 #include "common/errors.h"
 #include "common/formats.h"
 #include "common/numbers.h"
-#include "common/text_file.h"
 #include "contour_lines.h"
+#include "contour_text.h"
 #include "gdal_support.h"
 #include "grid/grid_setup.h"
 #include "level_raster.h"
@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -242,44 +241,39 @@ std::optional<ClipFrame> clip_of(const RasterGrid& grid, const Extent& lines,
                       grid.geometry.nb_col, lines, path);
 }
 
-// A contour file read through, its share read shown as progress.
-class ContourFile final : public ByteSource {
+// A contour file of GDAL's virtual file systems (/vsigzip/, /vsizip/, /vsistdin/, ...), read
+// from its start, its share read shown as progress.
+class VirtualContourFile final : public ByteSource {
 public:
-    ContourFile(const std::string& path, Progress& progress) : progress_(progress)
+    VirtualContourFile(const std::string& path, ProgressFunction progress)
+        : file_(path), progress_(std::move(progress))
     {
-        if (VirtualFile::names_one(path)) {
-            virtual_.emplace(path);
-            size_ = static_cast<double>(virtual_->size());
-            return;
-        }
-        errno = 0;
-        file_ = InputFile::open(path);
-        if (!file_.is_open()) {
-            const int reason = errno;
-            throw InputError(path + ": cannot open: " +
-                             (reason != 0 ? system_reason(reason) : std::string("not a file")));
-        }
-        std::error_code error;
-        const auto size = std::filesystem::file_size(path, error);
-        size_ = error ? 0.0 : static_cast<double>(size);
     }
     std::size_t read(char* buffer, std::size_t size) override
     {
-        const std::size_t n = virtual_ ? virtual_->read(buffer, size) : file_.read(buffer, size);
-        read_ += static_cast<double>(n);
-        if (size_ > 0.0) {
-            progress_.update(read_ / size_);
+        const std::size_t n = file_.read(buffer, size);
+        read_ += n;
+        if (progress_ && file_.size() > 0) {
+            progress_(
+                std::min(1.0, static_cast<double>(read_) / static_cast<double>(file_.size())));
         }
         return n;
     }
 
 private:
-    InputFile file_;
-    std::optional<VirtualFile> virtual_; // a path of GDAL's virtual file systems
-    Progress& progress_;
-    double size_ = 0.0;
-    double read_ = 0.0;
+    VirtualFile file_;
+    ProgressFunction progress_;
+    std::uint64_t read_ = 0;
 };
+
+// The contour file at `path`, through GDAL when the path names a virtual file.
+std::unique_ptr<ByteSource> open_contour_file(const std::string& path, ProgressFunction progress)
+{
+    if (VirtualFile::names_one(path)) {
+        return std::make_unique<VirtualContourFile>(path, std::move(progress));
+    }
+    return std::make_unique<ContourFile>(path, std::move(progress));
+}
 
 // The finished raster's rows into the output dataset. A format that GDAL can create and
 // write row by row takes them directly; any other gets a copy of a temporary GeoTIFF.
@@ -376,6 +370,7 @@ public:
                                            const_cast<char**>(list.data()), Progress::callback,
                                            &progress_));
         if (!copy || !gdal_failure().empty()) {
+            progress_.check();
             throw RunError(o_.destination + ": cannot write: " +
                            explain(gdal_reason("the driver refused the copy")));
         }
@@ -543,9 +538,8 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
             }
         }
         check_units(o, srs ? &*srs : nullptr);
-        Progress silent(false);
-        ContourFile head(o.source, silent);
-        ContourReader head_reader(head, o.source);
+        const std::unique_ptr<ByteSource> head = open_contour_file(o.source, {});
+        ContourReader head_reader(*head, o.source);
         const Header header = read_header(head_reader);
         const RasterGrid grid =
             lay_grid(o, {header.min_x, header.min_y, header.max_x, header.max_y});
@@ -553,7 +547,9 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
         request.pix_size = grid.pixel;
         request.extent = grid.extent;
         progress.phase(0.0, 0.8);
-        ContourFile file(o.source, progress);
+        const std::unique_ptr<ByteSource> contours =
+            open_contour_file(o.source, progress.updater());
+        ByteSource& file = *contours;
         const std::optional<ClipFrame> clip =
             clip_of(grid, {header.min_x, header.min_y, header.max_x, header.max_y}, o.source);
         std::optional<RewrittenContours> rewritten;
@@ -620,7 +616,7 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
         request.pix_size = grid.pixel;
         request.extent = grid.extent;
         progress.phase(0.3, 0.8);
-        ContourText contours(lines, summary, progress);
+        ContourText contours(lines, summary, progress.updater());
         const std::optional<ClipFrame> clip = clip_of(grid, summary.envelope, o.source);
         std::optional<RewrittenContours> clipped;
         if (clip) {
@@ -657,6 +653,33 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
                                "its class");
     }
     return report;
+}
+
+void write_levels(const ConvertResult& result, std::span<const unsigned char> classes,
+                  const std::string& destination, const std::optional<std::string>& format,
+                  const std::vector<std::string>& creation, const OGRSpatialReference* srs,
+                  const std::string& source_text, gis::Progress& progress)
+{
+    RasterizeOptions o;
+    o.destination = destination;
+    o.top = true; // the rows are written as they are
+    GDALDriver& driver = output_driver(format, destination);
+    RasterGrid grid;
+    grid.pixel = result.pix_size;
+    grid.geotransform = level_geotransform(result.extent.min_x, result.extent.min_y, result.nb_lig,
+                                           result.pix_size);
+    const LevelUnits units;
+    Staging staging;
+    LevelWriter writer(o, driver, creation_options(driver, creation, destination), srs, source_text,
+                       staging, progress, grid, units);
+    writer.start(result);
+    const auto columns = static_cast<std::size_t>(result.nb_col);
+    for (std::int32_t i = 0; i < result.nb_lig; ++i) {
+        writer.row(i, classes.subspan(static_cast<std::size_t>(i) * columns, columns));
+    }
+    writer.finish();
+    staging.commit();
+    progress.finish();
 }
 
 } // namespace isoline

@@ -5,10 +5,12 @@
 
 #include "command_line.h"
 #include "convert.h"
+#include "gdal_support.h"
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -134,5 +136,13 @@ struct RasterizeReport {
 
 // Converts the source and writes DST. Needs a GdalSession.
 RasterizeReport run_rasterize(const RasterizeOptions& options, gis::Progress& progress);
+
+// What run_rasterize writes as DST, from a raster already converted (`classes`: its rows, the
+// northern one first), in the format `format` names, or else the one the destination's
+// extension names. Needs a GdalSession.
+void write_levels(const ConvertResult& result, std::span<const unsigned char> classes,
+                  const std::string& destination, const std::optional<std::string>& format,
+                  const std::vector<std::string>& creation, const OGRSpatialReference* srs,
+                  const std::string& source_text, gis::Progress& progress);
 
 } // namespace isoline

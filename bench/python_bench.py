@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""The Python module's targets, on the benchmark's workload (made by isoline_gencvl in a
+temporary folder, removed afterwards):
+
+- isoline.rasterize_lines on the workload's lines held as numpy arrays, against
+  rasterio.features.rasterize burning the same classes on the same grid (Debian:
+  python3-rasterio); both on all cores, timed in this process from the arrays to the raster;
+- isoline.convert_cvl on the contour file, against the program isoline_gridmaker converting it
+  in a process of its own (the dialogue, the three outputs written), timed as a whole process.
+
+    bench/python_bench.py BUILD_DIR [--mb 250] [--rows 10000] [--cols 10000] [--pixel 10]
+                          [--interval 9] [--runs 5] [--no-rasterio]
+
+BUILD_DIR is a release build with the benchmarks (build/release). Runs alternate and the
+figures are medians. The lines are those of the gdal_rasterize comparison of isoline_bench_run:
+a line runs from a line-start record to the next line-start or altitude record, and its class
+is the level number its altitude gets, or 255 on no level; lines keep the file's order.
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+
+def read_lines(path):
+    """The header and the polylines of a contour file: [(altitude, N x 2 float64 array)]."""
+    import numpy as np
+    values = np.fromstring(Path(path).read_bytes().replace(b"\r", b" "), sep=" ")
+    records = values.reshape(-1, 3)
+    header = records[:3]
+    body = records[3:]
+    codes = body[:, 0].astype(np.int64)
+    # The altitude in force at each record: that of the last altitude record before it.
+    last = np.where(codes == 7, np.arange(len(codes)), -1)
+    last = np.maximum.accumulate(last)
+    starts = np.flatnonzero(codes == 1)
+    breaks = np.flatnonzero(codes != 0)
+    ends = np.append(breaks, len(codes))[np.searchsorted(breaks, starts, side="right")]
+    lines = []
+    for start, end in zip(starts, ends):
+        altitude = body[last[start], 2]
+        lines.append((float(altitude), np.ascontiguousarray(body[start:end, 1:3])))
+    extent = (header[0, 1], header[0, 2], header[1, 1], header[1, 2])
+    return extent, lines
+
+
+def median_time(function, runs):
+    times = []
+    result = None
+    for _ in range(runs):
+        start = time.perf_counter()
+        result = function()
+        times.append(time.perf_counter() - start)
+    return statistics.median(times), result
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("build")
+    parser.add_argument("--mb", type=float, default=250)
+    parser.add_argument("--rows", type=int, default=10000)
+    parser.add_argument("--cols", type=int, default=10000)
+    parser.add_argument("--pixel", type=float, default=10)
+    parser.add_argument("--interval", type=int, default=9)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--no-rasterio", action="store_true")
+    o = parser.parse_args()
+    build = Path(o.build).resolve()
+    sys.path.insert(0, str(build / "python"))
+    import numpy as np
+    import isoline
+
+    scratch = Path(tempfile.mkdtemp(prefix="isoline_python_bench_"))
+    try:
+        folder = scratch / "images" / "bench"
+        folder.mkdir(parents=True)
+        cvl = folder / "big.cvl"
+        subprocess.run([str(build / "bench" / "isoline_gencvl"), "--rows", str(o.rows), "--cols",
+                        str(o.cols), "--pixel", str(o.pixel), "--target-mb", str(o.mb), "-o",
+                        str(cvl)], check=True, stdout=subprocess.DEVNULL)
+        size = cvl.stat().st_size / 1e6
+        print(f"workload: {size:.1f} MB, raster {o.rows} x {o.cols} at pixel {o.pixel:g}, "
+              f"interval {o.interval}, {os.cpu_count()} processors, {o.runs} runs each")
+
+        # convert_cvl against the program.
+        program = build / "src" / "isoline_gridmaker"
+        answers = f"bench big run {o.pixel:g} {o.interval}\n".encode()
+
+        def run_program():
+            subprocess.run([str(program)], input=answers, cwd=scratch, check=True,
+                           stdout=subprocess.DEVNULL, start_new_session=True)
+
+        program_times, module_times = [], []
+        for _ in range(o.runs):
+            program_times.append(median_time(run_program, 1)[0])
+            t, result = median_time(lambda: isoline.convert_cvl(cvl, o.pixel, o.interval), 1)
+            module_times.append(t)
+        raw = (folder / "run_trdxf.raw").read_bytes()
+        same = result.classes.tobytes() == raw
+        p, m = statistics.median(program_times), statistics.median(module_times)
+        print(f"isoline_gridmaker (whole process)   {p:7.3f} s")
+        print(f"isoline.convert_cvl                 {m:7.3f} s   {m / p:.2f}x the program, "
+              f"array {'equal to' if same else 'DIFFERENT from'} its raster")
+        if not same:
+            sys.exit("python_bench: convert_cvl's array is not the program's raster")
+        levels = result.levels
+        del result
+
+        # rasterize_lines against rasterio, on the lines as numpy arrays.
+        start = time.perf_counter()
+        extent, lines = read_lines(cvl)
+        vertices = sum(len(c) for _, c in lines)
+        print(f"lines: {len(lines)} polylines, {vertices / 1e6:.1f} M vertices "
+              f"(read into arrays in {time.perf_counter() - start:.1f} s, not timed)")
+        t, mine = median_time(
+            lambda: isoline.rasterize_lines(lines, o.pixel, o.interval, extent=extent), o.runs)
+        print(f"isoline.rasterize_lines             {t:7.3f} s")
+        if o.no_rasterio:
+            return
+        try:
+            import rasterio.features
+            from affine import Affine
+        except ImportError:
+            print("rasterio not found (Debian: python3-rasterio): its comparison is left out")
+            return
+        rows, cols = mine.classes.shape
+        level_of = {a: k + 1 for k, a in enumerate(levels[:-1])}
+        classes = [level_of.get(int(a), 255) for a, _ in lines]
+        transform = Affine(*mine.transform.affine)
+
+        def geometries():
+            # rasterio takes GeoJSON-like mappings of sequences: a numpy array of coordinates
+            # burns nothing, so the arrays are made lists.
+            return [({"type": "LineString", "coordinates": c.tolist()}, k)
+                    for (_, c), k in zip(lines, classes)]
+
+        def burn(shapes):
+            # GDAL_NUM_THREADS: all cores for GDAL's rasterizer, as far as it uses them.
+            with rasterio.Env(GDAL_NUM_THREADS="ALL_CPUS"):
+                return rasterio.features.rasterize(shapes, out_shape=(rows, cols), fill=255,
+                                                   transform=transform, dtype="uint8")
+
+        runs = max(1, min(o.runs, 3))
+        g, shapes = median_time(geometries, runs)
+        r, theirs = median_time(lambda: burn(shapes), runs)
+        agree = np.mean(theirs == mine.classes) * 100
+        either = (theirs != 255) | (mine.classes != 255)
+        agree_drawn = np.mean(theirs[either] == mine.classes[either]) * 100
+        print(f"rasterio.features.rasterize         {r:7.3f} s   rasterize_lines {t / r:.2f}x "
+              f"(the geometries made beforehand, {g:.3f} s more)")
+        print(f"rasterio from the arrays            {g + r:7.3f} s   rasterize_lines "
+              f"{t / (g + r):.2f}x")
+        print(f"cells equal: {agree:.3f} % (classified in either: {agree_drawn:.1f} %)")
+    finally:
+        shutil.rmtree(scratch)
+
+
+if __name__ == "__main__":
+    main()

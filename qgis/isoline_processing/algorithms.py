@@ -1,0 +1,260 @@
+"""The two algorithms: each runs on the Python module isoline where it can be imported, and
+otherwise on the programs (isoline_rasterize, isoline_import) found on the PATH, with QGIS's
+progress and cancel either way."""
+
+import os
+import re
+import shutil
+import subprocess
+import threading
+
+from qgis.core import (QgsCoordinateReferenceSystem, QgsProcessing, QgsProcessingAlgorithm, QgsProcessingException,
+                       QgsProcessingParameterBand, QgsProcessingParameterExtent,
+                       QgsProcessingParameterFeatureSource, QgsProcessingParameterField,
+                       QgsProcessingParameterFileDestination, QgsProcessingParameterNumber,
+                       QgsProcessingParameterRasterDestination,
+                       QgsProcessingParameterRasterLayer)
+
+try:
+    import isoline
+except ImportError:  # the programs then
+    isoline = None
+
+
+class _Cancelled(Exception):
+    pass
+
+
+def _progress(feedback, start=0.0, share=1.0):
+    """A progress function for the module: QGIS's bar, and the cancel button as an exception
+    that stops the conversion."""
+    def report(fraction):
+        feedback.setProgress(100.0 * (start + share * fraction))
+        if feedback.isCanceled():
+            raise _Cancelled()
+    return report
+
+
+def _gdal_percent(text):
+    """The percentage that a GDAL-style progress line ("0...10...20..") shows so far; None for
+    another line."""
+    if not re.fullmatch(rb"0(\.+\d+)*\.*", text):
+        return None
+    return min(100.0, int(re.findall(rb"\d+", text)[-1]) + 2.5 * (len(text) - len(text.rstrip(b"."))))
+
+
+def _run_program(name, arguments, feedback):
+    """Runs one of the programs, its GDAL-style progress ("0...10...20") on QGIS's bar; ended
+    when the user cancels. Its one-line error becomes the algorithm's."""
+    program = shutil.which(name)
+    if program is None:
+        raise QgsProcessingException(
+            f"neither the Python module isoline nor the program {name} is installed")
+    feedback.pushCommandInfo(" ".join([name] + arguments))
+    process = subprocess.Popen([program] + arguments, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    lines = []
+
+    def read_errors():
+        text = b""
+        while True:
+            byte = process.stderr.read(1)
+            if not byte or byte == b"\n":
+                if text:
+                    lines.append(text.decode(errors="replace"))
+                if not byte:
+                    break
+                text = b""
+                continue
+            text += byte
+            percent = _gdal_percent(text) if byte == b"." else None
+            if percent is not None:
+                feedback.setProgress(percent)
+
+    reader = threading.Thread(target=read_errors, daemon=True)
+    reader.start()
+    while process.poll() is None:
+        try:
+            process.wait(timeout=0.1)
+        except subprocess.TimeoutExpired:
+            if feedback.isCanceled():
+                process.terminate()
+                process.wait()
+    reader.join()
+    if feedback.isCanceled():
+        return False
+    messages = [line for line in lines if line.startswith(name + ":")]
+    for message in messages:
+        feedback.pushInfo(message)
+    if process.returncode != 0:
+        raise QgsProcessingException(messages[-1] if messages else
+                                     f"{name} ended with status {process.returncode}")
+    return True
+
+
+class ContourLinesToLevelRaster(QgsProcessingAlgorithm):
+    INPUT = "INPUT"
+    FIELD = "FIELD"
+    PIXEL = "PIXEL"
+    INTERVAL = "INTERVAL"
+    OFFSET = "OFFSET"
+    EXTENT = "EXTENT"
+    OUTPUT = "OUTPUT"
+
+    def name(self):
+        return "contourlinestolevelraster"
+
+    def displayName(self):  # noqa: N802
+        return "Contour lines to level raster"
+
+    def shortHelpString(self):  # noqa: N802
+        return ("Converts contour lines into a raster of altitude levels: every pixel on a "
+                "line gets its level number (1 for the lowest level), every other pixel 255 "
+                "(no-data). The levels run from the lowest altitude upward at the interval "
+                "given (from the offset + k x interval when an offset is given), or at the "
+                "default interval (the difference of the 9th and 10th distinct altitudes met). The altitude is the field given, or else the "
+                "vertices' Z, which must be the same along a line. The raster has a colour per "
+                "level and the level names, and is the one isoline_rasterize writes.")
+
+    def createInstance(self):  # noqa: N802
+        return ContourLinesToLevelRaster()
+
+    def initAlgorithm(self, config=None):  # noqa: N802
+        self.addParameter(QgsProcessingParameterFeatureSource(
+            self.INPUT, "Contour lines",
+            [QgsProcessing.TypeVectorLine, QgsProcessing.TypeVectorPolygon]))
+        self.addParameter(QgsProcessingParameterField(
+            self.FIELD, "Altitude field (empty: the Z of the vertices)",
+            parentLayerParameterName=self.INPUT, type=QgsProcessingParameterField.Numeric,
+            optional=True))
+        self.addParameter(QgsProcessingParameterNumber(
+            self.PIXEL, "Pixel size", QgsProcessingParameterNumber.Double, minValue=1e-12))
+        self.addParameter(QgsProcessingParameterNumber(
+            self.INTERVAL, "Altitude interval (empty: the default)",
+            QgsProcessingParameterNumber.Integer, optional=True, minValue=1))
+        self.addParameter(QgsProcessingParameterNumber(
+            self.OFFSET, "Offset of the levels (empty: from the lowest altitude)",
+            QgsProcessingParameterNumber.Double, optional=True))
+        self.addParameter(QgsProcessingParameterExtent(
+            self.EXTENT, "Extent (empty: the envelope of the lines)", optional=True))
+        self.addParameter(QgsProcessingParameterRasterDestination(
+            self.OUTPUT, "Level raster"))
+
+    def processAlgorithm(self, parameters, context, feedback):  # noqa: N802
+        source = self.parameterAsSource(parameters, self.INPUT, context)
+        if source is None:
+            raise QgsProcessingException("no contour line layer")
+        path, layer = self.parameterAsCompatibleSourceLayerPathAndLayerName(
+            parameters, self.INPUT, context, ["gpkg", "shp", "geojson"], "gpkg", feedback)
+        field = self.parameterAsString(parameters, self.FIELD, context) or None
+        pixel = self.parameterAsDouble(parameters, self.PIXEL, context)
+        interval = None
+        if parameters.get(self.INTERVAL) not in (None, ""):
+            interval = self.parameterAsInt(parameters, self.INTERVAL, context)
+        offset = None
+        if parameters.get(self.OFFSET) not in (None, ""):
+            offset = self.parameterAsDouble(parameters, self.OFFSET, context)
+        extent = None
+        if parameters.get(self.EXTENT) not in (None, ""):
+            e = self.parameterAsExtent(parameters, self.EXTENT, context, source.sourceCrs())
+            extent = (e.xMinimum(), e.yMinimum(), e.xMaximum(), e.yMaximum())
+        output = self.parameterAsOutputLayer(parameters, self.OUTPUT, context)
+        crs = source.sourceCrs()
+        srs = crs.toWkt(QgsCoordinateReferenceSystem.WKT_PREFERRED) if crs.isValid() else None
+
+        if isoline is not None:
+            try:
+                result = isoline.rasterize(path, pixel, interval, field=field,
+                                           three_d=field is None, layer=layer or None,
+                                           extent=extent, offset=offset, srs=srs,
+                                           progress=_progress(feedback, 0.0, 0.8))
+                feedback.pushInfo(repr(result))
+                if result.skipped:
+                    feedback.pushInfo(result.skipped)
+                result.write(output, progress=_progress(feedback, 0.8, 0.2))
+            except _Cancelled:
+                return {}
+            except (ValueError, OSError) as error:
+                raise QgsProcessingException(str(error))
+            return {self.OUTPUT: output}
+
+        arguments = ["-a", field] if field else ["-3d"]
+        if layer:
+            arguments += ["-l", layer]
+        arguments += ["-tr", repr(pixel)]
+        if interval is not None:
+            arguments += ["-interval", str(interval)]
+        if offset is not None:
+            arguments += ["-off", repr(offset)]
+        if extent is not None:
+            arguments += ["-te"] + [repr(v) for v in extent]
+        if srs:
+            arguments += ["-a_srs", srs]
+        if not _run_program("isoline_rasterize", arguments + [path, output], feedback):
+            return {}
+        return {self.OUTPUT: output}
+
+
+class DemToContourFile(QgsProcessingAlgorithm):
+    INPUT = "INPUT"
+    BAND = "BAND"
+    INTERVAL = "INTERVAL"
+    OFFSET = "OFFSET"
+    OUTPUT = "OUTPUT"
+
+    def name(self):
+        return "demtocontourfile"
+
+    def displayName(self):  # noqa: N802
+        return "DEM to contour file"
+
+    def shortHelpString(self):  # noqa: N802
+        return ("Traces the contours of a DEM's band at OFFSET + k x INTERVAL (the band's "
+                "no-data cells left out) and writes them as a contour file (.cvl) for "
+                "isoline_gridmaker, with its coordinate system beside it (.prj): the file "
+                "isoline_import -contour writes.")
+
+    def createInstance(self):  # noqa: N802
+        return DemToContourFile()
+
+    def initAlgorithm(self, config=None):  # noqa: N802
+        self.addParameter(QgsProcessingParameterRasterLayer(self.INPUT, "DEM"))
+        self.addParameter(QgsProcessingParameterBand(
+            self.BAND, "Band", 1, parentLayerParameterName=self.INPUT))
+        self.addParameter(QgsProcessingParameterNumber(
+            self.INTERVAL, "Contour interval", QgsProcessingParameterNumber.Double,
+            minValue=1e-12))
+        self.addParameter(QgsProcessingParameterNumber(
+            self.OFFSET, "Offset of the levels", QgsProcessingParameterNumber.Double,
+            defaultValue=0.0))
+        self.addParameter(QgsProcessingParameterFileDestination(
+            self.OUTPUT, "Contour file", "Contour files (*.cvl)"))
+
+    def processAlgorithm(self, parameters, context, feedback):  # noqa: N802
+        dem = self.parameterAsRasterLayer(parameters, self.INPUT, context)
+        if dem is None:
+            raise QgsProcessingException("no DEM")
+        path = dem.source()
+        band = self.parameterAsInt(parameters, self.BAND, context)
+        interval = self.parameterAsDouble(parameters, self.INTERVAL, context)
+        offset = self.parameterAsDouble(parameters, self.OFFSET, context)
+        output = self.parameterAsFileOutput(parameters, self.OUTPUT, context)
+        if not output.lower().endswith(".cvl"):
+            output += ".cvl"
+        os.makedirs(os.path.dirname(os.path.abspath(output)), exist_ok=True)
+
+        if isoline is not None:
+            try:
+                report = isoline.import_contours(path, output, contour=interval, offset=offset,
+                                                 band=band, progress=_progress(feedback))
+            except _Cancelled:
+                return {}
+            except (ValueError, OSError) as error:
+                raise QgsProcessingException(str(error))
+            feedback.pushInfo(f"{report['lines']} lines written")
+            return {self.OUTPUT: output}
+
+        arguments = ["-contour", repr(interval), "-off", repr(offset), "-b", str(band)]
+        if not _run_program("isoline_import", arguments + [path, output], feedback):
+            return {}
+        return {self.OUTPUT: output}

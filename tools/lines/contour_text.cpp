@@ -1,0 +1,249 @@
+// Contour lines written as contour file records, streamed as the conversion reads them; and the
+// contour file read with its progress.
+#include "contour_text.h"
+
+#include "common/errors.h"
+#include "common/numbers.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+namespace isoline::gis {
+
+namespace {
+
+std::string plural(std::uint64_t count, std::string_view one, std::string_view many)
+{
+    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+void append_pair(std::string& text, char code, double a, double b)
+{
+    text += code;
+    text += ' ';
+    text += shortest(a);
+    text += ' ';
+    text += shortest(b);
+    text += '\n';
+}
+
+} // namespace
+
+std::string skipped_text(const Skipped& s, std::uint64_t features)
+{
+    const std::pair<std::uint64_t, const char*> features_skipped[]{
+        {s.no_geometry, "without geometry"},
+        {s.not_a_line, "without a line or a polygon"},
+        {s.no_altitude, "with a null altitude"},
+        {s.no_z, "without Z"},
+        {s.bad_altitude, "with an altitude beyond 32 bits or not finite"},
+    };
+    const std::pair<std::uint64_t, const char*> parts_skipped[]{
+        {s.bad_vertex, "with a coordinate that is not finite"},
+        {s.varying_z, "whose Z varies along the line"},
+        {s.bad_z, "with a Z beyond 32 bits or not finite"},
+        {s.short_part, "of fewer than two vertices"},
+    };
+    std::string text = "skipped ";
+    bool first = true;
+    for (const auto& [count, why] : features_skipped) {
+        if (count != 0) {
+            text += (first ? "" : ", ") + plural(count, "feature ", "features ") + why;
+            first = false;
+        }
+    }
+    for (const auto& [count, why] : parts_skipped) {
+        if (count != 0) {
+            text += (first ? "" : ", ") + plural(count, "line ", "lines ") + why;
+            first = false;
+        }
+    }
+    return text + " (" + plural(features, "feature", "features") + " read)";
+}
+
+bool usable_altitude(double altitude) { return std::isfinite(altitude) && fits_int32(altitude); }
+
+void add_line(LinesSummary& summary, const ContourLine& line)
+{
+    if (summary.lines == 0) {
+        const Vertex& first = line.vertices.front();
+        summary.envelope = {first.x, first.y, first.x, first.y};
+        summary.min_alt = line.altitude;
+        summary.max_alt = line.altitude;
+    }
+    ++summary.lines;
+    summary.vertices += line.vertices.size();
+    summary.min_alt = std::min(summary.min_alt, line.altitude);
+    summary.max_alt = std::max(summary.max_alt, line.altitude);
+    Extent& e = summary.envelope;
+    for (const Vertex& v : line.vertices) {
+        e.min_x = std::min(e.min_x, v.x);
+        e.min_y = std::min(e.min_y, v.y);
+        e.max_x = std::max(e.max_x, v.x);
+        e.max_y = std::max(e.max_y, v.y);
+    }
+}
+
+void append_header(const LinesSummary& summary, std::string& text)
+{
+    append_pair(text, '0', summary.envelope.min_x, summary.envelope.min_y);
+    append_pair(text, '0', summary.envelope.max_x, summary.envelope.max_y);
+    append_pair(text, '0', summary.min_alt, summary.max_alt);
+}
+
+void append_lines(std::span<const ContourLine> lines, std::string& text)
+{
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        const ContourLine& line = lines[k];
+        if (k == 0 || line.altitude != lines[k - 1].altitude) {
+            text += "7 0 ";
+            text += shortest(line.altitude);
+            text += '\n';
+        }
+        for (std::size_t i = 0; i < line.vertices.size(); ++i) {
+            append_pair(text, i == 0 ? '1' : '0', line.vertices[i].x, line.vertices[i].y);
+        }
+    }
+}
+
+ContourText::ContourText(LineFeed& lines, const LinesSummary& summary, ProgressFunction progress)
+    : lines_(lines), progress_(std::move(progress))
+{
+    lines_.restart();
+    append_header(summary, pending_);
+}
+
+std::size_t ContourText::read(char* buffer, std::size_t size)
+{
+    while (taken_ == pending_.size()) {
+        if (ended_) {
+            return 0;
+        }
+        pending_.clear();
+        taken_ = 0;
+        if (!lines_.next_feature(feature_)) {
+            ended_ = true;
+            continue;
+        }
+        append_lines(feature_, pending_);
+        if (progress_) {
+            progress_(lines_.fraction_read());
+        }
+    }
+    const std::size_t n = std::min(size, pending_.size() - taken_);
+    std::memcpy(buffer, pending_.data() + taken_, n);
+    taken_ += n;
+    return n;
+}
+
+ParallelText::ParallelText(std::string head, std::size_t count, Render render, int threads,
+                           ProgressFunction progress)
+    : count_(count), render_(std::move(render)), progress_(std::move(progress)),
+      pool_(std::max(threads, 1)),
+      // Some 64 batches a thread in all, so that a wave is a few MB for the workloads measured.
+      batch_(std::max<std::size_t>(1, count / (static_cast<std::size_t>(pool_.threads()) * 64)))
+{
+    ready_.push_back(std::move(head));
+    start_wave();
+}
+
+ParallelText::~ParallelText() = default; // the group waits for its tasks
+
+void ParallelText::start_wave()
+{
+    const std::size_t first = started_;
+    if (first == count_) {
+        return;
+    }
+    const std::size_t batches = std::min<std::size_t>(static_cast<std::size_t>(pool_.threads()),
+                                                      (count_ - first + batch_ - 1) / batch_);
+    rendering_.resize(batches);
+    started_ = std::min(count_, first + batches * batch_);
+    group_ = std::make_unique<TaskGroup>(pool_);
+    group_->run(static_cast<int>(batches), [this, first](int b) {
+        std::string& text = rendering_[static_cast<std::size_t>(b)];
+        text.clear();
+        const std::size_t from = first + static_cast<std::size_t>(b) * batch_;
+        for (std::size_t i = from; i < std::min(from + batch_, count_); ++i) {
+            render_(i, text);
+        }
+    });
+}
+
+std::size_t ParallelText::read(char* buffer, std::size_t size)
+{
+    while (part_ == ready_.size() || taken_ == ready_[part_].size()) {
+        if (part_ < ready_.size()) {
+            ++part_;
+            taken_ = 0;
+            continue;
+        }
+        if (!group_) {
+            return 0;
+        }
+        // The next wave is read while the one after it is rendered.
+        const std::unique_ptr<TaskGroup> group = std::move(group_);
+        group->wait();
+        std::swap(ready_, rendering_);
+        rendered_ = started_;
+        part_ = 0;
+        taken_ = 0;
+        start_wave();
+        if (progress_) {
+            progress_(static_cast<double>(rendered_) / static_cast<double>(count_));
+        }
+    }
+    const std::string& text = ready_[part_];
+    const std::size_t n = std::min(size, text.size() - taken_);
+    std::copy_n(text.data() + taken_, n, buffer);
+    taken_ += n;
+    return n;
+}
+
+ContourFile::ContourFile(const std::string& path, ProgressFunction progress)
+    : progress_(std::move(progress))
+{
+    errno = 0;
+    file_ = InputFile::open(path);
+    if (!file_.is_open()) {
+        const int reason = errno;
+        throw InputError(path + ": cannot open: " +
+                         (reason != 0 ? system_reason(reason) : std::string("not a file")));
+    }
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    size_ = error ? 0.0 : static_cast<double>(size);
+}
+
+std::size_t ContourFile::read(char* buffer, std::size_t size)
+{
+    const std::size_t n = file_.read(buffer, size);
+    count(n);
+    return n;
+}
+
+std::size_t ContourFile::read_at(std::uint64_t offset, char* buffer, std::size_t size)
+{
+    const std::size_t n = file_.read_at(offset, buffer, size);
+    count(n);
+    return n;
+}
+
+void ContourFile::count(std::size_t bytes)
+{
+    const std::uint64_t total = read_ += bytes;
+    if (!progress_ || size_ <= 0.0) {
+        return;
+    }
+    const std::lock_guard lock(report_);
+    const double fraction = std::min(1.0, static_cast<double>(total) / size_);
+    if (fraction > reported_) {
+        reported_ = fraction;
+        progress_(fraction);
+    }
+}
+
+} // namespace isoline::gis

@@ -1,0 +1,207 @@
+// Contour lines held in memory and the contour file text (.cvl) they make: an altitude record
+// and, for each line, a line-start record and a vertex record per further vertex, after a
+// header that is the envelope of the vertices and the range of the altitudes. GDAL-free: the
+// companions fill the lines from OGR layers, the Python module from arrays.
+#pragma once
+
+#include "common/byte_source.h"
+#include "common/text_file.h"
+#include "common/worker_pool.h"
+#include "convert.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace isoline::gis {
+
+struct Vertex {
+    double x = 0.0;
+    double y = 0.0;
+};
+
+// One polyline at one altitude.
+struct ContourLine {
+    double altitude = 0.0;
+    std::vector<Vertex> vertices;
+};
+
+// What was left out, and why. Features are left out whole; parts (a line of a multi-line, a
+// ring of a polygon) one at a time.
+struct Skipped {
+    std::uint64_t no_geometry = 0;  // features
+    std::uint64_t not_a_line = 0;   // features without a line or a ring: points, say
+    std::uint64_t no_altitude = 0;  // features whose altitude field is null or unset
+    std::uint64_t no_z = 0;         // features without Z, when the altitude is the Z
+    std::uint64_t bad_altitude = 0; // features whose altitude is not finite or beyond 32 bits
+    std::uint64_t bad_vertex = 0;   // parts with a coordinate that is not finite
+    std::uint64_t varying_z = 0;    // parts whose Z is not the same along the line
+    std::uint64_t bad_z = 0;        // parts whose Z is not finite or beyond 32 bits
+    std::uint64_t short_part = 0;   // parts of fewer than two vertices
+    bool operator==(const Skipped&) const = default;
+    [[nodiscard]] std::uint64_t total() const
+    {
+        return no_geometry + not_a_line + no_altitude + no_z + bad_altitude + bad_vertex +
+               varying_z + bad_z + short_part;
+    }
+};
+
+// "skipped 1 feature without geometry, 2 lines of fewer than two vertices (40 features read)".
+[[nodiscard]] std::string skipped_text(const Skipped& skipped, std::uint64_t features);
+
+// An altitude the conversion takes: finite, with a 32-bit integer part.
+[[nodiscard]] bool usable_altitude(double altitude);
+
+// Whether a part of `count` vertices, whose coordinates `x(i)` and `y(i)` give, becomes a line;
+// when not, the reason is counted in `skipped`.
+template <typename X, typename Y>
+[[nodiscard]] bool usable_part(std::size_t count, X x, Y y, Skipped& skipped)
+{
+    if (count < 2) {
+        ++skipped.short_part;
+        return false;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!std::isfinite(x(i)) || !std::isfinite(y(i))) {
+            ++skipped.bad_vertex;
+            return false;
+        }
+    }
+    return true;
+}
+
+// The altitude of a part of `count` vertices (two at least) whose altitude is its Z, `z(i)`:
+// the Z of its first vertex, which every other must equal (a contour traced at one level has
+// one Z, bit for bit), and which the conversion must take. nullopt when not, the reason counted
+// in `skipped`.
+template <typename Z>
+[[nodiscard]] std::optional<double> part_z(std::size_t count, Z z, Skipped& skipped)
+{
+    const double altitude = z(0);
+    for (std::size_t i = 1; i < count; ++i) {
+        if (z(i) != altitude) {
+            ++skipped.varying_z;
+            return std::nullopt;
+        }
+    }
+    if (!usable_altitude(altitude)) {
+        ++skipped.bad_z;
+        return std::nullopt;
+    }
+    return altitude;
+}
+
+// What a first reading of the lines finds: the header of the contour file and the counts.
+struct LinesSummary {
+    Extent envelope;
+    double min_alt = 0.0;
+    double max_alt = 0.0;
+    std::uint64_t features = 0; // features read
+    std::uint64_t lines = 0;    // lines written
+    std::uint64_t vertices = 0; // vertices written
+    Skipped skipped;
+};
+
+// Counts the line in the summary: its vertices widen the envelope, its altitude the range.
+void add_line(LinesSummary& summary, const ContourLine& line);
+
+// The three header records.
+void append_header(const LinesSummary& summary, std::string& text);
+// The records of one feature's lines: an altitude record before the first line and before
+// every line whose altitude differs from the one before it, then the line's records.
+void append_lines(std::span<const ContourLine> lines, std::string& text);
+
+// The fraction of a reading done, 0 to 1; empty for none.
+using ProgressFunction = std::function<void(double)>;
+
+// Lines feature by feature, from the first again after restart().
+class LineFeed {
+public:
+    virtual ~LineFeed() = default;
+    // Back to the first feature.
+    virtual void restart() = 0;
+    // The lines of the next feature in the order of its parts; false after the last feature.
+    virtual bool next_feature(std::vector<ContourLine>& lines) = 0;
+    // The share of the features read; 0 when it is not known.
+    [[nodiscard]] virtual double fraction_read() const = 0;
+};
+
+// The contour file's bytes, rendered from the feed as they are read: the header from the
+// summary, then the features from the start of the feed. Memory holds one feature's text.
+class ContourText final : public ByteSource {
+public:
+    ContourText(LineFeed& lines, const LinesSummary& summary, ProgressFunction progress);
+    std::size_t read(char* buffer, std::size_t size) override;
+
+private:
+    LineFeed& lines_;
+    ProgressFunction progress_;
+    std::vector<ContourLine> feature_;
+    std::string pending_;
+    std::size_t taken_ = 0;
+    bool ended_ = false;
+};
+
+// Contour text rendered on several threads: `head`, then the text of items 0 to count - 1 in
+// order, a wave of batches of items at a time, one batch a thread; the next wave is rendered
+// while one is read. `render(i, text)` appends the text of item i; it is called on several
+// threads at once, for different items.
+class ParallelText final : public ByteSource {
+public:
+    using Render = std::function<void(std::size_t item, std::string& text)>;
+    ParallelText(std::string head, std::size_t count, Render render, int threads,
+                 ProgressFunction progress);
+    ~ParallelText() override;
+    ParallelText(const ParallelText&) = delete;
+    ParallelText& operator=(const ParallelText&) = delete;
+    std::size_t read(char* buffer, std::size_t size) override;
+
+private:
+    // Starts rendering the wave after the last one started, if any is left.
+    void start_wave();
+
+    std::size_t count_;
+    Render render_;
+    ProgressFunction progress_;
+    WorkerPool pool_;
+    std::size_t batch_;
+    std::size_t started_ = 0;            // the first item of no wave started
+    std::size_t rendered_ = 0;           // the first item of no wave handed out yet
+    std::vector<std::string> ready_;     // the wave being read
+    std::vector<std::string> rendering_; // the next one
+    std::unique_ptr<TaskGroup> group_;   // rendering it
+    std::size_t part_ = 0;               // the batch of ready_ being read
+    std::size_t taken_ = 0;              // its bytes read
+};
+
+// A contour file, read as the program reads it (at any place, from the reading threads, when
+// it is a regular file), its share read reported as progress: one report at a time, the
+// fraction never going back.
+class ContourFile final : public ByteSource {
+public:
+    // InputError "<path>: cannot open: <reason>" when it cannot be opened.
+    ContourFile(const std::string& path, ProgressFunction progress);
+    std::size_t read(char* buffer, std::size_t size) override;
+    [[nodiscard]] bool positional() const override { return file_.positional(); }
+    std::size_t read_at(std::uint64_t offset, char* buffer, std::size_t size) override;
+    [[nodiscard]] std::uint64_t position() const override { return file_.position(); }
+
+private:
+    void count(std::size_t bytes);
+
+    InputFile file_;
+    ProgressFunction progress_;
+    double size_ = 0.0;
+    std::atomic<std::uint64_t> read_{0};
+    std::mutex report_;
+    double reported_ = 0.0;
+};
+
+} // namespace isoline::gis
