@@ -81,8 +81,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(TARGET _isoline)
-  # The Python module imports numpy; the programs need neither.
+  # The Python module imports numpy; the programs need neither. A package that holds a module
+  # for Debian's Python depends on it (lintian: python-package-missing-depends-on-python).
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-numpy")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3")
 endif()
 set(CPACK_PACKAGE_DESCRIPTION "isoline_gridmaker converts a contour file of coded text records
 into a classified 8-bit raster, a descriptor and a slice table, through a short
