@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # CI: install and the Debian package. Builds the package with cpack from the optimised build of
-# the programs, checks its contents and dependencies with dpkg-deb and that cmake --install puts
-# the same files in place, unpacks it into a scratch folder (nothing is installed on the
-# machine) and runs the README's example with the unpacked programs.
+# the programs, checks it with lintian, its contents and dependencies with dpkg-deb and that
+# cmake --install puts the same files in place, unpacks it into a scratch folder (nothing is
+# installed on the machine) and runs the README's example with the unpacked programs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -18,16 +18,25 @@ dpkg-deb --info "$deb"
 failures=0
 fail() { echo "FAIL package: $*"; failures=$((failures + 1)); }
 
-# Contents: the programs, the man page of each that has one, the README and the licence, the
-# Python module and the QGIS plugin's zip; nothing of the core library or its headers.
+# Lintian finds no error: a maintainer with an e-mail address, the copyright file in Debian's
+# format, changelog.Debian.gz, man pages compressed, the documents under the package's name.
+command -v lintian >/dev/null || { echo "package: lintian not found" >&2; exit 1; }
+lintian --fail-on error "$deb" || fail "lintian found errors"
+
+# Contents: the programs, the man page of each that has one, the README, the licence, the
+# copyright file and the changelog, the Python module and the QGIS plugin's zip; nothing of the
+# core library or its headers.
 contents=$(dpkg-deb --contents "$deb" | awk '{print $6}')
-for wanted in ./usr/bin/isoline_gridmaker ./usr/share/man/man1/isoline_gridmaker.1 \
-    ./usr/share/doc/isoline_gridmaker/README.md ./usr/share/doc/isoline_gridmaker/LICENSE; do
+name=$(dpkg-deb --field "$deb" Package)
+for wanted in ./usr/bin/isoline_gridmaker ./usr/share/man/man1/isoline_gridmaker.1.gz \
+    ./usr/share/doc/$name/README.md ./usr/share/doc/$name/LICENSE \
+    ./usr/share/doc/$name/copyright ./usr/share/doc/$name/changelog.Debian.gz; do
     grep -qxF "$wanted" <<<"$contents" || fail "$wanted is missing"
 done
 for program in $(grep '^\./usr/bin/.' <<<"$contents" | sed 's#.*/##'); do
     if [[ -f man/$program.1 ]]; then
-        grep -qxF "./usr/share/man/man1/$program.1" <<<"$contents" || fail "no man page for $program"
+        grep -qxF "./usr/share/man/man1/$program.1.gz" <<<"$contents" ||
+            fail "no man page for $program"
     fi
 done
 unwanted=$(grep -v -E '^\./usr/lib/(python3/(dist-packages/(isoline/.*)?)?)?$' <<<"$contents" |
@@ -64,9 +73,13 @@ done
 # The unpacked programs run the README's example.
 dpkg-deb --extract "$deb" "$scratch/root"
 bin=$scratch/root/usr/bin
+# The package's version is the programs' with a Debian revision ("1.0.0-1").
 version=$(dpkg-deb --field "$deb" Version)
-[[ $("$bin/isoline_gridmaker" --version) == "isoline_gridmaker $version" ]] ||
-    fail "isoline_gridmaker --version does not say the package's version $version"
+version=${version%-*}
+for program in $(grep '^\./usr/bin/.' <<<"$contents" | sed 's#.*/##'); do
+    [[ $("$bin/$program" --version | head -n 1) == "$program $version" ]] ||
+        fail "$program --version does not say the package's version $version"
+done
 mkdir -p "$scratch/run/images/volcano"
 cp examples/volcano_5m.cvl "$scratch/run/images/volcano/"
 cd "$scratch/run"
@@ -87,7 +100,7 @@ sys.exit(r.classes.tobytes() != open("images/volcano/run1_trdxf.raw", "rb").read
         fail "the unpacked Python module does not give the program's raster"
 fi
 if [[ -x $bin/isoline_export ]]; then
-    "$bin/isoline_export" --crs EPSG:27200 images/volcano/run1_trdxf.txt
+    "$bin/isoline_export" -q -a_srs EPSG:27200 images/volcano/run1_trdxf.txt
     [[ -s images/volcano/run1_trdxf.vrt ]] || fail "isoline_export wrote no virtual raster"
 fi
 

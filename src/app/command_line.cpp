@@ -12,7 +12,7 @@ std::string gridmaker_usage()
 {
     const std::string folder = base_directory() + "alps" + separator();
     return "Usage: isoline_gridmaker\n"
-           "       isoline_gridmaker --help | --version\n"
+           "       isoline_gridmaker -h | --help | --version\n"
            "\n"
            "Converts one contour file (.cvl: coded text records of contour polylines)\n"
            "into a classified 8-bit raster of altitude levels, a descriptor and a slice\n"
@@ -27,8 +27,8 @@ std::string gridmaker_usage()
            "  5. the altimetric interval, a whole number of altitude units\n"
            "\n"
            "Options:\n"
-           "  --help     show this help and exit\n"
-           "  --version  show the version and exit\n"
+           "  -h, --help  show this help and exit\n"
+           "  --version   show the version and exit\n"
            "\n"
            "Example, with the contour file " +
            folder +
@@ -55,8 +55,9 @@ std::optional<int> answer_command_line(std::span<const std::string_view> argumen
     if (arguments.empty()) {
         return std::nullopt;
     }
-    if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "--version")) {
-        out << (arguments[0] == "--help" ? gridmaker_usage() : gridmaker_version() + "\n");
+    const auto help = [](std::string_view arg) { return arg == "--help" || arg == "-h"; };
+    if (arguments.size() == 1 && (help(arguments[0]) || arguments[0] == "--version")) {
+        out << (help(arguments[0]) ? gridmaker_usage() : gridmaker_version() + "\n");
         if (!out.flush()) {
             err << "isoline_gridmaker: cannot write to standard output\n";
             return 1;
@@ -64,7 +65,7 @@ std::optional<int> answer_command_line(std::span<const std::string_view> argumen
         return 0;
     }
     const std::string_view odd =
-        arguments[0] == "--help" || arguments[0] == "--version" ? arguments[1] : arguments[0];
+        help(arguments[0]) || arguments[0] == "--version" ? arguments[1] : arguments[0];
     err << "isoline_gridmaker: unexpected argument \"" << odd << "\"\n\n" << gridmaker_usage();
     return 2;
 }

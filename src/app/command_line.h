@@ -1,4 +1,4 @@
-// The command line of isoline_gridmaker: none for a run, or --help or --version, which answer
+// The command line of isoline_gridmaker: none for a run, or --help (-h) or --version, which answer
 // and end the program before the dialogue.
 #pragma once
 
@@ -17,7 +17,7 @@ namespace isoline {
 // What --version prints: "isoline_gridmaker <version>".
 [[nodiscard]] std::string gridmaker_version();
 
-// No argument: nothing is written and the dialogue is to run (nullopt). --help or --version
+// No argument: nothing is written and the dialogue is to run (nullopt). --help (or -h) or --version
 // alone: the answer goes to `out` and the status is 0 (1, with a line on `err`, when it
 // could not be written).
 // Anything else: one line naming the first argument that is not understood and the usage go to

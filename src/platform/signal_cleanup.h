@@ -1,6 +1,7 @@
 // Files that must not outlive the program even when a signal ends it (Ctrl-C, a kill, a closed
-// terminal, a closed pipe): the spill files of a run in bands. The removal runs in the signal
-// handler, so the paths are given whole beforehand, and it is in place before the folder exists.
+// terminal, a closed pipe): the spill files of a run in bands, the outputs under temporary names.
+// The removal runs in the signal handler, so the paths are given whole beforehand, and it is in
+// place before the folder exists.
 #pragma once
 
 #include <optional>
@@ -25,5 +26,9 @@ void forget_on_signal();
 // error the run reports and cleans up after like any failed write, instead of the signal
 // SIGXFSZ ending the program without a word, whether the raster is in memory or in bands.
 void report_file_size_limit();
+
+// Files outside that folder that a signal removes too, such as outputs under temporary names
+// beside their final ones; the list replaces the one before, and an empty one forgets them.
+void remove_files_on_signal(const std::vector<std::string>& files);
 
 } // namespace isoline

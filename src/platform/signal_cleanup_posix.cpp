@@ -8,6 +8,7 @@
 // paths while the handler runs, so the folder is first moved aside: from then on a file can no
 // longer appear in it, and what is in it has one of the names the handler knows. The handlers
 // stand before the folder is made; until mkdir has made it, the handler leaves the name alone.
+// Loose files (outputs under temporary names) are removed too.
 #include "signal_cleanup.h"
 
 #include <atomic>
@@ -36,6 +37,9 @@ struct Paths {
 // never reads one that is being freed.
 std::atomic<const Paths*> current{nullptr};
 std::vector<std::unique_ptr<Paths>> kept; // changed only outside any handler
+// Loose files outside any such folder (outputs under temporary names), kept whole in the same way.
+std::atomic<const std::vector<std::string>*> loose{nullptr};
+std::vector<std::unique_ptr<std::vector<std::string>>> kept_loose;
 
 constexpr int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 constexpr std::size_t signal_count = std::size(signals);
@@ -53,6 +57,11 @@ extern "C" void remove_and_reraise(int sig)
             unlink(file.c_str());
         }
         rmdir(folder.c_str());
+    }
+    if (const std::vector<std::string>* files = loose.load()) {
+        for (const std::string& file : *files) {
+            unlink(file.c_str());
+        }
     }
     std::signal(sig, SIG_DFL);
     std::raise(sig);
@@ -82,6 +91,21 @@ void install()
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGXFSZ, &ignore, &previous_xfsz);
     installed = true;
+}
+
+// The handlers before ours come back once nothing is left to remove.
+void uninstall_when_idle()
+{
+    if (!installed || current.load() != nullptr || loose.load() != nullptr) {
+        return;
+    }
+    for (std::size_t n = 0; n < signal_count; ++n) {
+        if (handled[n]) {
+            sigaction(signals[n], &previous[n], nullptr);
+        }
+    }
+    sigaction(SIGXFSZ, &previous_xfsz, nullptr);
+    installed = false;
 }
 
 // The paths the handler removes from now on.
@@ -161,15 +185,19 @@ void report_file_size_limit()
 void forget_on_signal()
 {
     current.store(nullptr);
-    if (installed) {
-        for (std::size_t n = 0; n < signal_count; ++n) {
-            if (handled[n]) {
-                sigaction(signals[n], &previous[n], nullptr);
-            }
-        }
-        sigaction(SIGXFSZ, &previous_xfsz, nullptr);
-        installed = false;
+    uninstall_when_idle();
+}
+
+void remove_files_on_signal(const std::vector<std::string>& files)
+{
+    if (files.empty()) {
+        loose.store(nullptr);
+        uninstall_when_idle();
+        return;
     }
+    kept_loose.push_back(std::make_unique<std::vector<std::string>>(files));
+    loose.store(kept_loose.back().get());
+    install();
 }
 
 } // namespace isoline

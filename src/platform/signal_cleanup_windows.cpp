@@ -22,6 +22,9 @@ struct Paths {
 
 std::atomic<const Paths*> current{nullptr};
 std::vector<std::unique_ptr<Paths>> kept;
+// Loose files outside any such folder (outputs under temporary names).
+std::atomic<const std::vector<std::string>*> loose{nullptr};
+std::vector<std::unique_ptr<std::vector<std::string>>> kept_loose;
 bool installed = false;
 
 BOOL WINAPI remove_files(DWORD)
@@ -32,6 +35,11 @@ BOOL WINAPI remove_files(DWORD)
         }
         RemoveDirectoryA(paths->folder.c_str());
     }
+    if (const std::vector<std::string>* files = loose.load()) {
+        for (const std::string& file : *files) {
+            DeleteFileA(file.c_str());
+        }
+    }
     return FALSE; // the default handling ends the program
 }
 
@@ -40,6 +48,15 @@ void install()
     if (!installed) {
         SetConsoleCtrlHandler(remove_files, TRUE);
         installed = true;
+    }
+}
+
+// The handler goes once nothing is left to remove.
+void uninstall_when_idle()
+{
+    if (installed && current.load() == nullptr && loose.load() == nullptr) {
+        SetConsoleCtrlHandler(remove_files, FALSE);
+        installed = false;
     }
 }
 
@@ -105,10 +122,19 @@ void report_file_size_limit()
 void forget_on_signal()
 {
     current.store(nullptr);
-    if (installed) {
-        SetConsoleCtrlHandler(remove_files, FALSE);
-        installed = false;
+    uninstall_when_idle();
+}
+
+void remove_files_on_signal(const std::vector<std::string>& files)
+{
+    if (files.empty()) {
+        loose.store(nullptr);
+        uninstall_when_idle();
+        return;
     }
+    kept_loose.push_back(std::make_unique<std::vector<std::string>>(files));
+    loose.store(kept_loose.back().get());
+    install();
 }
 
 } // namespace isoline

@@ -25,8 +25,23 @@ for option in --help --version; do
     [[ ! -s $scratch/err ]] || fail "$option: standard error: $(head -n 3 "$scratch/err")"
     cp "$scratch/out" "$scratch/$option"
 done
-[[ $(cat "$scratch/--version") == "$name $version" ]] ||
+# The companions name the GDAL they run on in a second line.
+[[ $(head -n 1 "$scratch/--version") == "$name $version" ]] ||
     fail "--version says \"$(head -n 1 "$scratch/--version")\", expected \"$name $version\""
+if [[ $name == isoline_gridmaker ]]; then
+    [[ $(wc -l <"$scratch/--version") -eq 1 ]] || fail "--version says more than one line"
+else
+    [[ $(sed -n 2p "$scratch/--version") == "GDAL "[0-9]* ]] ||
+        fail "--version does not name GDAL: $(sed -n 2p "$scratch/--version")"
+fi
+# -h is --help, and a wrong command line shows the usage on standard error, status 2.
+"$program" -h >"$scratch/-h" 2>&1 </dev/null || fail "-h: exit status $?"
+cmp -s "$scratch/-h" "$scratch/--help" || fail "-h does not answer as --help"
+"$program" --no-such-option >"$scratch/out" 2>"$scratch/err" </dev/null
+status=$?
+[[ $status == 2 ]] || fail "an unknown option: exit status $status, expected 2"
+[[ ! -s $scratch/out ]] || fail "an unknown option: standard output: $(head -n 3 "$scratch/out")"
+grep -qi "^usage: $name" "$scratch/err" || fail "an unknown option: no usage on standard error"
 
 # The man page, rendered as a reader sees it.
 if ! groff -man -ww -z "$page" 2>"$scratch/lint" || [[ -s $scratch/lint ]]; then
@@ -35,6 +50,14 @@ fi
 # Long lines, so that no option is broken across two.
 groff -man -Tutf8 -P-cbou -rLL=300n "$page" 2>/dev/null >"$scratch/man"
 grep -A1 '^NAME' "$scratch/man" | grep -q "^ *$name " || fail "the NAME section does not name $name"
+
+# SEE ALSO names every sibling: each other program that has a page beside this one.
+see_also=$(sed -n '/^SEE ALSO/,/^[A-Z]/p' "$scratch/man")
+for other in "$(dirname "$page")"/*.1; do
+    sibling=$(basename "$other" .1)
+    [[ $sibling == "$name" ]] || grep -q "$sibling(1)" <<<"$see_also" ||
+        fail "SEE ALSO does not name $sibling"
+done
 
 # Options: words that begin with one or two dashes and hold a letter (-l, --crs, -3d; not -1).
 options() {

@@ -74,7 +74,8 @@ grep -q "^isoline_export: $bad/${base}_trdxf.raw: " "$work/bad.err" ||
 "$exporter" --crs "$crs" "$desc" >"$work/summary.txt" ||
     fail "isoline_export failed on $desc"
 [[ $(wc -l <"$work/summary.txt") -eq 1 ]] || fail "the summary is not one line"
-expected=$(printf '%s\n' $inputs "${base}_trdxf.pgw" "${base}_trdxf.png" "${base}_trdxf.vrt" | sort)
+expected=$(printf '%s\n' $inputs "${base}_trdxf.pgw" "${base}_trdxf.png" "${base}_trdxf.png.aux.xml" \
+    "${base}_trdxf.vrt" | sort)
 [[ $(ls "$run" | sort) == "$expected" ]] || fail "unexpected files after the export: $(ls "$run")"
 
 gdalinfo -json "$vrt" >"$work/vrt.json" 2>"$work/gdal.err" || fail "gdalinfo cannot open the VRT"
@@ -133,6 +134,8 @@ check(names == want_names, f"category names {names[:6]}..., expected {want_names
 code = crs.split(":")[1]
 wkt = vrt.get("coordinateSystem", {}).get("wkt", "")
 check(f'ID["EPSG",{code}]' in wkt, f"the VRT's coordinate system is not {crs}")
+png_wkt = png.get("coordinateSystem", {}).get("wkt", "")
+check(f'ID["EPSG",{code}]' in png_wkt, f"the PNG's coordinate system is not {crs}")
 
 # One classified pixel, asked for by its map coordinates: the place and the class must agree.
 data = open(raw, "rb").read()

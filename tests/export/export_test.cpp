@@ -317,24 +317,34 @@ TEST(ExportArguments, AcceptsTheDocumentedFormsOnly)
     EXPECT_EQ(copy.format, "GTiff");
     EXPECT_EQ(copy.creation, (std::vector<std::string>{"COMPRESS=LZW", "TILED=NO"}));
 
-    const std::string usage = "; " + std::string(export_usage);
+    // GDAL's spellings, as the other companions take them, and the older ones beside them.
+    const auto gdal = parse_arguments({"-a_srs", "+proj=utm +zone=33", "-of", "GPKG", "-co",
+                                       "TILE_FORMAT=PNG", "-q", "r_trdxf.txt"});
+    EXPECT_EQ(gdal.srs, "+proj=utm +zone=33");
+    EXPECT_EQ(gdal.format, "GPKG");
+    EXPECT_EQ(gdal.creation, (std::vector<std::string>{"TILE_FORMAT=PNG"}));
+    EXPECT_TRUE(gdal.quiet);
+    EXPECT_TRUE(parse_arguments({"-h"}).help);
+
     struct Case {
         std::vector<std::string_view> arguments;
         std::string message;
     };
     const std::vector<Case> cases{
-        {{}, "no descriptor given" + usage},
-        {{"r_trdxf.txt", "--crs"}, "--crs needs a value" + usage},
-        {{"--crs", "27200", "r_trdxf.txt"}, "--crs expects EPSG:<code>, found \"27200\"" + usage},
-        {{"--crs", "EPSG:", "r_trdxf.txt"}, "--crs expects EPSG:<code>, found \"EPSG:\"" + usage},
-        {{"--crs", "EPSG:1", "--crs-wkt", "f", "r_trdxf.txt"},
-         "give one coordinate system only" + usage},
-        {{"--png", "r_trdxf.txt"}, "unknown option \"--png\"" + usage},
-        {{"a_trdxf.txt", "b_trdxf.txt"}, "one descriptor only" + usage},
-        {{"r_trdxf.txt", "--format"}, "--format needs a value" + usage},
-        {{"--format", "GTiff", "--format", "PNG", "r_trdxf.txt"}, "give one --format only" + usage},
-        {{"--co", "TILED=NO", "r_trdxf.txt"},
-         "--co is for the copy that --format asks for" + usage},
+        {{}, "no descriptor given"},
+        {{"r_trdxf.txt", "--crs"}, "--crs needs a value"},
+        {{"--crs", "27200", "r_trdxf.txt"}, "--crs expects EPSG:<code>, found \"27200\""},
+        {{"--crs", "EPSG:", "r_trdxf.txt"}, "--crs expects EPSG:<code>, found \"EPSG:\""},
+        {{"--crs", "EPSG:1", "--crs-wkt", "f", "r_trdxf.txt"}, "give one coordinate system only"},
+        {{"-a_srs", "EPSG:1", "--crs", "EPSG:2", "r_trdxf.txt"}, "give one coordinate system only"},
+        {{"--png", "r_trdxf.txt"}, "unknown option \"--png\""},
+        {{"a_trdxf.txt", "b_trdxf.txt"}, "one descriptor only"},
+        {{"r_trdxf.txt", "--format"}, "--format needs a value"},
+        {{"r_trdxf.txt", "-a_srs"}, "-a_srs needs a value"},
+        {{"--format", "GTiff", "--format", "PNG", "r_trdxf.txt"}, "give one --format only"},
+        {{"-of", "GTiff", "--format", "PNG", "r_trdxf.txt"}, "give one --format only"},
+        {{"--co", "TILED=NO", "r_trdxf.txt"}, "-co is for the copy that -of asks for"},
+        {{"-co", "TILED=NO", "r_trdxf.txt"}, "-co is for the copy that -of asks for"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -429,9 +439,10 @@ TEST_F(ExportRun, WritesTheVrtPngAndWorldFileAndSummarises)
         path("tiny_trdxf.txt") +
             ": 5 rows x 7 columns, pixel size 2.5, extent x -150.25 to -132.75, y 1000 to 1012.5, "
             "14 levels 90 to 155, 15 classified pixels, wrote tiny_trdxf.vrt "
-            "tiny_trdxf.png tiny_trdxf.pgw");
+            "tiny_trdxf.png tiny_trdxf.pgw tiny_trdxf.png.aux.xml");
     std::set<std::string> expected = inputs_;
-    expected.insert({"tiny_trdxf.vrt", "tiny_trdxf.png", "tiny_trdxf.pgw"});
+    expected.insert(
+        {"tiny_trdxf.vrt", "tiny_trdxf.png", "tiny_trdxf.pgw", "tiny_trdxf.png.aux.xml"});
     EXPECT_EQ(listing(), expected);
 
     // The VRT reads the raw file beside it, by a name relative to itself.
@@ -466,6 +477,11 @@ TEST_F(ExportRun, WritesTheVrtPngAndWorldFileAndSummarises)
         numbers.push_back(x);
     }
     EXPECT_EQ(numbers, (std::vector<double>{2.5, 0, 0, -2.5, -149, 1011.25}));
+    // GDAL's side file gives the picture its coordinate system, and nothing of the levels.
+    const test::RasterView picture_view = test::read_raster(path("tiny_trdxf.png"));
+    ASSERT_TRUE(picture_view.srs);
+    EXPECT_TRUE(picture_view.srs->IsSame(&nzmg));
+    EXPECT_TRUE(picture_view.categories.empty());
 
     // A second run replaces the outputs; the options choose which are written.
     fs::remove(dir_ / "tiny_trdxf.vrt");
@@ -475,8 +491,14 @@ TEST_F(ExportRun, WritesTheVrtPngAndWorldFileAndSummarises)
     o.png = true;
     o.vrt = false;
     fs::remove(dir_ / "tiny_trdxf.vrt");
-    EXPECT_TRUE(export_run(o).ends_with("wrote tiny_trdxf.png tiny_trdxf.pgw"));
+    EXPECT_TRUE(
+        export_run(o).ends_with("wrote tiny_trdxf.png tiny_trdxf.pgw tiny_trdxf.png.aux.xml"));
     expected.erase("tiny_trdxf.vrt");
+    EXPECT_EQ(listing(), expected);
+    // A picture without a system has no side file: that of an earlier run goes.
+    o.epsg.reset();
+    EXPECT_TRUE(export_run(o).ends_with("wrote tiny_trdxf.png tiny_trdxf.pgw"));
+    expected.erase("tiny_trdxf.png.aux.xml");
     EXPECT_EQ(listing(), expected);
 
     // A WKT file is read with its surrounding blank lines; no system is none at all.
@@ -496,11 +518,12 @@ TEST_F(ExportRun, ACopyInAGdalFormatIsDescribedAsTheVrtIs)
     o.epsg = "EPSG:2193";
     o.format = "GTiff";
     EXPECT_TRUE(export_run(o).ends_with(
-        "wrote tiny_trdxf.vrt tiny_trdxf.png tiny_trdxf.pgw tiny_trdxf.tif"));
+        "wrote tiny_trdxf.vrt tiny_trdxf.png tiny_trdxf.pgw tiny_trdxf.png.aux.xml "
+        "tiny_trdxf.tif"));
     std::set<std::string> expected = inputs_;
     // The category names are in GDAL's side file; the rest is in the GeoTIFF itself.
-    expected.insert({"tiny_trdxf.vrt", "tiny_trdxf.png", "tiny_trdxf.pgw", "tiny_trdxf.tif",
-                     "tiny_trdxf.tif.aux.xml"});
+    expected.insert({"tiny_trdxf.vrt", "tiny_trdxf.png", "tiny_trdxf.pgw", "tiny_trdxf.png.aux.xml",
+                     "tiny_trdxf.tif", "tiny_trdxf.tif.aux.xml"});
     EXPECT_EQ(listing(), expected);
     const test::RasterView tif = test::read_raster(path("tiny_trdxf.tif"));
     EXPECT_EQ(tif.driver, "GTiff");
@@ -538,7 +561,7 @@ TEST_F(ExportRun, ACopyInAGdalFormatIsDescribedAsTheVrtIs)
     };
     const std::vector<Case> cases{
         {"PNG", true,
-         "--format PNG: its file " + path("tiny_trdxf.png") + " is another file of the run"},
+         "-of PNG: its file " + path("tiny_trdxf.png") + " is another file of the run"},
         {"VRT", true, "format VRT writes no raster file of its own"},
         {"MEM", true, "format MEM writes no raster file of its own"},
         {"NoSuchFormat", true, "unknown format \"NoSuchFormat\" (gdalinfo --formats lists GDAL's)"},
@@ -552,6 +575,92 @@ TEST_F(ExportRun, ACopyInAGdalFormatIsDescribedAsTheVrtIs)
         EXPECT_EQ(error_of([&] { static_cast<void>(export_run(o)); }), c.message);
         EXPECT_EQ(listing(), before);
     }
+}
+
+TEST_F(ExportRun, TheCoordinateSystemFromAnOptionOrTheContourFilesSideFile)
+{
+    // The descriptor names images/tiny/tiny.cvl: its .prj is looked for where that path leads
+    // and beside the descriptor, as isoline_import leaves it beside the contour file.
+    const auto nzmg = gis::srs_from_epsg(27200, "test");
+    const auto nztm = gis::srs_from_epsg(2193, "test");
+    const auto utm = gis::srs_from_epsg(32633, "test");
+    const std::string raster = read("tiny_trdxf.raw");
+    struct Case {
+        const char* name;
+        std::optional<std::string> srs; // -a_srs
+        std::optional<std::string> prj; // tiny.prj beside the descriptor
+        std::optional<OGRSpatialReference> expected;
+    };
+    const std::vector<Case> cases{
+        {"none at all", std::nullopt, std::nullopt, std::nullopt},
+        {"the side file", std::nullopt, gis::srs_wkt(nzmg), nzmg},
+        {"-a_srs over the side file", "EPSG:2193", gis::srs_wkt(nzmg), nztm},
+        {"-a_srs as a PROJ string", "+proj=utm +zone=33 +datum=WGS84 +units=m +no_defs",
+         std::nullopt, utm},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir_ / "tiny.prj");
+        if (c.prj) {
+            write("tiny.prj", *c.prj + "\n");
+        }
+        ExportOptions o = options();
+        o.srs = c.srs;
+        static_cast<void>(export_run(o));
+        expect_described(test::read_raster(path("tiny_trdxf.vrt")), raster, c.expected);
+        const test::RasterView picture = test::read_raster(path("tiny_trdxf.png"));
+        EXPECT_EQ(picture.srs.has_value(), c.expected.has_value());
+        EXPECT_EQ(fs::exists(dir_ / "tiny_trdxf.png.aux.xml"), c.expected.has_value());
+    }
+    // A side file that is no coordinate system is an error, named.
+    write("tiny.prj", "not a system");
+    EXPECT_TRUE(error_of([&] {
+                    static_cast<void>(export_run(options()));
+                }).starts_with(path("tiny.prj") + ": not a WKT coordinate system GDAL knows"));
+}
+
+TEST_F(ExportRun, FormatsThatGdalCreatesOnlyAreStagedAndPutInPlace)
+{
+    // GeoPackage refuses a file that exists and Zarr makes a folder: both are made under a
+    // free temporary name, their raster named after the final one, then put in place.
+    struct Case {
+        const char* format;
+        const char* file;
+        std::vector<std::string> open_options;
+        const char* inner; // the raster's name inside the file
+    };
+    const std::vector<Case> cases{
+        {"GPKG", "tiny_trdxf.gpkg", {"BAND_COUNT=1"}, "tiny_trdxf"},
+        {"Zarr", "tiny_trdxf.zarr", {}, "tiny_trdxf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        ExportOptions o = options();
+        o.format = c.format;
+        o.png = false;
+        o.vrt = false;
+        EXPECT_TRUE(export_run(o).ends_with(std::string("wrote ") + c.file));
+        const test::RasterView view = test::read_raster(path(c.file), c.open_options);
+        EXPECT_EQ(view.driver, c.format);
+        EXPECT_EQ(view.bytes, read("tiny_trdxf.raw"));
+        for (const std::string& name : listing()) {
+            EXPECT_EQ(name.find('~'), std::string::npos) << name;
+        }
+        if (std::string_view(c.format) == "Zarr") {
+            EXPECT_TRUE(fs::is_directory(dir_ / c.file / c.inner));
+        } else {
+            const gis::DatasetPtr dataset(GDALDataset::FromHandle(
+                GDALOpenEx(path(c.file).c_str(), GDAL_OF_RASTER, nullptr, nullptr, nullptr)));
+            ASSERT_TRUE(dataset);
+            EXPECT_STREQ(dataset->GetMetadataItem("IDENTIFIER"), c.inner);
+        }
+    }
+    // A second GeoPackage replaces the first.
+    ExportOptions o = options();
+    o.format = "GPKG";
+    o.png = false;
+    o.vrt = false;
+    EXPECT_TRUE(export_run(o).ends_with("wrote tiny_trdxf.gpkg"));
 }
 
 TEST_F(ExportRun, BadInputsGiveOneLineAndLeaveNothingBehind)

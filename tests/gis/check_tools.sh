@@ -44,7 +44,9 @@ for program in "$import" "$rasterize" "$export_tool"; do
     head -1 help.out | grep -q "^usage: $name " || fail "$name --help: $(head -1 help.out)"
     grep -q "^Example" help.out || fail "$name --help shows no example"
     "$program" --version >version.out || fail "$name --version failed"
-    [[ $(cat version.out) == "$name $version" ]] || fail "$name --version: $(cat version.out)"
+    [[ $(head -1 version.out) == "$name $version" ]] || fail "$name --version: $(cat version.out)"
+    [[ $(sed -n 2p version.out) == "$(gdalinfo --version)" ]] ||
+        fail "$name --version does not name the GDAL it runs on: $(cat version.out)"
 done
 
 # --- the shipped samples: a GeoPackage of their lines --------------------------------------
@@ -249,8 +251,11 @@ echo 'PROJCRS["cut short' >bad.wkt
     fail "a polygon's ring is not a closed line: $(cat rings.cvl)"
 rm rings.cvl
 
-# name | program | arguments (words) | fragment of the error line
-while IFS='|' read -r name program arguments fragment; do
+# A bad input: one line, status 1. A command line the program cannot take (none at all among
+# them): the reason, then the usage, status 2. Either way nothing on standard output and no
+# file changed.
+# name | program | status | arguments (words) | fragment of the error line (status 2: the reason)
+while IFS='|' read -r name program expected arguments fragment; do
     name=$(echo $name)
     fragment=$(echo "$fragment" | sed 's/^ *//; s/ *$//')
     case $(echo $program) in
@@ -262,34 +267,70 @@ while IFS='|' read -r name program arguments fragment; do
     status=0
     # shellcheck disable=SC2086
     "$tool" $arguments >bad.out 2>bad.err || status=$?
-    [[ $status -eq 1 ]] || fail "$name: status $status, expected 1"
-    [[ $(wc -l <bad.err) -eq 1 ]] || fail "$name: not one line: $(cat bad.err)"
-    grep -qF -- "$fragment" bad.err || fail "$name: unexpected message: $(cat bad.err)"
-    grep -q "^$(basename "$tool"): " bad.err || fail "$name: no program name: $(cat bad.err)"
+    [[ $status -eq $expected ]] || fail "$name: status $status, expected $expected"
+    if ((expected == 1)); then
+        [[ $(wc -l <bad.err) -eq 1 ]] || fail "$name: not one line: $(cat bad.err)"
+        grep -qF -- "$fragment" bad.err || fail "$name: unexpected message: $(cat bad.err)"
+        grep -q "^$(basename "$tool"): " bad.err || fail "$name: no program name: $(cat bad.err)"
+    else
+        [[ $(head -1 bad.err) == "$(basename "$tool"): $fragment" ]] ||
+            fail "$name: $(head -1 bad.err)"
+        [[ $(sed -n 2p bad.err) == "usage: $(basename "$tool") "* ]] ||
+            fail "$name: no usage after the reason: $(cat bad.err)"
+    fi
     [[ ! -s bad.out ]] || fail "$name: wrote on standard output"
     rm bad.out bad.err
     [[ $(ls -R) == "$before" ]] || fail "$name: files changed: $(ls -R)"
 done <<'EOF'
-import_missing_layer   | import    | -q -l roads -a ELEV volcano_5m.gpkg out.cvl | volcano_5m.gpkg: no layer "roads" (layers: contours)
-import_missing_field   | import    | -q -a ALT volcano_5m.gpkg out.cvl | layer "contours" has no field "ALT" (fields: ELEV)
-import_points_only     | import    | -q -a ELEV points.gpkg out.cvl | points.gpkg: no line to write: skipped 1 feature without a line or a polygon
-import_unreadable_dem  | import    | -q -contour 10 broken.tif out.cvl | broken.tif: cannot open as a raster:
-import_missing_source  | import    | -q -a ELEV none.gpkg out.cvl | none.gpkg: cannot open as a vector source:
-import_unwritable      | import    | -q -a ELEV volcano_5m.gpkg no/out.cvl | no/out.cvl: cannot write: No such file or directory
-import_not_cvl         | import    | -q -a ELEV volcano_5m.gpkg out.txt | the contour file's name must end in .cvl
-import_no_altitude     | import    | volcano_5m.gpkg out.cvl | give the altitude: -a FIELD or -3d
-rasterize_missing_layer| rasterize | -q -l roads -a ELEV -tr 2 volcano_5m.gpkg out.tif | no layer "roads"
-rasterize_missing_field| rasterize | -q -a ALT -tr 2 volcano_5m.gpkg out.tif | has no field "ALT"
-rasterize_unknown_srs  | rasterize | -q -a_srs EPSG:99999 -tr 2 images/dem/dem.cvl out.tif | -a_srs "EPSG:99999": not a coordinate system GDAL knows
-rasterize_unwritable   | rasterize | -q -tr 2 images/dem/dem.cvl no/out.tif | no/out.tif: cannot write: No such file or directory
-rasterize_bad_format   | rasterize | -q -of NOPE -tr 2 images/dem/dem.cvl out.tif | unknown format "NOPE"
-rasterize_vrt          | rasterize | -q -tr 2 images/dem/dem.cvl out.vrt | format VRT writes no raster file of its own
-rasterize_no_pixel     | rasterize | -q images/dem/dem.cvl out.tif | give the pixel size with -tr PIXEL
-export_unknown_crs     | export    | --crs EPSG:99999 reference_trdxf.txt | --crs EPSG:99999: no coordinate system EPSG:99999 in PROJ's database
-export_bad_wkt         | export    | --crs-wkt bad.wkt reference_trdxf.txt | bad.wkt: not a WKT coordinate system GDAL knows
-export_short_raster    | export    | short_trdxf.txt | short_trdxf.raw: 1000 bytes, expected 435 rows x 305 columns = 132675
-export_unknown_format  | export    | --format NOPE reference_trdxf.txt | unknown format "NOPE"
+import_missing_layer   | import    | 1 | -q -l roads -a ELEV volcano_5m.gpkg out.cvl | volcano_5m.gpkg: no layer "roads" (layers: contours)
+import_missing_field   | import    | 1 | -q -a ALT volcano_5m.gpkg out.cvl | layer "contours" has no field "ALT" (fields: ELEV)
+import_points_only     | import    | 1 | -q -a ELEV points.gpkg out.cvl | points.gpkg: no line to write: skipped 1 feature without a line or a polygon
+import_unreadable_dem  | import    | 1 | -q -contour 10 broken.tif out.cvl | broken.tif: cannot open as a raster:
+import_missing_source  | import    | 1 | -q -a ELEV none.gpkg out.cvl | none.gpkg: cannot open as a vector source:
+import_unwritable      | import    | 1 | -q -a ELEV volcano_5m.gpkg no/out.cvl | no/out.cvl: cannot write: No such file or directory
+rasterize_missing_layer| rasterize | 1 | -q -l roads -a ELEV -tr 2 volcano_5m.gpkg out.tif | no layer "roads"
+rasterize_missing_field| rasterize | 1 | -q -a ALT -tr 2 volcano_5m.gpkg out.tif | has no field "ALT"
+rasterize_unknown_srs  | rasterize | 1 | -q -a_srs EPSG:99999 -tr 2 images/dem/dem.cvl out.tif | -a_srs "EPSG:99999": not a coordinate system GDAL knows
+rasterize_unwritable   | rasterize | 1 | -q -tr 2 images/dem/dem.cvl no/out.tif | no/out.tif: cannot write: No such file or directory
+rasterize_bad_format   | rasterize | 1 | -q -of NOPE -tr 2 images/dem/dem.cvl out.tif | unknown format "NOPE"
+rasterize_vrt          | rasterize | 1 | -q -tr 2 images/dem/dem.cvl out.vrt | format VRT writes no raster file of its own
+export_unknown_crs     | export    | 1 | --crs EPSG:99999 reference_trdxf.txt | --crs EPSG:99999: no coordinate system EPSG:99999 in PROJ's database
+export_bad_wkt         | export    | 1 | --crs-wkt bad.wkt reference_trdxf.txt | bad.wkt: not a WKT coordinate system GDAL knows
+export_short_raster    | export    | 1 | short_trdxf.txt | short_trdxf.raw: 1000 bytes, expected 435 rows x 305 columns = 132675
+export_unknown_format  | export    | 1 | --format NOPE reference_trdxf.txt | unknown format "NOPE"
+import_nothing         | import    | 2 |  | expected a source and DST.cvl
+rasterize_nothing      | rasterize | 2 |  | expected a source and a destination
+export_nothing         | export    | 2 |  | no descriptor given
+import_not_cvl         | import    | 2 | -q -a ELEV volcano_5m.gpkg out.txt | out.txt: the contour file's name must end in .cvl
+import_no_altitude     | import    | 2 | volcano_5m.gpkg out.cvl | give the altitude: -a FIELD or -3d (or -contour for a DEM)
+rasterize_no_pixel     | rasterize | 2 | -q images/dem/dem.cvl out.tif | give the pixel size with -tr PIXEL
+rasterize_unknown      | rasterize | 2 | -ot Int16 -tr 2 images/dem/dem.cvl out.tif | unknown option "-ot"
+export_unknown         | export    | 2 | --png reference_trdxf.txt | unknown option "--png"
+import_bad_config      | import    | 2 | --config | --config option given without a key and value argument.
 EOF
+
+for program in "$import" "$rasterize" "$export_tool"; do
+    "$program" -h >h.out && "$program" --help >help.out && cmp -s h.out help.out ||
+        fail "$(basename "$program") -h is not --help"
+    # GDAL's general options: its own answers.
+    "$program" --formats >formats.out && grep -q "GTiff -raster" formats.out ||
+        fail "$(basename "$program") --formats"
+    "$program" --help-general >formats.out && grep -q -- "--config" formats.out ||
+        fail "$(basename "$program") --help-general"
+    rm h.out help.out formats.out
+done
+# --debug on shows GDAL's debug messages, as its tools do; without it there are none.
+"$rasterize" -q --debug on -tr 5 -interval 10 images/dem/dem.cvl debug.tif 2>debug.err ||
+    fail "isoline_rasterize --debug on failed"
+grep -q "^GDAL: " debug.err || fail "--debug on shows no GDAL debug message: $(head -3 debug.err)"
+"$rasterize" -q -tr 5 -interval 10 images/dem/dem.cvl debug.tif 2>debug.err
+[[ ! -s debug.err ]] || fail "debug messages without --debug: $(head -3 debug.err)"
+rm -f debug.tif debug.tif.aux.xml debug.err
+# --config reaches GDAL: a GeoTIFF written without its side file.
+"$rasterize" -q --config GDAL_PAM_ENABLED NO -tr 5 -interval 10 images/dem/dem.cvl nopam.tif ||
+    fail "isoline_rasterize --config failed"
+[[ -f nopam.tif && ! -e nopam.tif.aux.xml ]] || fail "--config GDAL_PAM_ENABLED NO: $(ls nopam*)"
+rm -f nopam.tif
 
 # --- the exporter's standard output: full or closed is a failure, and puts nothing in place --
 "$export_tool" --crs EPSG:27200 reference_trdxf.txt >/dev/null || fail "isoline_export failed"
@@ -299,10 +340,10 @@ before=$(ls -l --time-style=+%s.%N)
 for target in full closed; do
     status=0
     if [[ $target == full ]]; then
-        "$export_tool" --crs EPSG:2193 reference_trdxf.txt >/dev/full 2>bad.err || status=$?
+        "$export_tool" -q --crs EPSG:2193 reference_trdxf.txt >/dev/full 2>bad.err || status=$?
         reason="No space left on device"
     else
-        "$export_tool" --crs EPSG:2193 reference_trdxf.txt >&- 2>bad.err || status=$?
+        "$export_tool" -q --crs EPSG:2193 reference_trdxf.txt >&- 2>bad.err || status=$?
         reason="it is closed"
     fi
     [[ $status -eq 1 ]] || fail "standard output $target: status $status, expected 1"

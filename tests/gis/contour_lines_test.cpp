@@ -36,6 +36,20 @@ std::string body_of(LayerLines& lines)
     return text;
 }
 
+// A choice of features, the options not given left empty.
+LayerChoice choice_of(std::vector<std::string> layers, std::optional<std::string> where = {},
+                      std::optional<std::string> sql = {}, std::optional<std::string> dialect = {},
+                      std::vector<std::string> open_options = {})
+{
+    LayerChoice choice;
+    choice.layers = std::move(layers);
+    choice.where = std::move(where);
+    choice.sql = std::move(sql);
+    choice.dialect = std::move(dialect);
+    choice.open_options = std::move(open_options);
+    return choice;
+}
+
 TEST(LayerLines, EveryLineAndRingIsAPolylineAndTheRestIsCounted)
 {
     struct Case {
@@ -366,7 +380,7 @@ TEST(LineSource, LayersFieldsAndFiltersAreCheckedWithClearErrors)
         {"not a vector source", text, std::nullopt, std::nullopt, "ELEV",
          text + ": cannot open as a vector source: "},
         {"a choice of layers", two, std::nullopt, std::nullopt, "ELEV",
-         two + ": holds 2 layers (contours, spots); name one with -l"},
+         two + ": holds 2 layers (contours, spots); name one or more with -l"},
         {"an unknown layer", two, "roads", std::nullopt, "ELEV",
          two + ": no layer \"roads\" (layers: contours, spots)"},
         {"an unknown field", two, "contours", std::nullopt, "ALT",
@@ -380,8 +394,13 @@ TEST(LineSource, LayersFieldsAndFiltersAreCheckedWithClearErrors)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         try {
-            const LineSource source = open_line_source(c.path, c.layer, c.where);
-            LayerLines lines(*source.layer, c.field, c.path);
+            LayerChoice choice;
+            if (c.layer) {
+                choice.layers = {*c.layer};
+            }
+            choice.where = c.where;
+            const LineSource source = open_line_source(c.path, choice);
+            LayerLines lines(source.layers, c.field, c.path);
             ADD_FAILURE() << "no error";
         } catch (const InputError& e) {
             EXPECT_TRUE(std::string(e.what()).starts_with(c.message_start)) << e.what();
@@ -390,12 +409,118 @@ TEST(LineSource, LayersFieldsAndFiltersAreCheckedWithClearErrors)
     }
 
     // A filter selects features; a source of one layer needs no name.
-    const LineSource filtered = open_line_source(two, "contours", "ELEV > 120");
-    LayerLines lines(*filtered.layer, "ELEV", two);
+    const LineSource filtered = open_line_source(two, choice_of({"contours"}, "ELEV > 120"));
+    LayerLines lines(filtered.layers, "ELEV", two);
     EXPECT_EQ(body_of(lines), "7 0 150\n1 0 1\n0 1 2\n");
     const std::string one = (folder.path() / "one.gpkg").string();
     test::write_gpkg(one, {{"LINESTRING (0 0,1 1)", 100}});
-    EXPECT_STREQ(open_line_source(one, std::nullopt, std::nullopt).layer->GetName(), "contours");
+    EXPECT_STREQ(open_line_source(one, {}).layers.at(0)->GetName(), "contours");
+}
+
+TEST(LineSource, SeveralLayersAStatementAndOpenOptionsAsGdalsToolsTakeThem)
+{
+    const scratch::ScratchFolder folder;
+    const std::string path = (folder.path() / "three.gpkg").string();
+    const auto nzmg = srs_from_epsg(27200, "test");
+    const auto nztm = srs_from_epsg(2193, "test");
+    {
+        const DatasetPtr dataset = test::new_dataset("GPKG", path);
+        test::add_layer(*dataset, "low", wkbLineString, {{"LINESTRING (0 0,1 1)", 100}}, &nzmg);
+        test::add_layer(*dataset, "high", wkbLineString,
+                        {{"LINESTRING (2 2,3 3)", 200}, {"LINESTRING (4 4,5 5)", 300}}, &nzmg);
+        test::add_layer(*dataset, "other", wkbLineString, {{"LINESTRING (0 0,1 1)", 1}}, &nztm);
+    }
+    scratch::write_bytes((folder.path() / "query.sql").string(),
+                         "SELECT * FROM high\nWHERE ELEV > 250\n");
+    const std::string path_csv = (folder.path() / "lines.csv").string();
+    // Without AUTODETECT_TYPE, GDAL reads every column of a CSV as text.
+    scratch::write_bytes(path_csv, "WKT,ELEV\n\"LINESTRING (0 0,1 1)\",50\n");
+    struct Case {
+        const char* name;
+        std::string source;
+        LayerChoice choice;
+        std::string body; // the records after the header
+    };
+    const std::vector<Case> cases{
+        {"layers in the order given", path, choice_of({"high", "low"}),
+         "7 0 200\n1 2 2\n0 3 3\n"
+         "7 0 300\n1 4 4\n0 5 5\n"
+         "7 0 100\n1 0 0\n0 1 1\n"},
+        {"a filter on each layer", path, choice_of({"low", "high"}, "ELEV < 250"),
+         "7 0 100\n1 0 0\n0 1 1\n7 0 200\n1 2 2\n0 3 3\n"},
+        {"a statement", path, choice_of({}, {}, "SELECT * FROM high WHERE ELEV > 250"),
+         "7 0 300\n1 4 4\n0 5 5\n"},
+        {"a statement from a file", path,
+         choice_of({}, {}, "@" + (folder.path() / "query.sql").string()),
+         "7 0 300\n1 4 4\n0 5 5\n"},
+        {"a statement in a dialect", path, choice_of({}, {}, "SELECT * FROM low", "OGRSQL"),
+         "7 0 100\n1 0 0\n0 1 1\n"},
+        {"open options", path_csv, choice_of({}, {}, {}, {}, {"AUTODETECT_TYPE=YES"}),
+         "7 0 50\n1 0 0\n0 1 1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LineSource source = open_line_source(c.source, c.choice);
+        LayerLines lines(source.layers, "ELEV", c.source);
+        EXPECT_EQ(body_of(lines), c.body);
+        if (c.source == path) {
+            EXPECT_TRUE(source_srs(source, c.source)->IsSame(&nzmg));
+        }
+    }
+    EXPECT_EQ(test::error_of([&] {
+                  const LineSource source = open_line_source(path_csv, {});
+                  LayerLines lines(source.layers, "ELEV", "src");
+              }),
+              "src: layer \"lines\": field \"ELEV\" holds String, not numbers");
+    EXPECT_EQ(test::error_of([&] {
+                  const LineSource source = open_line_source(path, choice_of({"low", "other"}));
+                  static_cast<void>(source_srs(source, path));
+              }),
+              path + ": the layers \"low\" and \"other\" are not in the same coordinate system");
+    EXPECT_TRUE(test::error_of([&] {
+                    static_cast<void>(
+                        open_line_source(path, choice_of({}, {}, "SELECT * FROM nowhere")));
+                }).starts_with("-sql \"SELECT * FROM nowhere\": "));
+}
+
+TEST(LayerLines, TheAltitudeFieldMustHoldNumbers)
+{
+    struct Case {
+        OGRFieldType type;
+        bool accepted;
+    };
+    const std::vector<Case> cases{
+        {OFTInteger, true},      {OFTInteger64, true}, {OFTReal, true},
+        {OFTString, false},      {OFTDate, false},     {OFTDateTime, false},
+        {OFTIntegerList, false}, {OFTRealList, false}, {OFTBinary, false},
+    };
+    for (const Case& c : cases) {
+        const std::string type_name = OGRFieldDefn::GetFieldTypeName(c.type);
+        SCOPED_TRACE(type_name);
+        const DatasetPtr memory = test::new_dataset("Memory");
+        OGRLayer* layer = memory->CreateLayer("lines", nullptr, wkbLineString, nullptr);
+        ASSERT_NE(layer, nullptr);
+        OGRFieldDefn field("ALT", c.type);
+        ASSERT_EQ(layer->CreateField(&field), OGRERR_NONE);
+        OGRFeature feature(layer->GetLayerDefn());
+        if (c.type == OFTInteger64) {
+            feature.SetField("ALT", static_cast<GIntBig>(1234));
+        } else if (c.accepted) {
+            feature.SetField("ALT", 1234);
+        }
+        OGRGeometry* geometry = nullptr;
+        ASSERT_EQ(OGRGeometryFactory::createFromWkt("LINESTRING (0 0,1 1)", nullptr, &geometry),
+                  OGRERR_NONE);
+        feature.SetGeometryDirectly(geometry);
+        ASSERT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
+        const std::string message = test::error_of([&] {
+            LayerLines lines(*layer, "ALT", "src");
+            EXPECT_EQ(body_of(lines), "7 0 1234\n1 0 0\n0 1 1\n");
+        });
+        EXPECT_EQ(message, c.accepted ? "no error"
+                                      : "src: layer \"lines\": field \"ALT\" holds " + type_name +
+                                            ", not numbers");
+    }
 }
 
 } // namespace

@@ -35,9 +35,9 @@ TEST(ImportArguments, TheTwoFormsAndTheirMistakes)
 {
     const ImportOptions lines =
         parsed({"-l", "contours", "-a", "ELEV", "-where", "ELEV > 0", "-q", "in.gpkg", "o.cvl"});
-    EXPECT_EQ(lines.layer, "contours");
+    EXPECT_EQ(lines.choice.layers, (std::vector<std::string>{"contours"}));
     EXPECT_EQ(lines.field, "ELEV");
-    EXPECT_EQ(lines.where, "ELEV > 0");
+    EXPECT_EQ(lines.choice.where, "ELEV > 0");
     EXPECT_TRUE(lines.quiet);
     EXPECT_EQ(lines.source, "in.gpkg");
     EXPECT_EQ(lines.destination, "o.cvl");
@@ -66,7 +66,7 @@ TEST(ImportArguments, TheTwoFormsAndTheirMistakes)
         {{"-contour", "1e999", "d.tif", "o.cvl"}, "-contour expects a number, found \"1e999\""},
         {{"-contour", "ten", "d.tif", "o.cvl"}, "-contour expects a number, found \"ten\""},
         {{"-contour", "10", "-a", "E", "d.tif", "o.cvl"},
-         "-contour traces a DEM; -a, -3d, -l and -where are for line layers"},
+         "-contour traces a DEM; -a, -3d, -l, -where and -sql are for line layers"},
         {{"-b", "2", "-a", "E", "in.gpkg", "o.cvl"}, "-b is for a DEM traced with -contour"},
         {{"-contour", "10", "-b", "0", "d.tif", "o.cvl"},
          "-b expects a band number from 1, found 0"},
@@ -171,7 +171,7 @@ TEST_F(ImportRun, TheSamplesLinesFromAGeoPackageConvertAsTheSampleDoes)
         const std::string gpkg = at(std::string(c.name) + ".gpkg");
         test::write_gpkg(gpkg, test::features_of(original), wkbLineString, &srs);
 
-        const ImportReport report = import({"-a", "ELEV", gpkg, at("imported.cvl")});
+        const ImportReport report = import({"-overwrite", "-a", "ELEV", gpkg, at("imported.cvl")});
         EXPECT_EQ(report.skipped, "");
         const std::string imported = file_bytes(at("imported.cvl"));
         const test::ReadBack back = test::read_back(imported);
@@ -235,11 +235,82 @@ TEST_F(ImportRun, PolygonRingsAreClosedLinesAndSkipsAreSummed)
               "0 0 0\n0 10 10\n0 100 100\n7 0 100\n1 0 0\n0 10 0\n0 10 10\n0 0 0\n");
     EXPECT_EQ(report.skipped, at("rings.gpkg") + ": skipped 1 feature without geometry, 1 feature "
                                                  "with a null altitude (3 features read)");
-    // A source without a coordinate system takes away the side file of an earlier import.
     EXPECT_EQ(listing(), (std::set<std::string>{"rings.gpkg", "rings.cvl"}));
-    write_bytes(at("rings.prj"), "an earlier system");
-    static_cast<void>(import({"-a", "ELEV", at("rings.gpkg"), at("rings.cvl")}));
-    EXPECT_EQ(listing(), (std::set<std::string>{"rings.gpkg", "rings.cvl"}));
+}
+
+TEST_F(ImportRun, OnlyTheContourFileAndItsOwnSideFileAreWritten)
+{
+    // A Shapefile with its own roads.prj, a DEM beside another raster's dem.prj, and a source
+    // without a coordinate system beside a .prj of the contour file's name.
+    const auto utm = gis::srs_from_epsg(32633, "test");
+    fs::create_directories(at("shp"));
+    {
+        const gis::DatasetPtr shp = test::new_dataset("ESRI Shapefile", at("shp/roads.shp"));
+        test::add_layer(*shp, "roads", wkbLineString, {{"LINESTRING (0 0,1 1)", 100}}, &utm);
+    }
+    const std::string shapefile_prj = file_bytes(at("shp/roads.prj"));
+    write_dem(at("dem.tif"));
+    write_bytes(at("dem.prj"), "the system of dem.asc");
+    test::write_gpkg(at("flat.gpkg"), {{"LINESTRING (0 0,1 1)", 100}});
+    write_bytes(at("flat.prj"), "a system written by hand");
+    const std::string dem_prj = "the system of dem.asc";
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string message; // "" for a run that succeeds
+        std::string warning;
+        std::string prj; // the .prj's bytes after the run; "WKT" for the source's system
+    };
+    const std::vector<Case> cases{
+        {"a file of the source",
+         {"-a", "ELEV", at("shp/roads.shp"), at("shp/roads.cvl")},
+         at("shp/roads.prj") + ": a file of the source " + at("shp/roads.shp") +
+             "; give the contour file another name",
+         "",
+         shapefile_prj},
+        {"a file of the source, with -overwrite",
+         {"-overwrite", "-a", "ELEV", at("shp/roads.shp"), at("shp/roads.cvl")},
+         at("shp/roads.prj") + ": a file of the source " + at("shp/roads.shp") +
+             "; give the contour file another name",
+         "",
+         shapefile_prj},
+        {"another file's side file",
+         {"-contour", "10", at("dem.tif"), at("dem.cvl")},
+         at("dem.prj") + ": exists; -overwrite replaces it",
+         "",
+         dem_prj},
+        {"another file's side file, with -overwrite",
+         {"-overwrite", "-contour", "10", at("dem.tif"), at("dem.cvl")},
+         "",
+         "",
+         "WKT"},
+        {"a source without a system",
+         {"-a", "ELEV", at("flat.gpkg"), at("flat.cvl")},
+         "",
+         at("flat.prj") + " is left as it was, though " + at("flat.gpkg") +
+             " has no coordinate system: it may not be this contour file's",
+         "a system written by hand"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string cvl = c.arguments.back();
+        const std::string prj = cvl.substr(0, cvl.size() - 4) + ".prj";
+        const std::set<std::string> before = listing();
+        ImportReport report;
+        const std::string message = error_of([&] { report = import(c.arguments); });
+        EXPECT_EQ(message, c.message.empty() ? "no error" : c.message);
+        EXPECT_EQ(report.warning, c.warning);
+        EXPECT_EQ(fs::exists(cvl), c.message.empty());
+        if (c.prj == "WKT") {
+            EXPECT_TRUE(gis::srs_from_wkt(file_bytes(prj), prj).IsSame(&utm));
+        } else {
+            EXPECT_EQ(file_bytes(prj), c.prj);
+        }
+        if (!c.message.empty()) {
+            EXPECT_EQ(listing(), before);
+        }
+    }
 }
 
 TEST_F(ImportRun, BadInputsAreOneLineAndLeaveTheFolderAsItWas)
@@ -277,10 +348,10 @@ TEST_F(ImportRun, BadInputsAreOneLineAndLeaveTheFolderAsItWas)
          {"-contour", "10", at("broken.tif"), at("out.cvl")},
          at("broken.tif") + ": cannot open as a raster: "},
         {"a band the DEM lacks",
-         {"-contour", "10", "-b", "2", at("dem.tif"), at("out.cvl")},
+         {"-overwrite", "-contour", "10", "-b", "2", at("dem.tif"), at("out.cvl")},
          "-b 2: " + at("dem.tif") + " has 1 band"},
         {"an interval that traces nothing",
-         {"-contour", "10000", at("dem.tif"), at("out.cvl")},
+         {"-overwrite", "-contour", "10000", at("dem.tif"), at("out.cvl")},
          at("dem.tif") + ": no line to write: the layer \"contour\" holds no feature"},
         {"the source as the output",
          {"-a", "ELEV", at("out.cvl"), at("out.cvl")},

@@ -42,9 +42,9 @@ TEST(RasterizeArguments, EveryOptionAndItsMistakes)
                 "2.5",    "-interval", "5",   "-te",     "1",        "2",      "3",
                 "4",      "-of",       "PNG", "-co",     "ZLEVEL=9", "-co",    "NBITS=8",
                 "-a_srs", "EPSG:2193", "-q",  "in.gpkg", "out.png"});
-    EXPECT_EQ(o.layer, "c");
+    EXPECT_EQ(o.choice.layers, (std::vector<std::string>{"c"}));
     EXPECT_EQ(o.field, "ELEV");
-    EXPECT_EQ(o.where, "ELEV>0");
+    EXPECT_EQ(o.choice.where, "ELEV>0");
     EXPECT_EQ(o.pixel, 2.5);
     EXPECT_EQ(o.interval, 5);
     EXPECT_EQ(o.extent, (Extent{1, 2, 3, 4}));
@@ -107,11 +107,23 @@ TEST(RasterizeArguments, EveryOptionAndItsMistakes)
         {{"-tr", "2", "-a", "E", "-3d", "in.gpkg", "out.tif"},
          "-a and -3d exclude each other: the altitude is a field or the Z"},
         {{"-tr", "2", "-a", "E", "p.cvl", "out.tif"},
-         "p.cvl: a contour file has its altitudes; -a, -3d, -l and -where are for vector sources"},
+         "p.cvl: a contour file has its altitudes; -a, -3d, -l, -where, -sql, -dialect and -oo are "
+         "for vector sources"},
         {{"-tr", "2", "p.cvl"}, "expected a source and a destination"},
         {{"-tr", "2", "p.cvl", "a.tif", "b.tif"},
          "more than a source and a destination: \"b.tif\""},
         {{"-tr", "2", "-ot", "Int16", "p.cvl", "a.tif"}, "unknown option \"-ot\""},
+        {{"-tr", "2", "-f", "GPKG", "in.gpkg", "a.tif"},
+         "-f takes CVL, the contour file format; GDAL finds a vector source's own, found \"GPKG\""},
+        {{"-tr", "2", "-f", "CVL", "-sql", "SELECT 1", "/vsistdin/", "a.tif"},
+         "/vsistdin/: a contour file has its altitudes; -a, -3d, -l, -where, -sql, -dialect and "
+         "-oo are for vector sources"},
+        {{"-tr", "2", "-a", "E", "-l", "a", "-sql", "SELECT 1", "in.gpkg", "a.tif"},
+         "-sql and -l exclude each other: the statement makes the layer read"},
+        {{"-tr", "2", "-a", "E", "-dialect", "SQLITE", "in.gpkg", "a.tif"},
+         "-dialect is the dialect of -sql"},
+        {{"-tr", "2", "-a", "E", "-oo", "LIST_ALL_TABLES", "in.gpkg", "a.tif"},
+         "-oo expects NAME=VALUE, found \"LIST_ALL_TABLES\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -171,6 +183,14 @@ protected:
     {
         gis::Progress quiet(false);
         return run_rasterize(parsed(std::move(arguments)), quiet);
+    }
+
+    // The sample contour file with these options into the output of that name.
+    void rasterize_sample(std::vector<std::string> options, const std::string& output)
+    {
+        options.push_back(at("volcano.cvl"));
+        options.push_back(at(output));
+        static_cast<void>(rasterize(std::move(options)));
     }
 
     scratch::ScratchFolder folder_;
@@ -273,10 +293,7 @@ TEST_F(RasterizeRun, AContourFileWithTheDefaultIntervalAnExtentAndAnyFormat)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> arguments = c.options;
-        arguments.push_back(at("volcano.cvl"));
-        arguments.push_back(at(c.output));
-        static_cast<void>(rasterize(arguments));
+        rasterize_sample(c.options, c.output);
         const test::RasterView view = test::read_raster(at(c.output));
         EXPECT_EQ(view.driver, c.driver);
         expect_levels_raster(view, converted(sample_, c.request), nullptr, c.alpha);
@@ -355,6 +372,119 @@ TEST_F(RasterizeRun, ACoordinateSystemFromTheLayerTheSideFileOrTheCommandLine)
         }
         // The same pixels, whichever way the lines came in.
         EXPECT_EQ(view.bytes, converted(sample_, {"v", 5.0, std::nullopt, {}}).raster);
+    }
+}
+
+TEST_F(RasterizeRun, FormatsThatGdalCreatesOnlyAreStagedAndPutInPlace)
+{
+    // GeoPackage refuses a file that exists and Zarr makes a folder: both are made under a
+    // free temporary name, their raster named after the final one, then put in place.
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        const char* output;
+        std::vector<std::string> open_options;
+        const char* driver;
+    };
+    const std::vector<Case> cases{
+        {"a GeoPackage", {"-tr", "4", "-interval", "5"}, "levels.gpkg", {"BAND_COUNT=1"}, "GPKG"},
+        {"a GeoPackage again",
+         {"-tr", "4", "-interval", "5"},
+         "levels.gpkg",
+         {"BAND_COUNT=1"},
+         "GPKG"},
+        {"a Zarr folder", {"-tr", "4", "-interval", "5", "-of", "Zarr"}, "levels.zarr", {}, "Zarr"},
+    };
+    const Converted expected = converted(sample_, {"v", 4.0, 5, {}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rasterize_sample(c.options, c.output);
+        const test::RasterView view = test::read_raster(at(c.output), c.open_options);
+        EXPECT_EQ(view.driver, c.driver);
+        EXPECT_TRUE(view.bytes == expected.raster) << "other pixels";
+        for (const std::string& name : listing()) {
+            EXPECT_EQ(name.find('~'), std::string::npos) << "a temporary file is left: " << name;
+        }
+    }
+    EXPECT_TRUE(fs::is_directory(at("levels.zarr/levels")));
+}
+
+TEST_F(RasterizeRun, AContourFileThroughGdalsVirtualFileSystems)
+{
+    // Read as contour text when the name ends in .cvl, or with -f CVL whatever it is.
+    const std::string zip = at("contours.zip");
+    {
+        const std::string member = "/vsizip/" + zip + "/volcano.cvl";
+        VSILFILE* file = VSIFOpenL(member.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(VSIFWriteL(sample_.data(), 1, sample_.size(), file), sample_.size());
+        VSIFCloseL(file);
+    }
+    {
+        const std::string gzip = "/vsigzip/" + at("volcano.cvl.gz");
+        VSILFILE* file = VSIFOpenL(gzip.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(VSIFWriteL(sample_.data(), 1, sample_.size(), file), sample_.size());
+        VSIFCloseL(file);
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+    };
+    const std::vector<Case> cases{
+        {"a member of a zip", {"/vsizip/" + zip + "/volcano.cvl"}},
+        {"a gzip file, with -f CVL", {"-f", "CVL", "/vsigzip/" + at("volcano.cvl.gz")}},
+    };
+    const Converted expected = converted(sample_, {"v", 5.0, 5, {}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments{"-tr", "5", "-interval", "5"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        arguments.push_back(at("out.tif"));
+        static_cast<void>(rasterize(arguments));
+        EXPECT_EQ(test::read_raster(at("out.tif")).bytes, expected.raster);
+    }
+    EXPECT_EQ(error_of([&] {
+                  static_cast<void>(
+                      rasterize({"-tr", "5", "/vsizip/" + zip + "/none.cvl", at("none.tif")}));
+              }),
+              "/vsizip/" + zip + "/none.cvl: cannot open: no such file");
+    EXPECT_FALSE(fs::exists(at("volcano.cvl.gz.properties")));
+}
+
+TEST_F(RasterizeRun, SeveralLayersAreBurnedInTheOrderGiven)
+{
+    // The volcano's lines in two layers; the lines of the layer named last are drawn last.
+    const test::ReadBack back = test::read_back(sample_);
+    std::vector<test::TestFeature> low;
+    std::vector<test::TestFeature> high;
+    for (const test::TestFeature& f : test::features_of(back)) {
+        (*f.elev < 150 ? low : high).push_back(f);
+    }
+    {
+        const gis::DatasetPtr dataset = test::new_dataset("GPKG", at("two.gpkg"));
+        test::add_layer(*dataset, "low", wkbLineString, low, &nzmg_);
+        test::add_layer(*dataset, "high", wkbLineString, high, &nzmg_);
+    }
+    for (const auto& order :
+         {std::vector<std::string>{"low", "high"}, std::vector<std::string>{"high", "low"}}) {
+        SCOPED_TRACE(order.front());
+        // The same as the contour file that isoline_import writes from the layers in that order.
+        gis::Progress quiet(false);
+        static_cast<void>(run_import(
+            parse_import_arguments(gis::Arguments({"-overwrite", "-l", order[0], "-l", order[1],
+                                                   "-a", "ELEV", at("two.gpkg"), at("two.cvl")})),
+            quiet));
+        static_cast<void>(rasterize({"-l", order[0], "-l", order[1], "-a", "ELEV", "-tr", "2",
+                                     "-interval", "5", at("two.gpkg"), at("two.tif")}));
+        EXPECT_EQ(test::read_raster(at("two.tif")).bytes,
+                  converted(file_bytes(at("two.cvl")), {"v", 2.0, 5, {}}).raster);
+        const gis::DatasetPtr tif(
+            GDALDataset::FromHandle(GDALOpen(at("two.tif").c_str(), GA_ReadOnly)));
+        ASSERT_TRUE(tif);
+        EXPECT_EQ(tif->GetMetadataItem("ISOLINE_SOURCE"), at("two.gpkg") + " (layers " + order[0] +
+                                                              ", " + order[1] +
+                                                              ", altitude field ELEV)");
     }
 }
 

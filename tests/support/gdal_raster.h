@@ -41,10 +41,17 @@ struct RasterView {
     std::string bytes; // band 1, row by row
 };
 
-inline RasterView read_raster(const std::string& path)
+inline RasterView read_raster(const std::string& path,
+                              const std::vector<std::string>& open_options = {})
 {
     RasterView view;
-    gis::DatasetPtr dataset(GDALDataset::FromHandle(GDALOpen(path.c_str(), GA_ReadOnly)));
+    std::vector<const char*> options;
+    for (const std::string& option : open_options) {
+        options.push_back(option.c_str());
+    }
+    options.push_back(nullptr);
+    gis::DatasetPtr dataset(GDALDataset::FromHandle(GDALOpenEx(
+        path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, options.data(), nullptr)));
     if (!dataset) {
         ADD_FAILURE() << "GDAL cannot open " << path << ": " << CPLGetLastErrorMsg();
         return view;

@@ -41,10 +41,12 @@ TEST(CommandLine, NoArgumentLeavesTheRunToTheDialogue)
 
 TEST(CommandLine, HelpAndVersionAnswerOnStandardOutput)
 {
-    const Answer help = answer({"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out, gridmaker_usage());
-    EXPECT_EQ(help.err, "");
+    for (const std::string_view option : {"--help", "-h"}) {
+        const Answer help = answer({option});
+        EXPECT_EQ(help.status, 0) << option;
+        EXPECT_EQ(help.out, gridmaker_usage()) << option;
+        EXPECT_EQ(help.err, "") << option;
+    }
 
     const Answer version = answer({"--version"});
     EXPECT_EQ(version.status, 0);
@@ -66,7 +68,8 @@ TEST(CommandLine, AnythingElseIsRefusedWithTheUsageOnStandardError)
         std::string_view named; // the argument the error line names
     };
     const std::vector<Case> cases = {
-        {{"-h"}, "-h"},
+        {{"-H"}, "-H"},
+        {{"-h", "x"}, "x"},
         {{"--HELP"}, "--HELP"},
         {{"--helpx"}, "--helpx"},
         {{"help"}, "help"},

@@ -172,10 +172,11 @@ gis::DatasetPtr raw_view(const std::string& path, const std::string& raw, bool r
 }
 
 // A copy of `source` in the format `driver`, written to the temporary path `temp` of `output`.
-// A picture gets no auxiliary side file from GDAL: it holds only its colours.
+// A bare picture gets no auxiliary side file from GDAL: it holds only its colours.
 gis::DatasetPtr copy_of(GDALDataset& source, const std::string& driver_name, bool picture,
                         const std::string& temp, const std::vector<std::string>& options,
-                        const std::string& output, const gis::Staging& staging)
+                        const std::string& output, const gis::Staging& staging,
+                        gis::Progress& progress)
 {
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(driver_name.c_str());
     if (driver == nullptr) {
@@ -187,7 +188,8 @@ gis::DatasetPtr copy_of(GDALDataset& source, const std::string& driver_name, boo
     const std::vector<const char*> list = gis::option_list(options);
     gis::clear_gdal_error();
     gis::DatasetPtr copy(driver->CreateCopy(temp.c_str(), &source, FALSE,
-                                            const_cast<char**>(list.data()), nullptr, nullptr));
+                                            const_cast<char**>(list.data()),
+                                            gis::Progress::callback, &progress));
     // A failure reported on the way counts, though the driver may hand back a dataset.
     const std::string failure = gis::gdal_failure();
     if (picture) {
@@ -198,6 +200,23 @@ gis::DatasetPtr copy_of(GDALDataset& source, const std::string& driver_name, boo
                        staging.explain(failure.empty() ? "the driver refused the copy" : failure));
     }
     return copy;
+}
+
+// The .prj beside the contour file that the descriptor names: where the path leads, or else
+// beside the descriptor, where the program writes its outputs.
+std::optional<std::string> contour_side_file(const std::string& contour_path,
+                                             const std::string& descriptor_path)
+{
+    namespace fs = std::filesystem;
+    const fs::path contour = fs::path(contour_path).replace_extension(".prj");
+    for (const fs::path& prj :
+         {contour, fs::path(descriptor_path).parent_path() / contour.filename()}) {
+        std::error_code error;
+        if (!contour_path.empty() && fs::is_regular_file(prj, error)) {
+            return prj.string();
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -364,14 +383,17 @@ std::array<double, 6> geotransform(const Descriptor& d)
     return gis::level_geotransform(d.min_x, d.min_y, d.nb_lig, d.size_pix);
 }
 
-ExportOptions parse_arguments(const std::vector<std::string_view>& arguments)
+ExportOptions parse_arguments(const std::vector<std::string_view>& given)
 {
     ExportOptions options;
-    const auto usage_error = [](const std::string& what) {
-        throw InputError(what + "; " + std::string(export_usage));
+    gis::Arguments arguments(std::vector<std::string>(given.begin(), given.end()));
+    const auto one_system = [&] {
+        if (options.srs || options.epsg || options.wkt_file) {
+            throw InputError("give one coordinate system only");
+        }
     };
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string_view arg = arguments[i];
+    while (!arguments.done()) {
+        const std::string& arg = arguments.next();
         if (arg == "-h" || arg == "--help") {
             options.help = true;
             return options;
@@ -380,36 +402,34 @@ ExportOptions parse_arguments(const std::vector<std::string_view>& arguments)
             options.version = true;
             return options;
         }
-        if (arg == "--format" || arg == "--co") {
-            if (i + 1 == arguments.size()) {
-                usage_error(std::string(arg) + " needs a value");
+        if (arg == "-of" || arg == "--format") {
+            const std::string& value = arguments.value(arg);
+            if (options.format) {
+                throw InputError("give one " + arg + " only");
             }
-            const std::string value(arguments[++i]);
-            if (arg == "--co") {
-                options.creation.push_back(value);
-            } else if (options.format) {
-                usage_error("give one --format only");
-            } else {
-                options.format = value;
-            }
+            options.format = value;
+        } else if (arg == "-co" || arg == "--co") {
+            options.creation.push_back(arguments.value(arg));
         } else if (arg == "--no-png") {
             options.png = false;
         } else if (arg == "--no-vrt") {
             options.vrt = false;
-        } else if (arg == "--crs" || arg == "--crs-wkt") {
-            if (i + 1 == arguments.size()) {
-                usage_error(std::string(arg) + " needs a value");
-            }
-            if (options.epsg || options.wkt_file) {
-                usage_error("give one coordinate system only");
-            }
-            const std::string_view value = arguments[++i];
-            if (arg == "--crs-wkt") {
-                options.wkt_file = std::string(value);
-                continue;
-            }
+        } else if (arg == "-q" || arg == "-quiet") {
+            options.quiet = true;
+        } else if (arg == "-a_srs") {
+            const std::string& value = arguments.value(arg);
+            one_system();
+            options.srs = value;
+        } else if (arg == "--crs-wkt") {
+            const std::string& value = arguments.value(arg);
+            one_system();
+            options.wkt_file = value;
+        } else if (arg == "--crs") {
+            const std::string& value = arguments.value(arg);
+            one_system();
             constexpr std::string_view prefix = "EPSG:";
-            const std::string_view code = value.substr(std::min(prefix.size(), value.size()));
+            const std::string_view code =
+                std::string_view(value).substr(std::min(prefix.size(), value.size()));
             std::string head(value.substr(0, std::min(prefix.size(), value.size())));
             std::transform(head.begin(), head.end(), head.begin(),
                            [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -417,22 +437,22 @@ ExportOptions parse_arguments(const std::vector<std::string_view>& arguments)
                 !code.empty() && code.size() <= 9 &&
                 std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
             if (head != prefix || !digits) {
-                usage_error("--crs expects EPSG:<code>, found " + quote_text(value));
+                throw InputError("--crs expects EPSG:<code>, found " + quote_text(value));
             }
             options.epsg = std::string(prefix) + std::string(code);
         } else if (arg.size() > 1 && arg[0] == '-') {
-            usage_error("unknown option " + quote_text(arg));
+            throw InputError("unknown option " + quote_text(arg));
         } else if (!options.descriptor.empty()) {
-            usage_error("one descriptor only");
+            throw InputError("one descriptor only");
         } else {
-            options.descriptor = std::string(arg);
+            options.descriptor = arg;
         }
     }
     if (options.descriptor.empty()) {
-        usage_error("no descriptor given");
+        throw InputError("no descriptor given");
     }
     if (!options.creation.empty() && !options.format) {
-        usage_error("--co is for the copy that --format asks for");
+        throw InputError("-co is for the copy that -of asks for");
     }
     return options;
 }
@@ -445,6 +465,12 @@ PreparedExport::PreparedExport(std::unique_ptr<gis::Staging> staging, std::strin
 void PreparedExport::commit() { staging_->commit(); }
 
 PreparedExport prepare_export(const ExportOptions& options)
+{
+    gis::Progress quiet(false);
+    return prepare_export(options, quiet);
+}
+
+PreparedExport prepare_export(const ExportOptions& options, gis::Progress& progress)
 {
     const RunFiles files = run_files(options.descriptor);
     const Descriptor d =
@@ -465,19 +491,26 @@ PreparedExport prepare_export(const ExportOptions& options)
     }
 
     std::optional<OGRSpatialReference> srs;
-    if (options.epsg) {
+    if (options.srs) {
+        srs = gis::srs_from_user_input(*options.srs, "-a_srs");
+    } else if (options.epsg) {
         srs = gis::srs_from_epsg(std::stoi(options.epsg->substr(5)), "--crs " + *options.epsg);
     } else if (options.wkt_file) {
         srs = gis::srs_from_wkt(gis::read_text_file(*options.wkt_file, text_limit),
                                 *options.wkt_file);
+    } else if (const auto prj = contour_side_file(d.source_path, files.descriptor)) {
+        srs = gis::srs_from_wkt(gis::read_text_file(*prj, text_limit), *prj);
     }
     GDALDriver* copy_driver = nullptr;
     std::string copy_path;
     if (options.format) {
         copy_driver = &gis::named_driver(*options.format);
-        const std::string extension = gis::driver_extension(*copy_driver);
+        std::string extension = gis::driver_extension(*copy_driver);
         if (extension.empty()) {
-            throw InputError("--format " + *options.format + " names no file extension");
+            // A format of folders (Zarr) names none: its name, as such folders are called.
+            extension = copy_driver->GetDescription();
+            std::transform(extension.begin(), extension.end(), extension.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         }
         copy_path = files.raster.substr(0, files.raster.size() - raster_suffix.size()) + "_trdxf." +
                     extension;
@@ -489,7 +522,7 @@ PreparedExport prepare_export(const ExportOptions& options)
             taken.insert({files.png, files.world});
         }
         if (taken.count(copy_path) != 0) {
-            throw InputError("--format " + *options.format + ": its file " + copy_path +
+            throw InputError("-of " + *options.format + ": its file " + copy_path +
                              " is another file of the run");
         }
     }
@@ -528,26 +561,37 @@ PreparedExport prepare_export(const ExportOptions& options)
         describe(*vrt, false);
         finish(vrt, files.vrt);
     }
+    progress.phase(0.0, copy_driver != nullptr ? 0.3 : 1.0);
     if (options.png) {
-        // The picture holds only its colours; the world file places it.
-        const std::string temp = staging->reserve(files.png);
+        // The picture holds only its colours; the world file places it, and GDAL's side file
+        // holds its coordinate system.
+        const std::string temp = staging->reserve(files.png, {".aux.xml"});
         staging->rename_suffix(files.png, ".wld", ".pgw");
         gis::DatasetPtr view = raw_view("", files.raster, false, d, files.png);
         describe(*view, true);
+        if (srs) {
+            view->SetSpatialRef(&*srs);
+        }
         gis::DatasetPtr png =
-            copy_of(*view, "PNG", true, temp, {"WORLDFILE=YES"}, files.png, *staging);
+            copy_of(*view, "PNG", !srs, temp, {"WORLDFILE=YES"}, files.png, *staging, progress);
         finish(png, files.png);
         written.push_back(file_name(files.world));
+        if (srs) {
+            written.push_back(file_name(files.png) + ".aux.xml");
+        }
     }
     if (copy_driver != nullptr) {
-        const std::string temp = staging->reserve(copy_path, {".aux.xml"});
+        progress.phase(0.3, 1.0);
+        const std::string temp = staging->reserve_for_driver(copy_path, {".aux.xml"});
         gis::DatasetPtr view = raw_view("", files.raster, false, d, copy_path);
         describe(*view, false);
         gis::DatasetPtr copy =
             copy_of(*view, copy_driver->GetDescription(), false, temp,
-                    gis::creation_options(*copy_driver, options.creation), copy_path, *staging);
+                    gis::creation_options(*copy_driver, options.creation, copy_path), copy_path,
+                    *staging, progress);
         finish(copy, copy_path);
     }
+    progress.finish();
 
     const double east = d.min_x + static_cast<double>(d.nb_col) * d.size_pix;
     std::string summary = files.descriptor + ": " + std::to_string(d.nb_lig) + " rows x " +

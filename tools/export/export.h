@@ -3,6 +3,7 @@
 // world file, and a copy in any raster format GDAL writes.
 #pragma once
 
+#include "command_line.h"
 #include "common/byte_source.h"
 #include "staging.h"
 
@@ -75,23 +76,21 @@ std::size_t check_raster(std::string_view raster, const Descriptor& descriptor,
 
 struct ExportOptions {
     std::string descriptor;
+    std::optional<std::string> srs;      // -a_srs SRS, in any form GDAL takes
     std::optional<std::string> epsg;     // "EPSG:n", as given with --crs
     std::optional<std::string> wkt_file; // --crs-wkt FILE
     bool vrt = true;
     bool png = true;
-    std::optional<std::string> format; // --format: a copy in that GDAL format
-    std::vector<std::string> creation; // --co NAME=VALUE, for that copy
+    std::optional<std::string> format; // -of (--format): a copy in that GDAL format
+    std::vector<std::string> creation; // -co (--co) NAME=VALUE, for that copy
+    bool quiet = false;
     bool help = false;
     bool version = false;
 };
 
-inline constexpr std::string_view export_usage =
-    "usage: isoline_export [--crs EPSG:NNNN | --crs-wkt FILE] [--no-png] [--no-vrt] "
-    "[--format FORMAT [--co NAME=VALUE]...] RUN_trdxf.txt";
-
 inline constexpr std::string_view export_help =
-    R"(usage: isoline_export [--crs EPSG:NNNN | --crs-wkt FILE] [--no-png] [--no-vrt]
-                      [--format FORMAT [--co NAME=VALUE]...] RUN_trdxf.txt
+    R"(usage: isoline_export [-a_srs SRS | --crs-wkt FILE] [--no-png] [--no-vrt]
+                      [-of FORMAT [-co NAME=VALUE]...] [-q] RUN_trdxf.txt
 
 Makes the outputs of an isoline_gridmaker run open in GIS tools and image viewers. It reads the
 descriptor RUN_trdxf.txt, the slice table RUN_trdxf_tab.txt and the raster RUN_trdxf.raw beside
@@ -100,31 +99,40 @@ and writes through GDAL, beside them:
 
   RUN_trdxf.vrt      a virtual raster over the raw file: its geotransform, 255 as no-data, a
                      colour per level (dark to light, no-data transparent), category names
-                     with each level's altitude ("150 m"), and the coordinate system if given
-  RUN_trdxf.png      the same picture as a palette PNG on a white background, and
-  RUN_trdxf.pgw      its world file (the centre of the upper-left pixel)
-  RUN_trdxf.EXT      with --format, a copy in that format, described as the VRT is
+                     with each level's altitude ("150 m"), and the coordinate system
+  RUN_trdxf.png      the same picture as a palette PNG on a white background,
+  RUN_trdxf.pgw      its world file (the centre of the upper-left pixel), and
+  RUN_trdxf.png.aux.xml  its coordinate system, when there is one
+  RUN_trdxf.EXT      with -of, a copy in that format, described as the VRT is
 
 Options:
-  --crs EPSG:NNNN    the coordinate system, a code of PROJ's EPSG database
+  -a_srs SRS         the coordinate system (EPSG:n, WKT, PROJ string, a file holding one);
+                     without it, the WKT of the .prj file beside the contour file that the
+                     descriptor names (as isoline_import writes it), when there is one
   --crs-wkt FILE     the coordinate system as WKT in FILE (text, at most 1 MiB)
   --no-png           no PNG and world file
   --no-vrt           no virtual raster
-  --format FORMAT    also a copy in this GDAL raster format (GTiff: RUN_trdxf.tif, tiled and
+  -of FORMAT         also a copy in this GDAL raster format (GTiff: RUN_trdxf.tif, tiled and
                      DEFLATE-compressed); EXT is the format's extension
-  --co NAME=VALUE    a creation option for that copy
-  --help, --version  this text, or the name and version
+  -co NAME=VALUE     a creation option for that copy
+  -q                 no progress on standard error
+  --crs EPSG:NNNN, --format FORMAT, --co NAME=VALUE
+                     the older spellings of -a_srs EPSG:NNNN, -of and -co
+  -h, --help, --version
+                     this text, or the name and version (and GDAL's)
+  GDAL's general options (--config KEY VALUE, --debug on, --formats, --help-general, ...)
 
 One summary line goes to standard output: size, extent, levels, classified pixels and the
 files written. The outputs are written under temporary names and put in place together once
 the summary is out; after an error nothing new is left, and the outputs of an earlier export
-stay as they were. Errors are one line on standard error and exit status 1.
+stay as they were. Errors are one line on standard error and exit status 1; a wrong command
+line shows the usage, status 2.
 
 Example:
-  isoline_export --crs EPSG:27200 --format GTiff images/volcano/run1_trdxf.txt
+  isoline_export -a_srs EPSG:27200 -of GTiff images/volcano/run1_trdxf.txt
 )";
 
-// Throws InputError with a one-line reason (followed by the usage) on a bad command line.
+// Throws InputError with a one-line reason on a bad command line.
 [[nodiscard]] ExportOptions parse_arguments(const std::vector<std::string_view>& arguments);
 
 // An export whose outputs are complete under temporary names.
@@ -141,8 +149,9 @@ private:
     std::string summary_;
 };
 
-// Read, check and write everything the options ask for, under temporary names. Needs a
-// GdalSession.
+// Read, check and write everything the options ask for, under temporary names, the share done
+// shown on `progress`. Needs a GdalSession.
+[[nodiscard]] PreparedExport prepare_export(const ExportOptions& options, gis::Progress& progress);
 [[nodiscard]] PreparedExport prepare_export(const ExportOptions& options);
 
 // prepare_export() and commit(); returns the summary line.

@@ -52,6 +52,39 @@ std::int64_t Arguments::integer(std::string_view option)
     return *number;
 }
 
+bool take_choice_option(const std::string& arg, Arguments& arguments, LayerChoice& choice)
+{
+    if (arg == "-l") {
+        choice.layers.push_back(arguments.value(arg));
+    } else if (arg == "-where") {
+        choice.where = arguments.value(arg);
+    } else if (arg == "-sql") {
+        choice.sql = arguments.value(arg);
+    } else if (arg == "-dialect") {
+        choice.dialect = arguments.value(arg);
+    } else if (arg == "-oo") {
+        const std::string& option = arguments.value(arg);
+        const std::size_t equals = option.find('=');
+        if (equals == 0 || equals == std::string::npos) {
+            throw InputError("-oo expects NAME=VALUE, found " + quote_text(option));
+        }
+        choice.open_options.push_back(option);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void check_choice(const LayerChoice& choice)
+{
+    if (choice.sql && !choice.layers.empty()) {
+        throw InputError("-sql and -l exclude each other: the statement makes the layer read");
+    }
+    if (choice.dialect && !choice.sql) {
+        throw InputError("-dialect is the dialect of -sql");
+    }
+}
+
 double parse_number(std::string_view text, std::string_view option, std::string_view what)
 {
     const auto number = is_real_form(text) ? parse_real(text) : std::nullopt;

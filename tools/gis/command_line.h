@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,9 +41,28 @@ private:
     std::size_t next_ = 0;
 };
 
+// Which features of a vector source are read, in the options of GDAL's vector tools.
+struct LayerChoice {
+    std::vector<std::string> layers;       // -l, once per layer, read in this order
+    std::optional<std::string> where;      // -where
+    std::optional<std::string> sql;        // -sql: the statement, or @FILE, the file holding it
+    std::optional<std::string> dialect;    // -dialect
+    std::vector<std::string> open_options; // -oo NAME=VALUE
+    [[nodiscard]] bool any() const
+    {
+        return !layers.empty() || where || sql || dialect || !open_options.empty();
+    }
+};
+
+// Takes -l, -where, -sql, -dialect and -oo into `choice`; true when `arg` was one of them.
+// InputError for -sql with -l, -dialect without -sql, or an -oo that is not NAME=VALUE.
+bool take_choice_option(const std::string& arg, Arguments& arguments, LayerChoice& choice);
+// The checks of the choice as a whole, once every option is read.
+void check_choice(const LayerChoice& choice);
+
 // Takes the options every program that reads line layers has: --help (or -h), --version, -l,
-// -a, -3d, -where and -q (or -quiet). True when `arg` was one; `o.help` or `o.version` then tells
-// whether the parsing is over.
+// -where, -sql, -dialect, -oo, -a, -3d and -q (or -quiet). True when `arg` was one; `o.help` or
+// `o.version` then tells whether the parsing is over.
 template <typename Options>
 bool take_line_option(const std::string& arg, Arguments& arguments, Options& o)
 {
@@ -50,14 +70,12 @@ bool take_line_option(const std::string& arg, Arguments& arguments, Options& o)
         o.help = true;
     } else if (arg == "--version") {
         o.version = true;
-    } else if (arg == "-l") {
-        o.layer = arguments.value(arg);
+    } else if (take_choice_option(arg, arguments, o.choice)) {
+        return true;
     } else if (arg == "-a") {
         o.field = arguments.value(arg);
     } else if (arg == "-3d") {
         o.z = true;
-    } else if (arg == "-where") {
-        o.where = arguments.value(arg);
     } else if (arg == "-q" || arg == "-quiet") {
         o.quiet = true;
     } else {

@@ -3,6 +3,7 @@
 
 #include "common/errors.h"
 #include "common/numbers.h"
+#include "level_raster.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,69 +41,12 @@ std::string reason_about(const std::string& path, std::string_view fallback)
     return reason;
 }
 
-} // namespace
-
-LineSource open_line_source(const std::string& path, const std::optional<std::string>& layer_name,
-                            const std::optional<std::string>& where)
-{
-    LineSource source;
-    clear_gdal_error();
-    source.dataset.reset(GDALDataset::FromHandle(
-        GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr,
-                   nullptr, nullptr)));
-    if (!source.dataset) {
-        throw InputError(path + ": cannot open as a vector source: " +
-                         reason_about(path, "not a format GDAL reads"));
-    }
-    GDALDataset& dataset = *source.dataset;
-    if (layer_name) {
-        source.layer = dataset.GetLayerByName(layer_name->c_str());
-        if (source.layer == nullptr) {
-            throw InputError(path + ": no layer " + quote_text(*layer_name) +
-                             " (layers: " + names_of_layers(dataset) + ")");
-        }
-    } else if (dataset.GetLayerCount() == 1) {
-        source.layer = dataset.GetLayer(0);
-    } else if (dataset.GetLayerCount() == 0) {
-        throw InputError(path + ": holds no layer");
-    } else {
-        throw InputError(path + ": holds " + std::to_string(dataset.GetLayerCount()) + " layers (" +
-                         names_of_layers(dataset) + "); name one with -l");
-    }
-    if (where) {
-        // Some drivers take the filter as it is and refuse it at the first read: try one.
-        clear_gdal_error();
-        bool refused = source.layer->SetAttributeFilter(where->c_str()) != OGRERR_NONE;
-        if (!refused) {
-            const OGRFeatureUniquePtr probe(source.layer->GetNextFeature());
-            refused = !gdal_failure().empty();
-            source.layer->ResetReading();
-        }
-        if (refused) {
-            throw InputError("-where " + quote_text(*where) + ": " +
-                             gdal_reason("not an attribute filter of this source"));
-        }
-    }
-    return source;
-}
-
-LayerLines::LayerLines(OGRLayer& layer, const std::string& altitude_field, std::string source)
-    : layer_(layer), source_(std::move(source))
+// The index of the layer's altitude field, or -1 when the altitude is the Z (an empty name).
+int altitude_field_of(OGRLayer& layer, const std::string& altitude_field, const std::string& source)
 {
     const OGRFeatureDefn& definition = *layer.GetLayerDefn();
-    const std::string layer_text = source_ + ": layer " + quote_text(layer.GetName());
-    if (!altitude_field.empty()) {
-        field_ = definition.GetFieldIndex(altitude_field.c_str());
-        if (field_ < 0) {
-            throw InputError(layer_text + " has no field " + quote_text(altitude_field) +
-                             " (fields: " + names_of_fields(definition) + ")");
-        }
-        const OGRFieldType type = definition.GetFieldDefn(field_)->GetType();
-        if (type != OFTInteger && type != OFTInteger64 && type != OFTReal) {
-            throw InputError(layer_text + ": field " + quote_text(altitude_field) + " holds " +
-                             OGRFieldDefn::GetFieldTypeName(type) + ", not numbers");
-        }
-    } else {
+    const std::string layer_text = source + ": layer " + quote_text(layer.GetName());
+    if (altitude_field.empty()) {
         const OGRwkbGeometryType type = layer.GetGeomType();
         if (type == wkbNone) {
             throw InputError(layer_text + " has no geometry");
@@ -111,14 +55,136 @@ LayerLines::LayerLines(OGRLayer& layer, const std::string& altitude_field, std::
             throw InputError(layer_text + " has no Z (" + OGRGeometryTypeToName(type) +
                              "); name the altitude field with -a");
         }
+        return -1;
     }
-    feature_count_ = layer.GetFeatureCount(TRUE);
+    const int field = definition.GetFieldIndex(altitude_field.c_str());
+    if (field < 0) {
+        throw InputError(layer_text + " has no field " + quote_text(altitude_field) +
+                         " (fields: " + names_of_fields(definition) + ")");
+    }
+    const OGRFieldType type = definition.GetFieldDefn(field)->GetType();
+    if (type != OFTInteger && type != OFTInteger64 && type != OFTReal) {
+        throw InputError(layer_text + ": field " + quote_text(altitude_field) + " holds " +
+                         OGRFieldDefn::GetFieldTypeName(type) + ", not numbers");
+    }
+    return field;
+}
+
+} // namespace
+
+LineSource open_line_source(const std::string& path, const LayerChoice& choice)
+{
+    LineSource source;
+    const std::vector<const char*> open_options = option_list(choice.open_options);
+    clear_gdal_error();
+    source.dataset.reset(GDALDataset::FromHandle(
+        GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr,
+                   open_options.data(), nullptr)));
+    if (!source.dataset) {
+        throw InputError(path + ": cannot open as a vector source: " +
+                         reason_about(path, "not a format GDAL reads"));
+    }
+    GDALDataset& dataset = *source.dataset;
+    if (choice.sql) {
+        // GDAL's tools read "@FILE" as the statement in FILE.
+        const std::string statement =
+            choice.sql->starts_with('@')
+                ? read_text_file(choice.sql->substr(1), std::size_t{1} << 20)
+                : *choice.sql;
+        clear_gdal_error();
+        OGRLayer* result = dataset.ExecuteSQL(statement.c_str(), nullptr,
+                                              choice.dialect ? choice.dialect->c_str() : nullptr);
+        if (result == nullptr) {
+            throw InputError("-sql " + quote_text(statement) + ": " +
+                             gdal_reason("the statement gives no layer"));
+        }
+        source.result = std::unique_ptr<OGRLayer, ResultRelease>(result, ResultRelease{&dataset});
+        source.layers.push_back(result);
+    } else if (!choice.layers.empty()) {
+        for (const std::string& name : choice.layers) {
+            OGRLayer* layer = dataset.GetLayerByName(name.c_str());
+            if (layer == nullptr) {
+                throw InputError(path + ": no layer " + quote_text(name) +
+                                 " (layers: " + names_of_layers(dataset) + ")");
+            }
+            source.layers.push_back(layer);
+        }
+    } else if (dataset.GetLayerCount() == 1) {
+        source.layers.push_back(dataset.GetLayer(0));
+    } else if (dataset.GetLayerCount() == 0) {
+        throw InputError(path + ": holds no layer");
+    } else {
+        throw InputError(path + ": holds " + std::to_string(dataset.GetLayerCount()) + " layers (" +
+                         names_of_layers(dataset) + "); name one or more with -l");
+    }
+    for (OGRLayer* layer : source.layers) {
+        if (!choice.where) {
+            break;
+        }
+        // Some drivers take the filter as it is and refuse it at the first read: try one.
+        clear_gdal_error();
+        bool refused = layer->SetAttributeFilter(choice.where->c_str()) != OGRERR_NONE;
+        if (!refused) {
+            const OGRFeatureUniquePtr probe(layer->GetNextFeature());
+            refused = !gdal_failure().empty();
+            layer->ResetReading();
+        }
+        if (refused) {
+            throw InputError("-where " + quote_text(*choice.where) + ": " +
+                             gdal_reason("not an attribute filter of this source"));
+        }
+    }
+    return source;
+}
+
+const OGRSpatialReference* source_srs(const LineSource& source, const std::string& path)
+{
+    const OGRSpatialReference* first = defined_srs(source.layers.front()->GetSpatialRef());
+    for (OGRLayer* layer : source.layers) {
+        const OGRSpatialReference* srs = defined_srs(layer->GetSpatialRef());
+        if ((srs == nullptr) != (first == nullptr) || (srs != nullptr && !srs->IsSame(first))) {
+            throw InputError(path + ": the layers " + quote_text(source.layers.front()->GetName()) +
+                             " and " + quote_text(layer->GetName()) +
+                             " are not in the same coordinate system");
+        }
+    }
+    return first;
+}
+
+LayerLines::LayerLines(OGRLayer& layer, const std::string& altitude_field, std::string source)
+    : LayerLines(std::vector<OGRLayer*>{&layer}, altitude_field, std::move(source))
+{
+}
+
+LayerLines::LayerLines(std::vector<OGRLayer*> layers, const std::string& altitude_field,
+                       std::string source)
+    : layers_(std::move(layers)), source_(std::move(source))
+{
+    feature_count_ = 0;
+    for (OGRLayer* layer : layers_) {
+        fields_.push_back(altitude_field_of(*layer, altitude_field, source_));
+        const std::int64_t count = layer->GetFeatureCount(TRUE);
+        feature_count_ = count < 0 || feature_count_ < 0 ? -1 : feature_count_ + count;
+    }
     restart();
+}
+
+std::string LayerLines::layer_names() const
+{
+    std::string names;
+    for (OGRLayer* layer : layers_) {
+        names += (names.empty() ? "" : ", ") + quote_text(layer->GetName());
+    }
+    return layers_.size() == 1 ? "the layer " + names + " holds" : "the layers " + names + " hold";
 }
 
 void LayerLines::restart()
 {
-    layer_.ResetReading();
+    for (OGRLayer* layer : layers_) {
+        layer->ResetReading();
+    }
+    current_ = 0;
+    field_ = fields_.empty() ? -1 : fields_[0];
     features_read_ = 0;
     skipped_ = {};
 }
@@ -133,15 +199,22 @@ double LayerLines::fraction_read() const
 
 bool LayerLines::next_feature(std::vector<ContourLine>& lines)
 {
-    clear_gdal_error();
-    const OGRFeatureUniquePtr feature(layer_.GetNextFeature());
-    if (!feature) {
-        // The end of the layer, or a read that failed, which must not pass for the end.
-        const std::string failure = gdal_failure();
-        if (!failure.empty()) {
-            throw InputError(source_ + ": cannot read feature " +
-                             std::to_string(features_read_ + 1) + ": " + failure);
+    OGRFeatureUniquePtr feature;
+    while (!feature && current_ < layers_.size()) {
+        clear_gdal_error();
+        feature.reset(layers_[current_]->GetNextFeature());
+        if (!feature) {
+            // The end of the layer, or a read that failed, which must not pass for the end.
+            const std::string failure = gdal_failure();
+            if (!failure.empty()) {
+                throw InputError(source_ + ": cannot read feature " +
+                                 std::to_string(features_read_ + 1) + ": " + failure);
+            }
+            ++current_;
+            field_ = current_ < fields_.size() ? fields_[current_] : -1;
         }
+    }
+    if (!feature) {
         return false;
     }
     ++features_read_;
@@ -264,10 +337,9 @@ LinesSummary measure_lines(LayerLines& lines, Progress& progress)
     summary.features = lines.features_read();
     summary.skipped = lines.skipped();
     if (summary.lines == 0) {
-        std::string why =
-            summary.skipped.total() == 0
-                ? "the layer " + quote_text(lines.layer().GetName()) + " holds no feature"
-                : skipped_text(summary.skipped, summary.features);
+        std::string why = summary.skipped.total() == 0
+                              ? lines.layer_names() + " no feature"
+                              : skipped_text(summary.skipped, summary.features);
         throw InputError(lines.source() + ": no line to write: " + why);
     }
     return summary;

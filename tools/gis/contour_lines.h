@@ -17,18 +17,28 @@
 
 namespace isoline::gis {
 
-// A vector source opened for reading, and the layer to read.
-struct LineSource {
-    DatasetPtr dataset;
-    OGRLayer* layer = nullptr;
+// Gives the layer an SQL statement made back to its dataset.
+struct ResultRelease {
+    GDALDataset* dataset = nullptr;
+    void operator()(OGRLayer* layer) const { dataset->ReleaseResultSet(layer); }
 };
 
-// Opens `path` as a vector source and picks the layer: the one named, or the only one; then
-// applies the attribute filter. InputError for a source that cannot be opened, an unknown
-// layer, a choice to make, or a filter GDAL refuses.
-[[nodiscard]] LineSource open_line_source(const std::string& path,
-                                          const std::optional<std::string>& layer_name,
-                                          const std::optional<std::string>& where);
+// A vector source opened for reading, and the layers to read, in their order.
+struct LineSource {
+    DatasetPtr dataset;
+    std::vector<OGRLayer*> layers;
+    std::unique_ptr<OGRLayer, ResultRelease> result; // the layer -sql made; released first
+};
+
+// Opens `path` as a vector source with `choice.open_options` and picks the layers: the
+// result of `choice.sql`, or those named, or the only one; then applies the attribute filter
+// to each. InputError for a source that cannot be opened, an unknown layer, a choice to make,
+// or a statement or filter GDAL refuses.
+[[nodiscard]] LineSource open_line_source(const std::string& path, const LayerChoice& choice);
+// The layers' coordinate system (as defined_srs gives it), or null when they have none.
+// InputError when two layers are not in the same one.
+[[nodiscard]] const OGRSpatialReference* source_srs(const LineSource& source,
+                                                    const std::string& path);
 
 // The contour lines of a layer, feature by feature.
 class LayerLines final : public LineFeed {
@@ -37,6 +47,9 @@ public:
     // vertices (which must be the same along each line). InputError for an unknown field,
     // one that holds no numbers, and Z asked of a layer that has none.
     LayerLines(OGRLayer& layer, const std::string& altitude_field, std::string source);
+    // Several layers, read one after the other in this order.
+    LayerLines(std::vector<OGRLayer*> layers, const std::string& altitude_field,
+               std::string source);
 
     // Back to the first feature, the counts back to 0.
     void restart() override;
@@ -53,7 +66,8 @@ public:
     // The share of the features read, for progress; 0 when the layer cannot tell its count.
     [[nodiscard]] double fraction_read() const override;
     [[nodiscard]] const std::string& source() const { return source_; }
-    [[nodiscard]] OGRLayer& layer() const { return layer_; }
+    // "the layer "contours" holds", "the layers "a", "b" hold".
+    [[nodiscard]] std::string layer_names() const;
 
 private:
     void add_parts(const OGRGeometry& geometry, std::vector<ContourLine>& lines, std::size_t& used,
@@ -61,8 +75,10 @@ private:
     void add_part(const OGRSimpleCurve& curve, std::vector<ContourLine>& lines, std::size_t& used,
                   double altitude);
 
-    OGRLayer& layer_;
-    int field_ = -1; // -1: the altitude is the Z
+    std::vector<OGRLayer*> layers_;
+    std::vector<int> fields_; // the altitude field of each layer; -1: the altitude is the Z
+    std::size_t current_ = 0; // the layer being read
+    int field_ = -1;          // the current layer's
     std::string source_;
     std::int64_t feature_count_ = -1;
     std::uint64_t features_read_ = 0;

@@ -8,6 +8,7 @@
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <cpl_string.h>
+#include <cpl_vsi_error.h>
 
 #include <array>
 #include <cerrno>
@@ -36,7 +37,12 @@ std::string session_program;
 
 void CPL_STDCALL route_message(CPLErr level, CPLErrorNum, const char* message)
 {
-    // Failures are raised by the calls that fail, with GDAL's text; debug output is not shown.
+    // Failures are raised by the calls that fail, with GDAL's text. Debug messages come only
+    // when asked for (--debug on, CPL_DEBUG), and go out as GDAL's own tools show them.
+    if (level == CE_Debug) {
+        std::cerr << std::string(message) + "\n";
+        return;
+    }
     if (level != CE_Warning) {
         return;
     }
@@ -49,6 +55,11 @@ GdalSession::GdalSession(std::string program)
 {
     session_program = std::move(program);
     GDALAllRegister();
+    // A contour file read through /vsigzip/ is read once from its start: no index of it is
+    // written beside the source (a user's --config or environment still decides).
+    if (CPLGetConfigOption("CPL_VSIL_GZIP_WRITE_PROPERTIES", nullptr) == nullptr) {
+        CPLSetConfigOption("CPL_VSIL_GZIP_WRITE_PROPERTIES", "NO");
+    }
     previous_ = CPLSetErrorHandler(route_message);
 }
 
@@ -180,8 +191,62 @@ std::string srs_wkt(const OGRSpatialReference& srs)
     return text;
 }
 
+bool VirtualFile::exists(const std::string& path)
+{
+    VSIStatBufL status{};
+    return VSIStatL(path.c_str(), &status) == 0 && !VSI_ISDIR(status.st_mode);
+}
+
+VirtualFile::VirtualFile(const std::string& path)
+{
+    VSIErrorReset();
+    clear_gdal_error();
+    file_ = VSIFOpenExL(path.c_str(), "rb", TRUE);
+    if (file_ == nullptr) {
+        const std::string reason = one_line(VSIGetLastErrorMsg());
+        throw InputError(
+            path + ": cannot open: " + (reason.empty() ? gdal_reason("no such file") : reason));
+    }
+    VSIStatBufL status{};
+    if (!path.starts_with("/vsistdin/") && VSIStatL(path.c_str(), &status) == 0) {
+        size_ = static_cast<std::uint64_t>(status.st_size);
+    }
+}
+
+VirtualFile::~VirtualFile() { VSIFCloseL(file_); }
+
+std::size_t VirtualFile::read(char* buffer, std::size_t size)
+{
+    return VSIFReadL(buffer, 1, size, file_);
+}
+
+namespace {
+
+// Everything `file` reads, at most `limit` bytes.
+template <typename File>
+std::string read_all(File& file, const std::string& path, std::size_t limit)
+{
+    std::string bytes;
+    std::array<char, 1 << 16> buffer{};
+    for (std::size_t n = file.read(buffer.data(), buffer.size()); n != 0;
+         n = file.read(buffer.data(), buffer.size())) {
+        if (bytes.size() + n > limit) {
+            throw InputError(path + ": more than " + std::to_string(limit) +
+                             " bytes, too large for a file of this kind");
+        }
+        bytes.append(buffer.data(), n);
+    }
+    return bytes;
+}
+
+} // namespace
+
 std::string read_small_file(const std::string& path, std::size_t limit)
 {
+    if (VirtualFile::names_one(path)) {
+        VirtualFile file(path);
+        return read_all(file, path, limit);
+    }
     errno = 0;
     InputFile input = InputFile::open(path);
     if (!input.is_open()) {
@@ -189,21 +254,11 @@ std::string read_small_file(const std::string& path, std::size_t limit)
         throw InputError(path + ": cannot open: " +
                          (reason != 0 ? system_reason(reason) : std::string("not a file")));
     }
-    std::string bytes;
-    std::array<char, 1 << 16> buffer{};
     try {
-        for (std::size_t n = input.read(buffer.data(), buffer.size()); n != 0;
-             n = input.read(buffer.data(), buffer.size())) {
-            if (bytes.size() + n > limit) {
-                throw InputError(path + ": more than " + std::to_string(limit) +
-                                 " bytes, too large for a file of this kind");
-            }
-            bytes.append(buffer.data(), n);
-        }
+        return read_all(input, path, limit);
     } catch (const RunError&) {
         throw InputError(path + ": cannot read: " + system_reason(errno));
     }
-    return bytes;
 }
 
 std::string read_text_file(const std::string& path, std::size_t limit)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cpl_error.h>
+#include <cpl_vsi.h>
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
 
@@ -15,7 +16,8 @@ namespace isoline::gis {
 
 // While it lives, GDAL's drivers are registered and its messages routed, on every thread: a
 // failure is kept for the error that the failing call then raises, a warning goes to standard
-// error as one line "<program>: warning: <text>". One session at a time.
+// error as one line "<program>: warning: <text>", a debug message (only with --debug on or
+// CPL_DEBUG) as GDAL's tools write it. One session at a time.
 class GdalSession {
 public:
     explicit GdalSession(std::string program);
@@ -58,8 +60,31 @@ void close_written(DatasetPtr& dataset, const std::string& path);
 // The coordinate system as WKT 2 on several lines, as side files hold it.
 [[nodiscard]] std::string srs_wkt(const OGRSpatialReference& srs);
 
-// The bytes of a small file, at most `limit` of them: InputError naming the file when it
-// cannot be read or is larger.
+// A file of GDAL's virtual file systems (/vsigzip/, /vsizip/, /vsistdin/, /vsicurl/, ...),
+// read from the start to the end.
+class VirtualFile {
+public:
+    // True for a path that names one ("/vsi...").
+    [[nodiscard]] static bool names_one(std::string_view path) { return path.starts_with("/vsi"); }
+    // True when there is a file of that path.
+    [[nodiscard]] static bool exists(const std::string& path);
+    // InputError "<path>: cannot open: <reason>" when GDAL cannot open it.
+    explicit VirtualFile(const std::string& path);
+    VirtualFile(const VirtualFile&) = delete;
+    VirtualFile& operator=(const VirtualFile&) = delete;
+    ~VirtualFile();
+    // Up to `size` bytes; 0 only at the end.
+    std::size_t read(char* buffer, std::size_t size);
+    // The size GDAL tells, 0 when it cannot tell (a stream).
+    [[nodiscard]] std::uint64_t size() const { return size_; }
+
+private:
+    VSILFILE* file_ = nullptr;
+    std::uint64_t size_ = 0;
+};
+
+// The bytes of a small file (or of a virtual one), at most `limit` of them: InputError naming the
+// file when it cannot be read or is larger.
 [[nodiscard]] std::string read_small_file(const std::string& path, std::size_t limit);
 // The same for a text file, which must not hold a byte that no text holds (a NUL or another
 // control byte but tab, CR and LF).

@@ -178,11 +178,21 @@ std::string driver_extension(GDALDriver& driver)
     return extension != nullptr ? extension : "";
 }
 
-std::vector<std::string> creation_options(GDALDriver& driver, const std::vector<std::string>& given)
+std::vector<std::string> creation_options(GDALDriver& driver, const std::vector<std::string>& given,
+                                          const std::string& output)
 {
     std::vector<std::string> defaults;
     if (std::string_view(driver.GetDescription()) == "GTiff") {
         defaults = {"TILED=YES", "COMPRESS=DEFLATE"};
+    }
+    const char* known = driver.GetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST);
+    for (const char* name : {"RASTER_TABLE", "ARRAY_NAME"}) {
+        const std::string_view list = known != nullptr ? known : "";
+        if (list.find("name=\"" + std::string(name) + "\"") != std::string_view::npos ||
+            list.find("name='" + std::string(name) + "'") != std::string_view::npos) {
+            defaults.push_back(std::string(name) + "=" +
+                               std::filesystem::path(output).stem().string());
+        }
     }
     const auto name_of = [](const std::string& option) {
         return lower(option.substr(0, option.find('=')));

@@ -57,11 +57,14 @@ void describe_picture(GDALRasterBand& band, std::size_t level_count);
 // The driver's file extension ("tif"), empty when it names none.
 [[nodiscard]] std::string driver_extension(GDALDriver& driver);
 
-// Creation options: the defaults for the driver (GeoTIFF tiled and DEFLATE-compressed), each
-// replaced by a NAME=VALUE of `given` of the same name, then the rest of `given`. InputError
-// for an option not of the form NAME=VALUE.
+// Creation options: the defaults for the driver (GeoTIFF tiled and DEFLATE-compressed; for a
+// format that names the raster inside its file, GeoPackage's table or Zarr's array, the stem
+// of `output`, since the file is made under a temporary name), each replaced by a NAME=VALUE
+// of `given` of the same name, then the rest of `given`. InputError for an option not of the
+// form NAME=VALUE.
 [[nodiscard]] std::vector<std::string> creation_options(GDALDriver& driver,
-                                                        const std::vector<std::string>& given);
+                                                        const std::vector<std::string>& given,
+                                                        const std::string& output);
 
 // A NULL-terminated list for GDAL's C interfaces, valid while `options` lives.
 [[nodiscard]] std::vector<const char*> option_list(const std::vector<std::string>& options);

@@ -3,10 +3,13 @@
 
 #include "common/errors.h"
 #include "platform/file_identity.h"
+#include "platform/signal_cleanup.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <new>
 #include <random>
 #include <set>
 #include <system_error>
@@ -50,6 +53,29 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
     }
 }
 
+// The temporary names of every staging alive, removed when a signal ends the program. A
+// driver may add side files under a temporary stem; those of GDAL's usual kinds are named too.
+std::map<const Staging*, std::vector<std::string>> names_of;
+
+void publish_names()
+{
+    std::vector<std::string> all;
+    for (const auto& [staging, names] : names_of) {
+        all.insert(all.end(), names.begin(), names.end());
+    }
+    remove_files_on_signal(all);
+}
+
+std::vector<std::string> signal_names(const std::string& temp, const std::string& folder,
+                                      const std::string& stem)
+{
+    std::vector<std::string> names{temp, folder + stem + ".wld"};
+    for (const char* side : {".aux.xml", ".ovr", ".msk", "-journal", "-wal", "-shm"}) {
+        names.push_back(temp + side);
+    }
+    return names;
+}
+
 } // namespace
 
 void check_not_source(const std::string& output, const std::string& source)
@@ -64,6 +90,13 @@ Staging::~Staging()
 {
     if (!committed_) {
         remove_temporaries();
+    }
+    if (names_of.erase(this) != 0) {
+        try {
+            publish_names();
+        } catch (const std::bad_alloc&) {
+            // The handler keeps the names before: removing them again does no harm.
+        }
     }
 }
 
@@ -83,6 +116,12 @@ std::string Staging::reserve(const std::string& final_path, std::vector<std::str
         std::FILE* file = std::fopen(temp.c_str(), "wbx");
         if (file != nullptr) {
             std::fclose(file);
+            std::vector<std::string>& names = names_of[this];
+            for (std::string& name :
+                 signal_names(temp, reservation.folder, reservation.temp_stem)) {
+                names.push_back(std::move(name));
+            }
+            publish_names();
             reservations_.push_back(std::move(reservation));
             return temp;
         }
@@ -90,6 +129,15 @@ std::string Staging::reserve(const std::string& final_path, std::vector<std::str
             throw RunError(final_path + ": cannot write: " + system_reason(errno));
         }
     }
+}
+
+std::string Staging::reserve_for_driver(const std::string& final_path,
+                                        std::vector<std::string> side_suffixes)
+{
+    std::string temp = reserve(final_path, std::move(side_suffixes));
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return temp;
 }
 
 void Staging::rename_suffix(const std::string& final_path, std::string from, std::string to)
@@ -140,7 +188,7 @@ void Staging::remove_temporaries() const
 {
     for (const auto& [temp, final_path] : staged_files()) {
         std::error_code ignored;
-        fs::remove(temp, ignored);
+        fs::remove_all(temp, ignored); // a folder too: a format's own, under our stem
     }
 }
 
@@ -206,6 +254,8 @@ void Staging::commit()
         throw RunError(failed + ": cannot write: " + error.message());
     }
     committed_ = true;
+    names_of.erase(this);
+    publish_names();
     for (const auto& [path, backup] : moved) {
         std::error_code ignored;
         fs::remove(backup, ignored);

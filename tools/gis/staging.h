@@ -29,6 +29,10 @@ public:
     // names are removed with the commit, so that no stale side file describes the new output.
     // RunError "<final_path>: cannot write: <reason>" when the folder takes no file.
     std::string reserve(const std::string& final_path, std::vector<std::string> side_suffixes = {});
+    // The same name with nothing at it, for a GDAL driver that makes its file (or folder, as
+    // Zarr's) itself and refuses one that is there (GeoPackage): the random stem keeps it ours.
+    std::string reserve_for_driver(const std::string& final_path,
+                                   std::vector<std::string> side_suffixes = {});
     // A side file of the output whose name ends in `from` is put in place ending in `to`
     // (".wld" to ".pgw").
     void rename_suffix(const std::string& final_path, std::string from, std::string to);

@@ -9,8 +9,10 @@
 #include "contour_lines.h"
 #include "gdal_support.h"
 #include "level_raster.h"
+#include "platform/file_identity.h"
 #include "staging.h"
 
+#include <cpl_string.h>
 #include <gdal_alg.h>
 
 #include <array>
@@ -29,20 +31,27 @@ struct TracedContours {
     OGRLayer* layer = nullptr;
 };
 
-TracedContours trace_contours(const ImportOptions& o, Progress& progress)
+DatasetPtr open_dem(const ImportOptions& o)
 {
-    TracedContours traced;
+    const std::vector<const char*> open_options = option_list(o.choice.open_options);
     clear_gdal_error();
-    traced.dem.reset(GDALDataset::FromHandle(
+    DatasetPtr dem(GDALDataset::FromHandle(
         GDALOpenEx(o.source.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR,
-                   nullptr, nullptr, nullptr)));
-    if (!traced.dem) {
+                   nullptr, open_options.data(), nullptr)));
+    if (!dem) {
         std::string reason = gdal_reason("not a format GDAL reads");
         if (reason.starts_with(o.source + ": ")) {
             reason.erase(0, o.source.size() + 2);
         }
         throw InputError(o.source + ": cannot open as a raster: " + reason);
     }
+    return dem;
+}
+
+TracedContours trace_contours(const ImportOptions& o, DatasetPtr opened, Progress& progress)
+{
+    TracedContours traced;
+    traced.dem = std::move(opened);
     GDALDataset& dem = *traced.dem;
     if (o.band > dem.GetRasterCount()) {
         throw InputError("-b " + std::to_string(o.band) + ": " + o.source + " has " +
@@ -94,6 +103,25 @@ std::string side_file(const std::string& destination, std::string_view extension
            std::string(extension);
 }
 
+// The outputs must leave the source's own files alone: a Shapefile's roads.prj is no side file
+// of roads.cvl, whatever -overwrite says.
+void check_not_in_source(const std::string& output, GDALDataset& source, const std::string& path)
+{
+    const auto written = identity_of(output);
+    if (!written) {
+        return;
+    }
+    const CPLStringList files(source.GetFileList());
+    bool in_source = false;
+    for (int i = 0; i < files.size() && !in_source; ++i) {
+        in_source = identity_of(std::string(files[i])) == written;
+    }
+    if (in_source) {
+        throw InputError(output + ": a file of the source " + path +
+                         "; give the contour file another name");
+    }
+}
+
 } // namespace
 
 ImportOptions parse_import_arguments(gis::Arguments arguments)
@@ -120,6 +148,8 @@ ImportOptions parse_import_arguments(gis::Arguments arguments)
             }
             o.band = static_cast<int>(band);
             band_given = true;
+        } else if (arg == "-overwrite") {
+            o.overwrite = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             throw InputError("unknown option " + quote_text(arg));
         } else {
@@ -137,9 +167,11 @@ ImportOptions parse_import_arguments(gis::Arguments arguments)
         throw InputError(o.destination + ": the contour file's name must end in " +
                          std::string(contour_suffix));
     }
+    gis::check_choice(o.choice);
     if (o.contour_interval) {
-        if (o.field || o.z || o.layer || o.where) {
-            throw InputError("-contour traces a DEM; -a, -3d, -l and -where are for line layers");
+        if (o.field || o.z || !o.choice.layers.empty() || o.choice.where || o.choice.sql) {
+            throw InputError(
+                "-contour traces a DEM; -a, -3d, -l, -where and -sql are for line layers");
         }
     } else {
         if (band_given || offset_given) {
@@ -159,27 +191,49 @@ ImportOptions parse_import_arguments(gis::Arguments arguments)
 ImportReport run_import(const ImportOptions& o, gis::Progress& progress)
 {
     check_not_source(o.destination, o.source);
-    // The lines to write, and the source's coordinate system.
-    TracedContours traced;
+    // The source and its coordinate system.
+    DatasetPtr dem;
     LineSource source;
-    OGRLayer* layer = nullptr;
+    std::optional<LayerLines> lines;
     const OGRSpatialReference* srs = nullptr;
     if (o.contour_interval) {
-        progress.phase(0.0, 0.5);
-        traced = trace_contours(o, progress);
-        layer = traced.layer;
-        srs = defined_srs(traced.dem->GetSpatialRef());
+        dem = open_dem(o);
+        srs = defined_srs(dem->GetSpatialRef());
     } else {
-        source = open_line_source(o.source, o.layer, o.where);
-        layer = source.layer;
-        srs = defined_srs(layer->GetSpatialRef());
+        source = open_line_source(o.source, o.choice);
+        lines.emplace(source.layers, o.field.value_or(""), o.source);
+        srs = source_srs(source, o.source);
     }
-    LayerLines lines(*layer, o.contour_interval ? "ELEV" : o.field.value_or(""), o.source);
+
+    // Nothing but DST and its side file is written, and an existing side file only on request.
+    const std::string prj = side_file(o.destination, ".prj");
+    ImportReport report;
+    for (const std::string& output : {o.destination, prj}) {
+        check_not_in_source(output, dem ? *dem : *source.dataset, o.source);
+    }
+    std::error_code status_error;
+    const bool prj_exists =
+        std::filesystem::exists(std::filesystem::symlink_status(prj, status_error));
+    if (prj_exists && srs != nullptr && !o.overwrite) {
+        throw InputError(prj + ": exists; -overwrite replaces it");
+    }
+    if (prj_exists && srs == nullptr) {
+        report.warning = prj + " is left as it was, though " + o.source +
+                         " has no coordinate system: it may not be this contour file's";
+    }
+
+    // A DEM's lines, traced.
+    TracedContours traced;
+    if (o.contour_interval) {
+        progress.phase(0.0, 0.5);
+        traced = trace_contours(o, std::move(dem), progress);
+        lines.emplace(*traced.layer, "ELEV", o.source);
+    }
 
     // First the header: the envelope and altitudes of what will be written.
     const double start = o.contour_interval ? 0.5 : 0.0;
     progress.phase(start, start + (1.0 - start) / 2.0);
-    const LinesSummary summary = measure_lines(lines, progress);
+    const LinesSummary summary = measure_lines(*lines, progress);
 
     // Then the records, under a temporary name.
     Staging staging;
@@ -187,7 +241,7 @@ ImportReport run_import(const ImportOptions& o, gis::Progress& progress)
     progress.phase(start + (1.0 - start) / 2.0, 1.0);
     try {
         OutputFile file(temp, OutputFile::Mode::binary);
-        ContourText text(lines, summary, progress.updater());
+        ContourText text(*lines, summary, progress.updater());
         std::vector<char> buffer(std::size_t{1} << 20);
         for (std::size_t n = text.read(buffer.data(), buffer.size()); n != 0;
              n = text.read(buffer.data(), buffer.size())) {
@@ -197,7 +251,6 @@ ImportReport run_import(const ImportOptions& o, gis::Progress& progress)
     } catch (const RunError& error) {
         throw RunError(staging.explain(error.what()));
     }
-    const std::string prj = side_file(o.destination, ".prj");
     if (srs != nullptr) {
         const std::string prj_temp = staging.reserve(prj);
         try {
@@ -207,13 +260,10 @@ ImportReport run_import(const ImportOptions& o, gis::Progress& progress)
         } catch (const RunError& error) {
             throw RunError(staging.explain(error.what()));
         }
-    } else {
-        staging.retire(prj); // a side file of an earlier import would name a wrong system
     }
     staging.commit();
     progress.finish();
 
-    ImportReport report;
     report.features = summary.features;
     report.lines = summary.lines;
     if (summary.skipped.total() != 0) {

@@ -187,10 +187,13 @@ void check_units(const RasterizeOptions& o, const OGRSpatialReference* srs)
 }
 
 // GDAL creates the file itself and takes the rows as they come, or copies a finished dataset.
+// GeoPackage written row by row stores the colours, not the level numbers: it is a copy, which
+// keeps them.
 bool creates_directly(GDALDriver& driver)
 {
     const char* can_create = driver.GetMetadataItem(GDAL_DCAP_CREATE);
-    return can_create != nullptr && CPLTestBool(can_create);
+    return can_create != nullptr && CPLTestBool(can_create) &&
+           std::string_view(driver.GetDescription()) != "GPKG";
 }
 
 bool compressed(const std::vector<std::string>& options)
@@ -238,6 +241,40 @@ std::optional<ClipFrame> clip_of(const RasterGrid& grid, const Extent& lines,
                       grid.geometry.nb_col, lines, path);
 }
 
+// A contour file of GDAL's virtual file systems (/vsigzip/, /vsizip/, /vsistdin/, ...), read
+// from its start, its share read shown as progress.
+class VirtualContourFile final : public ByteSource {
+public:
+    VirtualContourFile(const std::string& path, ProgressFunction progress)
+        : file_(path), progress_(std::move(progress))
+    {
+    }
+    std::size_t read(char* buffer, std::size_t size) override
+    {
+        const std::size_t n = file_.read(buffer, size);
+        read_ += n;
+        if (progress_ && file_.size() > 0) {
+            progress_(
+                std::min(1.0, static_cast<double>(read_) / static_cast<double>(file_.size())));
+        }
+        return n;
+    }
+
+private:
+    VirtualFile file_;
+    ProgressFunction progress_;
+    std::uint64_t read_ = 0;
+};
+
+// The contour file at `path`, through GDAL when the path names a virtual file.
+std::unique_ptr<ByteSource> open_contour_file(const std::string& path, ProgressFunction progress)
+{
+    if (VirtualFile::names_one(path)) {
+        return std::make_unique<VirtualContourFile>(path, std::move(progress));
+    }
+    return std::make_unique<ContourFile>(path, std::move(progress));
+}
+
 // The finished raster's rows into the output dataset. A format that GDAL can create and
 // write row by row takes them directly; any other gets a copy of a temporary GeoTIFF.
 class LevelWriter final : public RowSink {
@@ -258,7 +295,7 @@ public:
     {
         rows_ = r.nb_lig;
         columns_ = r.nb_col;
-        target_ = staging_.reserve(o_.destination, {".aux.xml"});
+        target_ = staging_.reserve_for_driver(o_.destination, {".aux.xml"});
         direct_ = creates_directly(driver_);
         // The conversion gives the highest level its class: without -top it goes back to
         // background here, counted.
@@ -416,6 +453,14 @@ RasterizeOptions parse_rasterize_arguments(gis::Arguments arguments)
             o.creation.push_back(arguments.value(arg));
         } else if (arg == "-a_srs") {
             o.srs = arguments.value(arg);
+        } else if (arg == "-f") {
+            const std::string& format = arguments.value(arg);
+            if (format != "CVL" && format != "cvl") {
+                throw InputError("-f takes CVL, the contour file format; GDAL finds a vector "
+                                 "source's own, found " +
+                                 quote_text(format));
+            }
+            o.contour_format = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             throw InputError("unknown option " + quote_text(arg));
         } else {
@@ -442,10 +487,12 @@ RasterizeOptions parse_rasterize_arguments(gis::Arguments arguments)
         throw InputError("-a_srs and -t_srs exclude each other: -a_srs names the lines' system "
                          "as it is, -t_srs the one to reproject them into");
     }
-    if (is_contour_file(o.source)) {
-        if (o.field || o.z || o.layer || o.where) {
-            throw InputError(o.source + ": a contour file has its altitudes; -a, -3d, -l and "
-                                        "-where are for vector sources");
+    gis::check_choice(o.choice);
+    if (o.contour_format || is_contour_file(o.source)) {
+        o.contour_format = true;
+        if (o.field || o.z || o.choice.any()) {
+            throw InputError(o.source + ": a contour file has its altitudes; -a, -3d, -l, -where, "
+                                        "-sql, -dialect and -oo are for vector sources");
         }
         if (o.target_srs) {
             throw InputError(o.source + ": -t_srs reprojects the lines of a vector source; "
@@ -463,7 +510,7 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
 {
     check_not_source(o.destination, o.source);
     GDALDriver& driver = output_driver(o.format, o.destination);
-    const std::vector<std::string> options = creation_options(driver, o.creation);
+    const std::vector<std::string> options = creation_options(driver, o.creation, o.destination);
     std::optional<OGRSpatialReference> srs;
     if (o.srs) {
         srs = srs_from_user_input(*o.srs, "-a_srs");
@@ -478,17 +525,21 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
     request.altitude_scale = units.scale;
     std::string source_text = o.source;
     std::uint64_t top_pixels = 0;
-    if (is_contour_file(o.source)) {
+    if (o.contour_format) {
         // A .cvl's coordinate system is in the side file that isoline_import writes.
-        const std::string prj =
-            o.source.substr(0, o.source.size() - contour_suffix.size()) + ".prj";
-        std::error_code error;
-        if (!srs && std::filesystem::is_regular_file(prj, error)) {
-            srs = srs_from_wkt(read_text_file(prj, std::size_t{1} << 20), prj);
+        if (is_contour_file(o.source)) {
+            const std::string prj =
+                o.source.substr(0, o.source.size() - contour_suffix.size()) + ".prj";
+            std::error_code error;
+            if (!srs &&
+                (VirtualFile::names_one(prj) ? VirtualFile::exists(prj)
+                                             : std::filesystem::is_regular_file(prj, error))) {
+                srs = srs_from_wkt(read_text_file(prj, std::size_t{1} << 20), prj);
+            }
         }
         check_units(o, srs ? &*srs : nullptr);
-        ContourFile head(o.source, {});
-        ContourReader head_reader(head, o.source);
+        const std::unique_ptr<ByteSource> head = open_contour_file(o.source, {});
+        ContourReader head_reader(*head, o.source);
         const Header header = read_header(head_reader);
         const RasterGrid grid =
             lay_grid(o, {header.min_x, header.min_y, header.max_x, header.max_y});
@@ -496,7 +547,9 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
         request.pix_size = grid.pixel;
         request.extent = grid.extent;
         progress.phase(0.0, 0.8);
-        ContourFile file(o.source, progress.updater());
+        const std::unique_ptr<ByteSource> contours =
+            open_contour_file(o.source, progress.updater());
+        ByteSource& file = *contours;
         const std::optional<ClipFrame> clip =
             clip_of(grid, {header.min_x, header.min_y, header.max_x, header.max_y}, o.source);
         std::optional<RewrittenContours> rewritten;
@@ -510,14 +563,20 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
         writer.finish();
         top_pixels = writer.top_pixels();
     } else {
-        const LineSource source = open_line_source(o.source, o.layer, o.where);
-        LayerLines lines(*source.layer, o.field.value_or(""), o.source);
-        const OGRSpatialReference* layer_srs = defined_srs(source.layer->GetSpatialRef());
+        const LineSource source = open_line_source(o.source, o.choice);
+        LayerLines lines(source.layers, o.field.value_or(""), o.source);
+        const OGRSpatialReference* layer_srs = source_srs(source, o.source);
+        std::string names;
+        for (OGRLayer* layer : source.layers) {
+            names += (names.empty() ? "" : ", ") + std::string(layer->GetName());
+        }
         std::unique_ptr<OGRCoordinateTransformation> transform;
         if (o.target_srs) {
             if (layer_srs == nullptr) {
-                throw InputError(o.source + ": the layer " + quote_text(source.layer->GetName()) +
-                                 " has no coordinate system to reproject from");
+                const bool one = source.layers.size() == 1;
+                throw InputError(o.source + (one ? ": the layer " : ": the layers ") +
+                                 quote_text(names) + (one ? " has" : " have") +
+                                 " no coordinate system to reproject from");
             }
             srs = srs_from_user_input(*o.target_srs, "-t_srs");
             OGRSpatialReference from = *layer_srs;
@@ -534,13 +593,19 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
         }
         lines.scale_altitudes(units.scale);
         check_units(o, srs ? &*srs : nullptr);
-        source_text += " (layer " + std::string(source.layer->GetName()) + ", altitude " +
-                       (o.field ? "field " + *o.field : std::string("Z")) + ")";
-        // The room is known before the reading when the grid is, or the layer's extent.
+        source_text += (source.layers.size() == 1 ? " (layer " : " (layers ") + names +
+                       ", altitude " + (o.field ? "field " + *o.field : std::string("Z")) + ")";
+        // The room is known before the reading when the grid is, or the layers' extent.
         OGREnvelope known;
+        bool extent_known = !transform;
+        for (OGRLayer* layer : source.layers) {
+            OGREnvelope one;
+            extent_known = extent_known && layer->GetExtent(&one, FALSE) == OGRERR_NONE;
+            known.Merge(one);
+        }
         if (o.extent && !o.align) {
             check_room_for_grid(lay_grid(o, *o.extent), o, driver, options);
-        } else if (!transform && source.layer->GetExtent(&known, FALSE) == OGRERR_NONE) {
+        } else if (extent_known) {
             check_room_for_grid(lay_grid(o, {known.MinX, known.MinY, known.MaxX, known.MaxY}), o,
                                 driver, options);
         }
@@ -605,8 +670,8 @@ void write_levels(const ConvertResult& result, std::span<const unsigned char> cl
                                            result.pix_size);
     const LevelUnits units;
     Staging staging;
-    LevelWriter writer(o, driver, creation_options(driver, creation), srs, source_text, staging,
-                       progress, grid, units);
+    LevelWriter writer(o, driver, creation_options(driver, creation, destination), srs, source_text,
+                       staging, progress, grid, units);
     writer.start(result);
     const auto columns = static_cast<std::size_t>(result.nb_col);
     for (std::int32_t i = 0; i < result.nb_lig; ++i) {

@@ -20,10 +20,10 @@ namespace isoline {
 struct RasterizeOptions {
     std::string source;
     std::string destination;
-    std::optional<std::string> layer;
-    std::optional<std::string> field; // -a
-    bool z = false;                   // -3d
-    std::optional<std::string> where;
+    gis::LayerChoice choice;           // -l, -where, -sql, -dialect, -oo
+    bool contour_format = false;       // the source is contour text: -f CVL, or a .cvl name
+    std::optional<std::string> field;  // -a
+    bool z = false;                    // -3d
     double pixel = 0.0;                // -tr
     std::optional<double> interval;    // -interval
     std::optional<Extent> extent;      // -te
@@ -43,18 +43,25 @@ struct RasterizeOptions {
 };
 
 inline constexpr std::string_view rasterize_help =
-    R"(usage: isoline_rasterize [-l LAYER] [-a FIELD | -3d] [-where EXPR]
+    R"(usage: isoline_rasterize [-l LAYER]... [-a FIELD | -3d] [-where EXPR]
                          (-tr PIXEL [PIXEL] | -ts COLS ROWS) [-te XMIN YMIN XMAX YMAX] [-tap]
                          [-interval N] [-off OFFSET] [-top] [-of FORMAT] [-co NAME=VALUE]...
                          [-a_srs SRS | -t_srs SRS] [-q] SRC DST
+       isoline_rasterize [-sql STATEMENT [-dialect DIALECT]] [-oo NAME=VALUE]... [-f CVL] ...
 
 Converts contour lines into a raster of altitude levels in one step. Its pixels are the bytes
 of the raster that isoline_gridmaker makes from the .cvl that isoline_import writes from SRC;
 GDAL writes them with a colour per level, the level names and the georeferencing.
 
 Source:
-  SRC                a .cvl file, or a vector source GDAL reads (GeoPackage, Shapefile, ...)
-  -l LAYER           the layer to read; needed when SRC holds more than one
+  SRC                a .cvl file, or a vector source GDAL reads (GeoPackage, Shapefile, ...);
+                     either through GDAL's virtual file systems too (/vsizip/, /vsigzip/, ...)
+  -l LAYER           the layer to read; needed when SRC holds more than one; given again,
+                     the layers are read and drawn in the order given
+  -sql STATEMENT     the layer this SQL statement (or @FILE, the statement in FILE) gives
+  -dialect DIALECT   the dialect of -sql (OGRSQL, SQLITE, or the source's own)
+  -oo NAME=VALUE     an open option of the source's driver
+  -f CVL             SRC is a contour file, whatever its name (/vsistdin/, /vsigzip/x.gz)
   -a FIELD           the numeric field that holds each feature's altitude
   -3d                the altitude is the vertices' Z, which must be the same along a line
   -where EXPR        only the features that this attribute filter selects
@@ -94,7 +101,9 @@ Output:
   -a_srs SRS         the coordinate system (EPSG:n, WKT, PROJ string); without it, the source
                      layer's, or for a .cvl the WKT of the .prj file beside it
   -q                 no progress on standard error
-  --help, --version  this text, or the name and version
+  -h, --help, --version
+                     this text, or the name and version (and GDAL's)
+  GDAL's general options (--config KEY VALUE, --debug on, --formats, --help-general, ...)
 
 The raster has one band of bytes: the level number (1 for the lowest level), or 255, the
 no-data value, where no level is. Its colour table runs from dark (low) to light (high) with
@@ -103,8 +112,9 @@ XMIN and the north edge YMAX (without -te: YMIN + rows x PIXEL); the metadata
 ISOLINE_INTERVAL, ISOLINE_LEVELS (the altitude of every level) and ISOLINE_SOURCE tell how it
 was made. A raster whose spill files or uncompressed output do not fit on their disks is
 refused before anything is drawn. DST is written under a temporary name and put in place when
-complete; after an error nothing new is left. Features left out are counted in one line on
-standard error.
+complete (formats that make their own file, such as GeoPackage, or a folder, such as Zarr,
+too); after an error nothing new is left. Features left out are counted in one line on
+standard error. A wrong command line shows the usage, status 2.
 
 Examples:
   isoline_rasterize -a ELEV -tr 2 -interval 5 contours.gpkg levels.tif
