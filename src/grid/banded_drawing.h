@@ -24,12 +24,22 @@ public:
     {
         return first_[static_cast<std::size_t>(band)];
     }
-    // The last band that starts at or before the row: the table is by bands, not by rows, so
-    // that a raster of many rows in few bands costs nothing a row.
+    // The last band that starts at or before the row (-1 before the first row). The table is
+    // by bands, not by rows, so that a raster of many rows in few bands costs nothing a row: it
+    // holds the band of every run of 2^shift_ rows, a run no higher than any band, so that at
+    // most one band starts within it.
     [[nodiscard]] int band_of(std::int32_t row) const
     {
-        const auto after = std::upper_bound(first_.begin(), first_.end() - 1, row);
-        return static_cast<int>(after - first_.begin()) - 1;
+        if (row < 0) {
+            return -1;
+        }
+        const auto run = static_cast<std::size_t>(row) >> shift_;
+        if (run >= runs_.size()) {
+            return count() - 1;
+        }
+        const int band = runs_[run];
+        return band + 1 < count() && row >= first_[static_cast<std::size_t>(band) + 1] ? band + 1
+                                                                                       : band;
     }
     // The bands a segment between rows i0 and i1 touches, first and last.
     [[nodiscard]] std::pair<int, int> range(std::int32_t i0, std::int32_t i1) const
@@ -40,6 +50,8 @@ public:
 
 private:
     std::vector<std::int32_t> first_;
+    int shift_ = 0;
+    std::vector<std::int32_t> runs_;
 };
 
 // Writes a code into the planes of the rows first_row to last_row - 1 only.

@@ -51,9 +51,8 @@ template <typename Emit> void wave_band(const Wave& wave, const Bands& bands, in
                 emit(s, code_of(s));
             }
         }
-        const auto b = static_cast<std::size_t>(band);
-        for (std::uint32_t at = block.made.band_start[b]; at < block.made.band_start[b + 1]; ++at) {
-            const Segment& s = block.made.segments[block.made.band_index[at]];
+        for (const std::uint32_t at : block.made.by_band[static_cast<std::size_t>(band)]) {
+            const Segment& s = block.made.segments[at];
             emit(s, code_of(s));
         }
     }

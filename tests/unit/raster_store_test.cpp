@@ -145,15 +145,27 @@ TEST(RasterStore, InBandsByTheBudgetStripsAreDrawnInSeveralRunsOfRows)
 TEST(RasterStore, StripsKnowTheirRowsWithATableByStripsNotByRows)
 {
     // Every row of small rasters, against the strips' own first rows.
-    for (const auto& [nb_lig, count] : std::vector<std::pair<int, int>>{
-             {1, 1}, {5, 5}, {7, 3}, {600, 7}, {601, 250}, {1000, 1}}) {
+    // Empty strips (more strips than rows) leave a row to the last strip that starts at it;
+    // rows before the first and after the last belong to none and to the last.
+    for (const auto& [nb_lig, count] : std::vector<std::pair<int, int>>{{1, 1},
+                                                                        {5, 5},
+                                                                        {7, 3},
+                                                                        {3, 8},
+                                                                        {600, 7},
+                                                                        {601, 250},
+                                                                        {1000, 1},
+                                                                        {9999, 16},
+                                                                        {10000, 30},
+                                                                        {10007, 31}}) {
         SCOPED_TRACE(std::to_string(nb_lig) + " rows in " + std::to_string(count) + " strips");
         const Bands strips(nb_lig, count);
         ASSERT_EQ(strips.count(), count);
-        for (int strip = 0; strip < count; ++strip) {
-            for (std::int32_t i = strips.first_row(strip); i < strips.first_row(strip + 1); ++i) {
-                ASSERT_EQ(strips.band_of(i), strip) << "row " << i;
+        for (std::int32_t i = -1; i <= nb_lig + 1; ++i) {
+            int strip = -1;
+            while (strip + 1 < count && strips.first_row(strip + 1) <= i) {
+                ++strip;
             }
+            ASSERT_EQ(strips.band_of(i), strip) << "row " << i;
         }
     }
     // The tallest raster in three strips: a table of four bytes a row would take 8 GiB.
