@@ -2,7 +2,7 @@
 // altitude and the first error of the one-thread record loop.
 //
 // The text after the header is cut into blocks at white space (at a line end where there is
-// one), so that no field spans two blocks, and the blocks go in waves, one a thread. Each block
+// one), so that no field spans two blocks, and the blocks go in waves, two a thread. Each block
 // is read as if it began a record and a line: it converts its records by the same scanner and
 // general rules, and runs them through a record loop of its own, which makes its segments and
 // notes its altitude records and what it takes over from the blocks before it (the current

@@ -31,14 +31,21 @@
 
 namespace isoline::parallel_read {
 
-// The coordinator and the queue of converted waves.
+// The coordinator and the queue of converted waves. A wave holds `block` bytes of text a thread,
+// cut into two blocks: the blocks of a wave and the bands of the wave before share the pool, and
+// a thread that finishes its block early takes another, so that no thread waits long for the
+// slowest block of a wave.
 class WaveProducer {
 public:
+    static constexpr int blocks_a_thread = 2;
+
     WaveProducer(const ContourReader& reader, ByteSource& source, const GridGeometry& geometry,
                  const Bands& bands, WorkerPool& pool, std::size_t block)
-        : feed_(reader, source, block), positional_feed_(reader, source, block),
+        : feed_(reader, source, block / blocks_a_thread),
+          positional_feed_(reader, source, block / blocks_a_thread),
           positional_(source.positional()), geometry_(geometry), bands_(bands),
-          path_(reader.path()), pool_(pool), line_(reader.line())
+          path_(reader.path()), pool_(pool), wave_blocks_(blocks_a_thread * pool.threads()),
+          line_(reader.line())
     {
         try {
             thread_ = std::thread([this] { produce(); });
@@ -96,11 +103,10 @@ public:
     }
 
 private:
-    // A wave of blocks from the feed, one a thread; false when the data end with it (it may be
-    // empty then).
+    // A wave of blocks from the feed; false when the data end with it (it may be empty then).
     bool read_wave(Wave& wave)
     {
-        for (int n = 0; n < pool_.threads(); ++n) {
+        for (int n = 0; n < wave_blocks_; ++n) {
             Block block = spare_block();
             if (!feed_.next(block)) {
                 return false;
@@ -160,7 +166,7 @@ private:
     {
         for (std::uint64_t chunk = 0;;) {
             Wave wave;
-            for (int n = 0; n < pool_.threads(); ++n) {
+            for (int n = 0; n < wave_blocks_; ++n) {
                 wave.push_back(spare_block());
             }
             parallel_for(pool_, static_cast<int>(wave.size()), [&](int n) {
@@ -261,6 +267,7 @@ private:
     const Bands& bands_;
     const std::string path_;
     WorkerPool& pool_;
+    const int wave_blocks_;
     std::size_t fields_before_ = 0;
     long line_;
 

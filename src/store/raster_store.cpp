@@ -11,7 +11,8 @@ namespace isoline {
 
 std::uint64_t reading_bytes(int threads, std::size_t block)
 {
-    // Up to four waves of a block a thread, each block's text and its segments.
+    // Up to four waves of `block` bytes of text a thread (two blocks of half of it), each with
+    // its segments.
     return std::uint64_t{4} * static_cast<std::uint64_t>(threads) * 5 * block / 2;
 }
 
