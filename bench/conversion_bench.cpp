@@ -5,7 +5,7 @@
 //                     [--runs 5] [--input FILE.cvl] [--pixel D] [--dir SCRATCH]
 //                     [--threads 1,2,4,8,all] [--no-gdal]
 //                     [--large MB] [--large-rows 20000] [--large-cols 20000]
-//                     [--sweep] [--huge DIR] [--huge-side 50000]
+//                     [--sweep] [--huge DIR] [--huge-side 50000] [--huge-budget 2G|none]
 //
 // Every measurement runs in a process of its own, as a conversion does, so each starts with
 // cold grids and its peak resident memory is its own. The conversion takes the real path: a
@@ -73,6 +73,7 @@ struct Options {
     bool sweep = false;
     std::string huge_dir;
     int huge_side = 50000;
+    std::string huge_budget = "2G"; // "none": the huge raster in memory only
 };
 
 // A contour file in its working folder, and the grid it is converted on.
@@ -335,6 +336,8 @@ Options parse_options(int argc, char** argv)
             o.huge_dir = value;
         else if (flag == "--huge-side")
             o.huge_side = static_cast<int>(parse(value));
+        else if (flag == "--huge-budget")
+            o.huge_budget = value;
         else
             throw std::invalid_argument("unknown flag " + flag);
     }
@@ -909,8 +912,9 @@ void budget_sweep(const Workload& w, const Options& o, Report& report)
                 rss16, bound16, yes_no(rss16 <= bound16).c_str());
 }
 
-// A raster of side x side cells on the workload's extent, with a budget of 2 GiB, then without
-// one; one run each, compared byte for byte, in a folder of its own under `dir`.
+// A raster of side x side cells on the workload's extent, in memory beside the I/O floor of the
+// same raster, and with a memory budget (unless it is "none"); one run each, compared byte for
+// byte, in a folder of its own under `dir`.
 void huge_raster(const Workload& base, const Options& o, Report& report)
 {
     const fs::path work = fs::path(o.huge_dir) / ("isoline_bench_huge_" + std::to_string(getpid()));
@@ -923,9 +927,11 @@ void huge_raster(const Workload& base, const Options& o, Report& report)
     fs::create_directories(w.folder());
     fs::create_symlink(fs::absolute(base.cvl()), w.cvl());
     size_workload(w);
+    const bool banded = o.huge_budget != "none";
     const double raster_bytes = w.cells();
-    // Two rasters (to compare them) and room for spill files of several times the contour file.
-    const double needed = 2.0 * raster_bytes + 4.0 * base.mb * 1e6 + 1024.0 * mib;
+    // Two rasters (to compare them, or the floor's beside the conversion's) and room for spill
+    // files of several times the contour file.
+    const double needed = 2.0 * raster_bytes + (banded ? 4.0 * base.mb * 1e6 : 0.0) + 1024.0 * mib;
     const double available = static_cast<double>(fs::space(o.huge_dir).available);
     if (available < needed) {
         throw std::runtime_error(o.huge_dir + " has " + std::to_string(available / 1e9) +
@@ -934,26 +940,57 @@ void huge_raster(const Workload& base, const Options& o, Report& report)
     }
     const fs::path spill = work / "spill";
     fs::create_directories(spill);
-    const Env budget = {{memory_variable, "2G"}, {"TMPDIR", spill.string()}};
+    const Env budget = {{memory_variable, o.huge_budget}, {"TMPDIR", spill.string()}};
     const Env unlimited = {{memory_variable, std::nullopt}, {"TMPDIR", spill.string()}};
     std::printf("\nhuge raster: %d x %d (pixel %g on the same file), %.2f GB of raster\n", w.nb_lig,
                 w.nb_col, w.pix_size, raster_bytes / 1e9);
-    const Timings banded = in_child(convert_args(w, "budget", w.many_levels), budget);
-    check_spill_folder(spill, "the huge raster with a budget of 2G", report);
+    const fs::path floor_raster = work / "floor.raw";
+    const Timings floor = in_child({"--child-floor", "io", w.cvl().string(),
+                                    shortest_text(w.pix_size), floor_raster.string()});
+    fs::remove(floor_raster);
     const Timings whole = in_child(convert_args(w, "whole", w.many_levels), unlimited);
     check_spill_folder(spill, "the huge raster without a budget", report);
-    check_same(w, "whole", "budget", "the huge raster with a budget of 2G", report);
+    std::optional<Timings> in_bands;
+    if (banded) {
+        in_bands = in_child(convert_args(w, "budget", w.many_levels), budget);
+        const std::string what = "the huge raster with a budget of " + o.huge_budget;
+        check_spill_folder(spill, what, report);
+        check_same(w, "whole", "budget", what, report);
+    }
     remove_outputs(w, "whole");
 
-    const double bound = 2048.0 + 64.0;
-    std::printf("\n| run | whole run s | peak RSS MiB |\n|---|---|---|\n");
-    std::printf("| %s=2G | %.1f | %.0f |\n", memory_variable, banded.at("total"),
-                banded.at("rss_mib"));
-    std::printf("| no budget | %.1f | %.0f |\n", whole.at("total"), whole.at("rss_mib"));
+    const double in_memory = whole.at("total");
+    const double floor_s = floor.at("total");
+    std::printf("\n| run | whole run s | busy threads | peak RSS MiB |\n|---|---|---|---|\n");
+    std::printf("| no budget (in memory) | %.2f | %.1f | %.0f |\n", in_memory,
+                whole.at("cpu_total") / in_memory, whole.at("rss_mib"));
+    std::printf("| reference: I/O floor | %.2f | 1 | read %.2f, allocate %.2f, fill %.2f, write "
+                "%.2f |\n",
+                floor_s, floor.at("read"), floor.at("allocate"), floor.at("fill"),
+                floor.at("write"));
+    if (in_bands) {
+        std::printf("| %s=%s | %.2f | %.1f | %.0f |\n", memory_variable, o.huge_budget.c_str(),
+                    in_bands->at("total"), in_bands->at("cpu_total") / in_bands->at("total"),
+                    in_bands->at("rss_mib"));
+    }
     std::printf("\n| target | measured |\n|---|---|\n");
-    std::printf("| converts with %s=2G, peak RSS <= 2 GiB + 64 MiB | %.0f MiB: %s |\n",
-                memory_variable, banded.at("rss_mib"),
-                yes_no(banded.at("rss_mib") <= bound).c_str());
+    std::printf("| in memory: whole run <= 1.3x the I/O floor | %.2fx: %s |\n", in_memory / floor_s,
+                yes_no(in_memory <= 1.3 * floor_s).c_str());
+    const double raster_mib = raster_bytes / mib;
+    const int threads_used = settings_from_environment().threads;
+    const double rss_bound = raster_mib + 32.0 + (threads_used > 1 ? 16.0 * threads_used : 0.0);
+    std::printf("| in memory: peak RSS <= raster + 32 MiB + 16 MiB a thread | %.0f MiB, bound %.0f "
+                "MiB: %s |\n",
+                whole.at("rss_mib"), rss_bound, yes_no(whole.at("rss_mib") <= rss_bound).c_str());
+    if (in_bands) {
+        const MemoryLimit limit = run_memory(o.huge_budget, MemoryLimit{UINT64_MAX, "none"}, 1);
+        const double bound = static_cast<double>(limit.bytes) / mib + 64.0;
+        std::printf("| %s=%s: peak RSS <= the budget + 64 MiB | %.0f MiB: %s |\n", memory_variable,
+                    o.huge_budget.c_str(), in_bands->at("rss_mib"),
+                    yes_no(in_bands->at("rss_mib") <= bound).c_str());
+        std::printf("| %s=%s: whole run vs in memory | %.2fx |\n", memory_variable,
+                    o.huge_budget.c_str(), in_bands->at("total") / in_memory);
+    }
 }
 
 int run(int argc, char** argv)
