@@ -116,14 +116,15 @@ struct BlockConversion {
     std::int32_t end_j = 0;
     std::exception_ptr error; // the block's first error, after its records
 
-    // The block's segments sorted out to the bands they touch, in their order: by_band[b] holds
-    // the indices of band b's, as they are made. A first segment that starts from the point
-    // before the block is left out: its bands are known only once the block is joined.
-    std::vector<std::vector<std::uint32_t>> by_band;
+    // The block's segments sorted out to the bands they touch, in their order: the indices of
+    // band b's from band_start[b] to band_start[b + 1]. A first segment that starts from the
+    // point before the block is left out: its bands are known only once the block is joined.
+    std::vector<std::uint32_t> band_index;
+    std::vector<std::uint32_t> band_start;
     bool floating = false;
 
     // Empties it for another block: every value as it starts, the vectors keeping their room (a
-    // vector left out here would only lose its room; the bands' lists keep theirs too).
+    // vector left out here would only lose its room).
     void clear()
     {
         BlockConversion fresh;
@@ -131,10 +132,8 @@ struct BlockConversion {
         keep_room(fresh.tail, tail);
         keep_room(fresh.events, events);
         keep_room(fresh.segments, segments);
-        for (std::vector<std::uint32_t>& band : by_band) {
-            band.clear();
-        }
-        fresh.by_band = std::move(by_band); // emptied lists, their room kept
+        keep_room(fresh.band_index, band_index);
+        keep_room(fresh.band_start, band_start);
         *this = std::move(fresh);
     }
 };

@@ -22,9 +22,8 @@ namespace {
 // The loop of one block's records: the record loop that knows nothing of the blocks before.
 class BlockLoop {
 public:
-    BlockLoop(Block& block, const GridGeometry& geometry, const Bands& bands,
-              const std::string& path)
-        : block_(block), geometry_(geometry), bands_(bands), path_(path)
+    BlockLoop(Block& block, const GridGeometry& geometry, const std::string& path)
+        : block_(block), geometry_(geometry), path_(path)
     {
     }
     void take(const Record& record)
@@ -41,7 +40,6 @@ public:
             event_ = static_cast<std::uint32_t>(block_.made.events.size() - 1);
         } else if (val == line_start_record) {
             cell(record, i_, j_);
-            band_ = bands_.band_of(i_);
             has_point_ = true;
         } else if (val == vertex_record) {
             if (block_.made.first_vertex_line == 0) {
@@ -53,17 +51,8 @@ public:
             std::int32_t ifin = 0;
             std::int32_t jfin = 0;
             cell(record, ifin, jfin);
-            const int band = bands_.band_of(ifin);
-            if (has_point_) {
-                // Consecutive segments share a point, so each point's band is found once.
-                const auto index = static_cast<std::uint32_t>(block_.made.segments.size());
-                for (int b = std::min(band_, band); b <= std::max(band_, band); ++b) {
-                    block_.made.by_band[static_cast<std::size_t>(b)].push_back(index);
-                }
-            }
             block_.made.segments.push_back(
                 {has_point_ ? i_ : point_before, has_point_ ? j_ : 0, ifin, jfin, event_});
-            band_ = band;
             i_ = ifin;
             j_ = jfin;
             has_point_ = true;
@@ -86,10 +75,8 @@ private:
 
     Block& block_;
     const GridGeometry& geometry_;
-    const Bands& bands_;
     const std::string& path_;
     bool has_point_ = false;
-    int band_ = 0; // of the current point
     std::int32_t i_ = 0;
     std::int32_t j_ = 0;
     std::uint32_t event_ = altitude_before;
@@ -98,6 +85,8 @@ private:
 
 // Fields and line ends of a block's text, counted without converting it.
 void count_text(Block& block);
+// A counting sort of the block's segments by band, keeping their order within each band.
+void sort_out(Block& block, const Bands& bands);
 
 } // namespace
 
@@ -169,9 +158,8 @@ void convert_block(Block& block, const GridGeometry& geometry, const Bands& band
         block.made.head.push_back(take_field());
     }
     std::size_t records = 0;
-    block.made.by_band.resize(static_cast<std::size_t>(bands.count()));
     if (block.made.head.size() == head_count) {
-        BlockLoop loop(block, geometry, bands, path);
+        BlockLoop loop(block, geometry, path);
         block.made.segments.reserve(block.text.size() / 20);
         std::vector<Field> fields;
         try {
@@ -199,8 +187,7 @@ void convert_block(Block& block, const GridGeometry& geometry, const Bands& band
         }
         loop.finish();
     }
-    block.made.floating =
-        !block.made.segments.empty() && block.made.segments.front().ideb == point_before;
+    sort_out(block, bands);
     if (block.made.error) {
         count_text(block); // what a reading that stopped early did not count
         return;
@@ -209,5 +196,36 @@ void convert_block(Block& block, const GridGeometry& geometry, const Bands& band
     block.made.fields = block.made.head.size() + 3 * records + block.made.tail.size();
     block.made.newlines = line - block.first_line;
 }
+
+namespace {
+
+void sort_out(Block& block, const Bands& bands)
+{
+    const auto count = static_cast<std::size_t>(bands.count());
+    const std::vector<Segment>& segments = block.made.segments;
+    block.made.floating = !segments.empty() && segments.front().ideb == point_before;
+    const std::size_t first = block.made.floating ? 1 : 0;
+    block.made.band_start.assign(count + 1, 0);
+    for (std::size_t n = first; n < segments.size(); ++n) {
+        const auto [low, high] = bands.range(segments[n].ideb, segments[n].ifin);
+        for (int band = low; band <= high; ++band) {
+            ++block.made.band_start[static_cast<std::size_t>(band) + 1];
+        }
+    }
+    for (std::size_t band = 0; band < count; ++band) {
+        block.made.band_start[band + 1] += block.made.band_start[band];
+    }
+    block.made.band_index.resize(block.made.band_start[count]);
+    std::vector<std::uint32_t> next(block.made.band_start.begin(), block.made.band_start.end() - 1);
+    for (std::size_t n = first; n < segments.size(); ++n) {
+        const auto [low, high] = bands.range(segments[n].ideb, segments[n].ifin);
+        for (int band = low; band <= high; ++band) {
+            block.made.band_index[next[static_cast<std::size_t>(band)]++] =
+                static_cast<std::uint32_t>(n);
+        }
+    }
+}
+
+} // namespace
 
 } // namespace isoline::parallel_read

@@ -51,8 +51,9 @@ template <typename Emit> void wave_band(const Wave& wave, const Bands& bands, in
                 emit(s, code_of(s));
             }
         }
-        for (const std::uint32_t at : block.made.by_band[static_cast<std::size_t>(band)]) {
-            const Segment& s = block.made.segments[at];
+        const auto b = static_cast<std::size_t>(band);
+        for (std::uint32_t at = block.made.band_start[b]; at < block.made.band_start[b + 1]; ++at) {
+            const Segment& s = block.made.segments[block.made.band_index[at]];
             emit(s, code_of(s));
         }
     }
