@@ -6,7 +6,7 @@
 //                    none), an extent that replaces the header's, the run's Settings;
 //   ByteSource       the contour bytes (common/byte_source.h): a file, memory, text made on the
 //                    fly; a positional source lets the parallel reader read blocks side by side;
-//   RowSink          where the class raster goes, row by row, once it is complete;
+//   RowSink          where the class raster goes, row by row, in order, each row once final;
 //   ConvertHooks     optional calls at the points where a caller shows or decides something:
 //                    each phase as it starts, the grid once sized, the choice of the interval,
 //                    the level table, the classification's progress.
@@ -18,7 +18,9 @@
 //   "scan"      the first ten distinct altitudes drawn, the default interval, the interval;
 //   "classify"  the level table; every drawn cell gets its level number;
 //   "thin"      the corner pixel of every right-angled bend goes back to background;
-//   "output"    the rows handed to the sink, then its done(); then "end".
+//   "output"    the rows handed to the sink, then its done(); then "end". A raster in memory on
+//               several threads is classified and thinned here instead, in runs of rows, each
+//               run handed to the sink once thinned while the later ones are computed.
 //
 // A minimal caller, with a fixed interval and no hooks:
 //
@@ -34,7 +36,8 @@
 // Errors: InputError for what is wrong in the input or the request (the contour file's text, a
 // pixel size or an interval that cannot be used, a setting), RunError for what the machine could
 // not do (a spill file, the memory budget); each says what is wrong and where. Nothing reaches
-// the sink before the raster is complete, so a failed run hands out no row.
+// the sink before every record is read and the level table is made, so a run whose reading
+// fails hands out no row.
 #pragma once
 
 #include "common/byte_source.h"
@@ -96,7 +99,7 @@ struct ConvertResult {
 class RowSink {
 public:
     virtual ~RowSink() = default;
-    // Called once the raster is complete, before its first row.
+    // Called once every record is read and the level table is made, before the first row.
     virtual void start(const ConvertResult& result) = 0;
     // Row i (0 is the northern one), nb_col bytes from west to east; rows come in order.
     virtual void row(std::int32_t i, std::span<const unsigned char> bytes) = 0;

@@ -2,7 +2,9 @@
 // when the grid fits in the run's memory budget (memory_store.h), else in horizontal bands that
 // do, with the rest in spill files (banded_store.h). Each phase of the run is a call, in order:
 // read_and_draw, scan_distinct, classify, thin, write_rows; each does its phase's work in both
-// stores, and both give the same values and the same rows.
+// stores (but that the store in memory on several threads leaves the classes and the thinning
+// to write_rows, which overlaps them with the writing), and both give the same values and the
+// same rows.
 #pragma once
 
 #include "common/byte_source.h"
