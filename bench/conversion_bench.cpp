@@ -559,17 +559,30 @@ double phase_table(const Workload& w, const Options& o)
     std::printf(" |\n");
     std::printf("| distinct-value scan and dialogue | %.3f | %.1f | |\n", med(conversions, "scan"),
                 busy(conversions, "scan"));
-    const double classify = med(conversions, "classify");
-    std::printf("| classification, %ld levels | %.3f | %.1f | %.0f M cells/s |\n", w.many_count,
-                classify, busy(conversions, "classify"), w.cells() / classify / 1e6);
-    const double classify_few = med(few, "classify");
-    std::printf("| classification, 3 levels | %.3f | %.1f | %.0f M cells/s |\n", classify_few,
-                busy(few, "classify"), w.cells() / classify_few / 1e6);
-    const double thin = med(conversions, "thin");
-    std::printf("| thinning | %.3f | %.1f | %.0f M cells/s |\n", thin, busy(conversions, "thin"),
-                w.cells() / thin / 1e6);
-    std::printf("| output | %.3f | %.1f | |\n", med(conversions, "output"),
-                busy(conversions, "output"));
+    // In memory on several threads the classes and the thinning are made in the output phase,
+    // overlapped with the writing: that phase is what they take then.
+    const bool overlapped = settings_from_environment().threads > 1 && memory == nullptr;
+    const char* const end_phase = overlapped ? "output" : "classify";
+    const double classify = med(conversions, end_phase);
+    const double classify_few = med(few, end_phase);
+    if (overlapped) {
+        std::printf("| classification and thinning | | | in the output phase, overlapped with the "
+                    "writing |\n");
+        std::printf("| output with classification (%ld levels) and thinning | %.3f | %.1f | |\n",
+                    w.many_count, classify, busy(conversions, "output"));
+        std::printf("| output with classification (3 levels) and thinning | %.3f | %.1f | |\n",
+                    classify_few, busy(few, "output"));
+    } else {
+        std::printf("| classification, %ld levels | %.3f | %.1f | %.0f M cells/s |\n", w.many_count,
+                    classify, busy(conversions, "classify"), w.cells() / classify / 1e6);
+        std::printf("| classification, 3 levels | %.3f | %.1f | %.0f M cells/s |\n", classify_few,
+                    busy(few, "classify"), w.cells() / classify_few / 1e6);
+        const double thin = med(conversions, "thin");
+        std::printf("| thinning | %.3f | %.1f | %.0f M cells/s |\n", thin,
+                    busy(conversions, "thin"), w.cells() / thin / 1e6);
+        std::printf("| output | %.3f | %.1f | |\n", med(conversions, "output"),
+                    busy(conversions, "output"));
+    }
     const double total = med(conversions, "total");
     std::printf("| whole run | %.3f | %.1f | |\n", total, busy(conversions, "total"));
     const double total_cold = med(cold, "total");
@@ -593,7 +606,8 @@ double phase_table(const Workload& w, const Options& o)
     std::printf("| read and draw >= 10x faster than fscanf | %.1fx |\n", fscanf_s / read);
     std::printf("| whole run vs the I/O floor | %.2fx |\n", total / io_floor);
     std::printf("| whole run vs the two-grid floor | %.2fx |\n", total / two_grid_floor);
-    std::printf("| classification %ld vs 3 levels within 10 %% | %+.1f %% |\n", w.many_count,
+    std::printf("| classification %ld vs 3 levels within 10 %%%s | %+.1f %% |\n", w.many_count,
+                overlapped ? " (the output phases that hold them)" : "",
                 (classify / classify_few - 1.0) * 100.0);
     // One thread: the raster and 32 MiB; more: 16 MiB more a thread.
     const int threads_used = settings_from_environment().threads;
