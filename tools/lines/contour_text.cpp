@@ -109,6 +109,65 @@ void append_lines(std::span<const ContourLine> lines, std::string& text)
     }
 }
 
+Header summary_header(const LinesSummary& summary)
+{
+    const Extent& e = summary.envelope;
+    return {e.min_x, e.min_y, e.max_x, e.max_y, summary.min_alt, summary.max_alt};
+}
+
+void append_line_records(std::span<const ContourLine> lines, std::vector<Record>& records,
+                         long& line)
+{
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        const ContourLine& contour = lines[k];
+        if (k == 0 || contour.altitude != lines[k - 1].altitude) {
+            records.push_back({altitude_record, 0.0, contour.altitude, line++});
+        }
+        for (std::size_t i = 0; i < contour.vertices.size(); ++i) {
+            records.push_back({i == 0 ? line_start_record : vertex_record, contour.vertices[i].x,
+                               contour.vertices[i].y, line++});
+        }
+    }
+}
+
+LineRecords::LineRecords(LineFeed& lines, const LinesSummary& summary, std::string path,
+                         ProgressFunction progress)
+    : lines_(lines), summary_(summary), path_(std::move(path)), progress_(std::move(progress))
+{
+    lines_.restart();
+}
+
+bool LineRecords::restart()
+{
+    lines_.restart();
+    line_ = 4;
+    ended_ = false;
+    return true;
+}
+
+std::size_t LineRecords::next_parts(std::span<std::vector<Record>> parts, WorkerPool& /*pool*/)
+{
+    std::size_t n = 0;
+    while (n < parts.size() && !ended_) {
+        std::vector<Record>& part = parts[n];
+        part.clear();
+        while (part.size() < records_per_part) {
+            if (!lines_.next_feature(feature_)) {
+                ended_ = true;
+                break;
+            }
+            append_line_records(feature_, part, line_);
+        }
+        if (!part.empty() || n == 0) {
+            ++n;
+        }
+        if (progress_) {
+            progress_(lines_.fraction_read());
+        }
+    }
+    return ended_ && n == 1 && parts[0].empty() ? 0 : n;
+}
+
 ContourText::ContourText(LineFeed& lines, const LinesSummary& summary, ProgressFunction progress)
     : lines_(lines), summary_(summary), progress_(std::move(progress))
 {

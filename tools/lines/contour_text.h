@@ -8,6 +8,7 @@
 #include "common/text_file.h"
 #include "common/worker_pool.h"
 #include "convert.h"
+#include "read/record_feed.h"
 
 #include <atomic>
 #include <cmath>
@@ -121,6 +122,15 @@ void append_lines(std::span<const ContourLine> lines, std::string& text);
 // The fraction of a reading done, 0 to 1; empty for none.
 using ProgressFunction = std::function<void(double)>;
 
+// The header records' values.
+[[nodiscard]] Header summary_header(const LinesSummary& summary);
+// The records that append_lines writes for one feature's lines, each on the line after the one
+// before: `line` is the line of the first, and moves past the last.
+void append_line_records(std::span<const ContourLine> lines, std::vector<Record>& records,
+                         long& line);
+// Records per part that a feed of lines fills: enough for a block of the drawing.
+inline constexpr std::size_t records_per_part = std::size_t{1} << 16;
+
 // Lines feature by feature, from the first again after restart().
 class LineFeed {
 public:
@@ -131,6 +141,27 @@ public:
     virtual bool next_feature(std::vector<ContourLine>& lines) = 0;
     // The share of the features read; 0 when it is not known.
     [[nodiscard]] virtual double fraction_read() const = 0;
+};
+
+// The records of the contour file of a line feed, read feature by feature on the caller's
+// thread: the header from the summary, then the features from the start of the feed.
+class LineRecords final : public RecordFeed {
+public:
+    LineRecords(LineFeed& lines, const LinesSummary& summary, std::string path,
+                ProgressFunction progress);
+    [[nodiscard]] const std::string& path() const override { return path_; }
+    [[nodiscard]] Header header() override { return summary_header(summary_); }
+    std::size_t next_parts(std::span<std::vector<Record>> parts, WorkerPool& pool) override;
+    bool restart() override;
+
+private:
+    LineFeed& lines_;
+    LinesSummary summary_;
+    std::string path_;
+    ProgressFunction progress_;
+    std::vector<ContourLine> feature_;
+    long line_ = 4;
+    bool ended_ = false;
 };
 
 // The contour file's bytes, rendered from the feed as they are read: the header from the

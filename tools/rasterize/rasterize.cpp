@@ -616,16 +616,17 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
         request.pix_size = grid.pixel;
         request.extent = grid.extent;
         progress.phase(0.3, 0.8);
-        ContourText contours(lines, summary, progress.updater());
+        // The lines go into the conversion as the records of their contour file.
+        LineRecords records(lines, summary, o.source, progress.updater());
         const std::optional<ClipFrame> clip = clip_of(grid, summary.envelope, o.source);
-        std::optional<RewrittenContours> clipped;
+        std::optional<RewrittenRecords> clipped;
         if (clip) {
-            clipped.emplace(contours, o.source, 1.0, clip);
+            clipped.emplace(records, 1.0, clip);
         }
         LevelWriter writer(o, driver, options, srs ? &*srs : nullptr, source_text, staging,
                            progress, grid, units);
         report.result =
-            convert(clipped ? static_cast<ByteSource&>(*clipped) : contours, request, writer);
+            convert(clipped ? static_cast<RecordFeed&>(*clipped) : records, request, writer);
         writer.finish();
         top_pixels = writer.top_pixels();
         if (summary.skipped.total() != 0) {

@@ -1,0 +1,73 @@
+// Contour records that come as records rather than as text: the lines of a GIS layer or of arrays
+// in memory, handed to the conversion as the records of the contour file they would make, so
+// that nothing is written as text and read again.
+#pragma once
+
+#include "common/byte_source.h"
+#include "common/worker_pool.h"
+#include "grid/grid_setup.h"
+#include "read/contour_reader.h"
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace isoline {
+
+// The header and then the coded records, in file order, in parts. A record's `line` is the line
+// of the contour text the records stand for (one record a line: the header is lines 1 to 3), so
+// that messages name the line the contour file written from the same lines would have.
+class RecordFeed {
+public:
+    virtual ~RecordFeed() = default;
+    // Names the records in messages.
+    [[nodiscard]] virtual const std::string& path() const = 0;
+    // The values of the three header records.
+    [[nodiscard]] virtual Header header() = 0;
+    // Fills the first n parts with the next coded records in file order and returns n, at most
+    // parts.size(); 0 at the end only (a part may be empty). The parts may be made on `pool`.
+    virtual std::size_t next_parts(std::span<std::vector<Record>> parts, WorkerPool& pool) = 0;
+    // Back to the first coded record, for a second reading; false when the feed cannot.
+    virtual bool restart() { return false; }
+};
+
+// The records of a feed one batch at a time, for the record loop on one thread.
+class FeedRecords final : public RecordSource {
+public:
+    FeedRecords(RecordFeed& feed, WorkerPool& pool) : feed_(feed), pool_(pool) {}
+    std::span<const Record> next_batch() override;
+    [[nodiscard]] const std::string& path() const override { return feed_.path(); }
+
+private:
+    RecordFeed& feed_;
+    WorkerPool& pool_;
+    std::vector<Record> part_;
+};
+
+// The contour text of a feed's records, made as it is read: each record on its line, its reals
+// in their shortest round-trip form, so that the reader reads the very records again.
+class RecordText final : public ByteSource {
+public:
+    RecordText(RecordFeed& feed, WorkerPool& pool);
+    std::size_t read(char* buffer, std::size_t size) override;
+    // From the header again.
+    bool restart() override;
+
+private:
+    void append(const Record& record);
+
+    RecordFeed& feed_;
+    WorkerPool& pool_;
+    std::vector<std::vector<Record>> parts_;
+    std::string pending_;
+    std::size_t taken_ = 0;
+    long line_ = 1;
+    bool ended_ = false;
+};
+
+// The error of a header whose highest altitude has no 32-bit integer part, as the reader gives
+// it for header record 3; nothing when it has one.
+void check_header(const Header& header, const std::string& path);
+
+} // namespace isoline
