@@ -68,23 +68,10 @@ bool usable_altitude(double altitude) { return std::isfinite(altitude) && fits_i
 
 void add_line(LinesSummary& summary, const ContourLine& line)
 {
-    if (summary.lines == 0) {
-        const Vertex& first = line.vertices.front();
-        summary.envelope = {first.x, first.y, first.x, first.y};
-        summary.min_alt = line.altitude;
-        summary.max_alt = line.altitude;
-    }
-    ++summary.lines;
-    summary.vertices += line.vertices.size();
-    summary.min_alt = std::min(summary.min_alt, line.altitude);
-    summary.max_alt = std::max(summary.max_alt, line.altitude);
-    Extent& e = summary.envelope;
-    for (const Vertex& v : line.vertices) {
-        e.min_x = std::min(e.min_x, v.x);
-        e.min_y = std::min(e.min_y, v.y);
-        e.max_x = std::max(e.max_x, v.x);
-        e.max_y = std::max(e.max_y, v.y);
-    }
+    const std::vector<Vertex>& v = line.vertices;
+    add_line(
+        summary, line.altitude, v.size(), [&v](std::size_t i) { return v[i].x; },
+        [&v](std::size_t i) { return v[i].y; });
 }
 
 void append_header(const LinesSummary& summary, std::string& text)

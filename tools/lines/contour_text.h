@@ -10,6 +10,7 @@
 #include "convert.h"
 #include "read/record_feed.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -110,7 +111,29 @@ struct LinesSummary {
     Skipped skipped;
 };
 
-// Counts the line in the summary: its vertices widen the envelope, its altitude the range.
+// Counts a line of `count` vertices (two at least), whose coordinates `x(i)` and `y(i)` give,
+// in the summary: its vertices widen the envelope, its altitude the range.
+template <typename X, typename Y>
+void add_line(LinesSummary& summary, double altitude, std::size_t count, X x, Y y)
+{
+    Extent& e = summary.envelope;
+    if (summary.lines == 0) {
+        e = {x(0), y(0), x(0), y(0)};
+        summary.min_alt = altitude;
+        summary.max_alt = altitude;
+    }
+    ++summary.lines;
+    summary.vertices += count;
+    summary.min_alt = std::min(summary.min_alt, altitude);
+    summary.max_alt = std::max(summary.max_alt, altitude);
+    for (std::size_t i = 0; i < count; ++i) {
+        e.min_x = std::min(e.min_x, x(i));
+        e.min_y = std::min(e.min_y, y(i));
+        e.max_x = std::max(e.max_x, x(i));
+        e.max_y = std::max(e.max_y, y(i));
+    }
+}
+// The same of a line held in memory.
 void add_line(LinesSummary& summary, const ContourLine& line);
 
 // The three header records.
