@@ -1063,5 +1063,29 @@ TEST_F(RasterizeRun, ReprojectedLinesDrawAsTheirTextDoes)
     }
 }
 
+// A GeoTIFF is compressed on the run's threads unless -co names how many; other formats keep
+// their options.
+TEST(ThreadsForCompression, AGeoTiffGetsTheRunsThreadsUnlessTheOptionsSayOtherwise)
+{
+    struct Case {
+        const char* driver;
+        std::vector<std::string> given;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {"GTiff", {"TILED=YES"}, {"TILED=YES", "NUM_THREADS=6"}},
+        {"GTiff", {"num_threads=ALL_CPUS"}, {"num_threads=ALL_CPUS"}},
+        {"PNG", {"ZLEVEL=9"}, {"ZLEVEL=9"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.driver);
+        GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(c.driver);
+        ASSERT_NE(driver, nullptr);
+        std::vector<std::string> options = c.given;
+        gis::threads_for_compression(*driver, 6, options);
+        EXPECT_EQ(options, c.expected);
+    }
+}
+
 } // namespace
 } // namespace isoline
