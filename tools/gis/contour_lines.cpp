@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string_view>
 
 namespace isoline::gis {
 
@@ -343,6 +344,201 @@ LinesSummary measure_lines(LayerLines& lines, Progress& progress)
         throw InputError(lines.source() + ": no line to write: " + why);
     }
     return summary;
+}
+
+namespace {
+
+// An SQL identifier in double quotes, any quote in it doubled.
+std::string quoted_identifier(const std::string& name)
+{
+    std::string quoted = "\"";
+    for (const char c : name) {
+        quoted += c == '"' ? "\"\"" : std::string(1, c);
+    }
+    return quoted + "\"";
+}
+
+// Ranges of FIDs a thread, for a wave of ranges to take about the same time.
+constexpr std::int64_t ranges_a_thread = 8;
+
+} // namespace
+
+std::unique_ptr<RangedLines> RangedLines::open(const std::string& path, const LayerChoice& choice,
+                                               const LineSource& source,
+                                               const std::string& altitude_field, int threads)
+{
+    if (threads < 2 || choice.sql || source.result ||
+        std::string_view(source.dataset->GetDriver()->GetDescription()) != "GPKG") {
+        return nullptr;
+    }
+    auto ranged = std::make_unique<RangedLines>();
+    for (std::size_t k = 0; k < source.layers.size(); ++k) {
+        OGRLayer& layer = *source.layers[k];
+        const std::string fid = layer.GetFIDColumn();
+        if (fid.empty()) {
+            return nullptr;
+        }
+        ranged->fid_.push_back(quoted_identifier(fid));
+        ranged->where_.push_back(choice.where ? "(" + *choice.where + ") AND " : "");
+        const std::string statement = "SELECT MIN(" + ranged->fid_.back() + "), MAX(" +
+                                      ranged->fid_.back() + ") FROM " +
+                                      quoted_identifier(layer.GetName());
+        clear_gdal_error();
+        OGRLayer* result = source.dataset->ExecuteSQL(statement.c_str(), nullptr, nullptr);
+        if (result == nullptr) {
+            return nullptr;
+        }
+        const std::unique_ptr<OGRLayer, ResultRelease> bounds(result,
+                                                              ResultRelease{source.dataset.get()});
+        const OGRFeatureUniquePtr row(bounds->GetNextFeature());
+        if (!row || !row->IsFieldSetAndNotNull(0) || !row->IsFieldSetAndNotNull(1)) {
+            continue; // an empty layer
+        }
+        const std::int64_t low = row->GetFieldAsInteger64(0);
+        const std::int64_t high = row->GetFieldAsInteger64(1);
+        const std::int64_t count = std::max<std::int64_t>(1, threads * ranges_a_thread);
+        const std::int64_t width = std::max<std::int64_t>(1, (high - low) / count + 1);
+        for (std::int64_t first = low; first <= high; first += width) {
+            ranged->ranges_.push_back({k, first, std::min(high, first + width - 1)});
+            if (high - first < width) {
+                break;
+            }
+        }
+    }
+    const std::vector<const char*> open_options = option_list(choice.open_options);
+    for (int h = 0; h < threads; ++h) {
+        Handle& handle = ranged->handles_.emplace_back();
+        clear_gdal_error();
+        handle.dataset.reset(
+            GDALDataset::FromHandle(GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY,
+                                               nullptr, open_options.data(), nullptr)));
+        if (!handle.dataset) {
+            return nullptr;
+        }
+        for (OGRLayer* layer : source.layers) {
+            OGRLayer* mine = handle.dataset->GetLayerByName(layer->GetName());
+            if (mine == nullptr) {
+                return nullptr;
+            }
+            handle.layers.push_back(mine);
+            handle.lines.push_back(std::make_unique<LayerLines>(*mine, altitude_field, path));
+        }
+    }
+    return ranged;
+}
+
+void RangedLines::reproject(const OGRCoordinateTransformation* transform)
+{
+    for (Handle& handle : handles_) {
+        handle.transform.reset(transform != nullptr ? transform->Clone() : nullptr);
+        for (const auto& lines : handle.lines) {
+            lines->reproject(handle.transform.get());
+        }
+    }
+}
+
+void RangedLines::scale_altitudes(double factor)
+{
+    for (Handle& handle : handles_) {
+        for (const auto& lines : handle.lines) {
+            lines->scale_altitudes(factor);
+        }
+    }
+}
+
+LayerLines& RangedLines::start(std::size_t range, Handle& handle)
+{
+    const Range& r = ranges_[range];
+    const std::string filter = where_[r.layer] + fid_[r.layer] + " >= " + std::to_string(r.first) +
+                               " AND " + fid_[r.layer] + " <= " + std::to_string(r.last);
+    clear_gdal_error();
+    if (handle.layers[r.layer]->SetAttributeFilter(filter.c_str()) != OGRERR_NONE) {
+        throw InputError(gdal_reason("the filter of a range of features is refused"));
+    }
+    LayerLines& lines = *handle.lines[r.layer];
+    lines.restart();
+    return lines;
+}
+
+std::optional<LinesSummary> RangedLines::measure(WorkerPool& pool, Progress& progress)
+{
+    LinesSummary summary;
+    const std::size_t wave = handles_.size();
+    std::vector<LinesSummary> parts(wave);
+    for (std::size_t first = 0; first < ranges_.size(); first += wave) {
+        const std::size_t n = std::min(wave, ranges_.size() - first);
+        try {
+            parallel_for(pool, static_cast<int>(n), [&](int k) {
+                const auto at = static_cast<std::size_t>(k);
+                Handle& handle = handles_[at];
+                LayerLines& lines = start(first + at, handle);
+                LinesSummary& part = parts[at];
+                part = {};
+                while (lines.next_feature(handle.feature)) {
+                    for (const ContourLine& line : handle.feature) {
+                        add_line(part, line);
+                    }
+                }
+                part.features = lines.features_read();
+                part.skipped = lines.skipped();
+            });
+        } catch (const InputError&) {
+            return std::nullopt;
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            add_summary(summary, parts[k]);
+        }
+        progress.update(static_cast<double>(first + n) / static_cast<double>(ranges_.size()));
+    }
+    if (summary.lines == 0) {
+        return std::nullopt;
+    }
+    return summary;
+}
+
+void RangedLines::records(std::size_t range, std::size_t handle_index, std::vector<Record>& out)
+{
+    Handle& handle = handles_[handle_index];
+    LayerLines& lines = start(range, handle);
+    long line = 0;
+    while (lines.next_feature(handle.feature)) {
+        append_line_records(handle.feature, out, line);
+    }
+}
+
+RangedRecords::RangedRecords(RangedLines& lines, const LinesSummary& summary, std::string path,
+                             ProgressFunction progress)
+    : lines_(lines), summary_(summary), path_(std::move(path)), progress_(std::move(progress))
+{
+}
+
+bool RangedRecords::restart()
+{
+    next_ = 0;
+    line_ = 4;
+    return true;
+}
+
+std::size_t RangedRecords::next_parts(std::span<std::vector<Record>> parts, WorkerPool& pool)
+{
+    const std::size_t n = std::min({parts.size(), lines_.handles(), lines_.ranges() - next_});
+    parallel_for(pool, static_cast<int>(n), [&](int k) {
+        const auto at = static_cast<std::size_t>(k);
+        parts[at].clear();
+        lines_.records(next_ + at, at, parts[at]);
+    });
+    // Each part's lines follow those of the parts before it.
+    for (std::size_t k = 0; k < n; ++k) {
+        for (Record& record : parts[k]) {
+            record.line += line_;
+        }
+        line_ += static_cast<long>(parts[k].size());
+    }
+    next_ += n;
+    if (progress_ && n > 0) {
+        progress_(static_cast<double>(next_) / static_cast<double>(lines_.ranges()));
+    }
+    return n;
 }
 
 } // namespace isoline::gis

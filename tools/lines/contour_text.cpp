@@ -74,6 +74,38 @@ void add_line(LinesSummary& summary, const ContourLine& line)
         [&v](std::size_t i) { return v[i].y; });
 }
 
+void add_summary(LinesSummary& summary, const LinesSummary& later)
+{
+    if (later.lines != 0) {
+        if (summary.lines == 0) {
+            summary.envelope = later.envelope;
+            summary.min_alt = later.min_alt;
+            summary.max_alt = later.max_alt;
+        }
+        Extent& e = summary.envelope;
+        e.min_x = std::min(e.min_x, later.envelope.min_x);
+        e.min_y = std::min(e.min_y, later.envelope.min_y);
+        e.max_x = std::max(e.max_x, later.envelope.max_x);
+        e.max_y = std::max(e.max_y, later.envelope.max_y);
+        summary.min_alt = std::min(summary.min_alt, later.min_alt);
+        summary.max_alt = std::max(summary.max_alt, later.max_alt);
+    }
+    summary.features += later.features;
+    summary.lines += later.lines;
+    summary.vertices += later.vertices;
+    Skipped& s = summary.skipped;
+    const Skipped& t = later.skipped;
+    s.no_geometry += t.no_geometry;
+    s.not_a_line += t.not_a_line;
+    s.no_altitude += t.no_altitude;
+    s.no_z += t.no_z;
+    s.bad_altitude += t.bad_altitude;
+    s.bad_vertex += t.bad_vertex;
+    s.varying_z += t.varying_z;
+    s.bad_z += t.bad_z;
+    s.short_part += t.short_part;
+}
+
 void append_header(const LinesSummary& summary, std::string& text)
 {
     append_pair(text, '0', summary.envelope.min_x, summary.envelope.min_y);

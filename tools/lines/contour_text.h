@@ -135,6 +135,8 @@ void add_line(LinesSummary& summary, double altitude, std::size_t count, X x, Y 
 }
 // The same of a line held in memory.
 void add_line(LinesSummary& summary, const ContourLine& line);
+// Counts in `summary` the lines of `later`, a summary of the features after its own.
+void add_summary(LinesSummary& summary, const LinesSummary& later);
 
 // The three header records.
 void append_header(const LinesSummary& summary, std::string& text);

@@ -615,6 +615,14 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
             srs = *layer_srs;
         }
         lines.scale_altitudes(units.scale);
+        // A GeoPackage is read side by side, a range of features a thread.
+        const int threads = resolved(o.settings).threads;
+        std::unique_ptr<RangedLines> ranged =
+            RangedLines::open(o.source, o.choice, source, o.field.value_or(""), threads);
+        if (ranged) {
+            ranged->reproject(transform.get());
+            ranged->scale_altitudes(units.scale);
+        }
         check_units(o, srs ? &*srs : nullptr);
         source_text += (source.layers.size() == 1 ? " (layer " : " (layers ") + names +
                        ", altitude " + (o.field ? "field " + *o.field : std::string("Z")) + ")";
@@ -633,14 +641,27 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
                                 driver, options);
         }
         progress.phase(0.0, 0.3);
-        const LinesSummary summary = measure_lines(lines, progress);
+        std::optional<LinesSummary> measured;
+        if (ranged) {
+            WorkerPool readers(threads);
+            measured = ranged->measure(readers, progress);
+        }
+        if (!measured) {
+            ranged.reset(); // read in turn, which reports what went wrong
+        }
+        const LinesSummary summary = measured ? *measured : measure_lines(lines, progress);
         const RasterGrid grid = lay_grid(o, summary.envelope);
         check_room_for_grid(grid, o, driver, options);
         request.pix_size = grid.pixel;
         request.extent = grid.extent;
         progress.phase(0.3, 0.8);
         // The lines go into the conversion as the records of their contour file.
-        LineRecords records(lines, summary, o.source, progress.updater());
+        LineRecords in_turn(lines, summary, o.source, progress.updater());
+        std::optional<RangedRecords> side_by_side;
+        if (ranged) {
+            side_by_side.emplace(*ranged, summary, o.source, progress.updater());
+        }
+        RecordFeed& records = side_by_side ? static_cast<RecordFeed&>(*side_by_side) : in_turn;
         const std::optional<ClipFrame> clip = clip_of(grid, summary.envelope, o.source);
         std::optional<RewrittenRecords> clipped;
         if (clip) {
@@ -648,8 +669,7 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
         }
         LevelWriter writer(o, driver, options, srs ? &*srs : nullptr, source_text, staging,
                            progress, grid, units);
-        report.result =
-            convert(clipped ? static_cast<RecordFeed&>(*clipped) : records, request, writer);
+        report.result = convert(clipped ? *clipped : records, request, writer);
         writer.finish();
         top_pixels = writer.top_pixels();
         if (summary.skipped.total() != 0) {
