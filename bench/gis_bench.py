@@ -60,7 +60,7 @@ def write_gpkg(cvl, gpkg, interval, scratch):
             out.write(f'"LINESTRING ({points})",{altitude!r},{level if level < 255 else 255}\n')
     (scratch / "lines.csvt").write_text("WKT,Real,Integer\n")
     subprocess.run(["ogr2ogr", "-f", "GPKG", str(gpkg), str(csv), "-nln", "contours", "-nlt",
-                    "LINESTRING"], check=True)
+                    "LINESTRING", "-oo", "KEEP_GEOM_COLUMNS=NO"], check=True)
     csv.unlink()
     return extent, sum(len(xy) for _, xy in lines), len(lines)
 

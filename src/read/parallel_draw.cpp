@@ -133,8 +133,17 @@ public:
         if (n == 0) {
             return false;
         }
-        wave.clear();
+        // A block of at most records_a_block records, so that a large part is converted on
+        // several threads.
+        pieces_.clear();
         for (std::size_t k = 0; k < n; ++k) {
+            const std::span<const Record> part = parts_[k];
+            for (std::size_t at = 0; at == 0 || at < part.size(); at += records_a_block) {
+                pieces_.push_back(part.subspan(at, std::min(records_a_block, part.size() - at)));
+            }
+        }
+        wave.clear();
+        for (std::size_t k = 0; k < pieces_.size(); ++k) {
             if (spare_.empty()) {
                 wave.emplace_back();
             } else {
@@ -142,9 +151,9 @@ public:
                 spare_.pop_back();
             }
         }
-        parallel_for(pool_, static_cast<int>(n), [&](int k) {
+        parallel_for(pool_, static_cast<int>(pieces_.size()), [&](int k) {
             const auto at = static_cast<std::size_t>(k);
-            convert_records(parts_[at], wave[at], geometry_, bands_, feed_.path());
+            convert_records(pieces_[at], wave[at], geometry_, bands_, feed_.path());
         });
         return true;
     }
@@ -161,7 +170,9 @@ private:
     const GridGeometry& geometry_;
     const Bands& bands_;
     WorkerPool& pool_;
+    static constexpr std::size_t records_a_block = std::size_t{1} << 16;
     std::vector<std::vector<Record>> parts_;
+    std::vector<std::span<const Record>> pieces_;
     std::vector<Block> spare_;
 };
 

@@ -1087,5 +1087,53 @@ TEST(ThreadsForCompression, AGeoTiffGetsTheRunsThreadsUnlessTheOptionsSayOtherwi
     }
 }
 
+// A GeoPackage read side by side, a range of FIDs a handle, gives the header and the raster of
+// the reading in turn, with a filter too, in every way of drawing.
+TEST_F(RasterizeRun, AGeoPackageReadSideBySideIsReadAsInTurn)
+{
+    for (const std::optional<std::string>& where :
+         {std::optional<std::string>(), std::optional<std::string>("ELEV <> 150")}) {
+        SCOPED_TRACE(where.value_or("all"));
+        gis::LayerChoice choice;
+        choice.where = where;
+        const gis::LineSource source = gis::open_line_source(at("volcano.gpkg"), choice);
+        gis::LayerLines lines(source.layers, "ELEV", "v");
+        gis::Progress quiet(false);
+        const gis::LinesSummary summary = gis::measure_lines(lines, quiet);
+        const std::unique_ptr<gis::RangedLines> ranged =
+            gis::RangedLines::open(at("volcano.gpkg"), choice, source, "ELEV", 3, 1);
+        ASSERT_TRUE(ranged);
+        EXPECT_GT(ranged->ranges(), 3U);
+        WorkerPool pool(3);
+        const std::optional<gis::LinesSummary> measured = ranged->measure(pool, quiet);
+        ASSERT_TRUE(measured);
+        EXPECT_EQ(measured->envelope, summary.envelope);
+        EXPECT_EQ(measured->min_alt, summary.min_alt);
+        EXPECT_EQ(measured->max_alt, summary.max_alt);
+        EXPECT_EQ(measured->lines, summary.lines);
+        EXPECT_EQ(measured->vertices, summary.vertices);
+        EXPECT_EQ(measured->features, summary.features);
+        EXPECT_EQ(measured->skipped, summary.skipped);
+        for (const Settings& settings :
+             {Settings{3, std::nullopt, std::nullopt, ""}, Settings{2, std::nullopt, 30, ""}}) {
+            ConvertRequest request{"v", 2.0, 5, {}, settings};
+            gis::LineRecords in_turn(lines, summary, "v", {});
+            CollectRaster expected;
+            const ConvertResult r = convert(in_turn, request, expected);
+            gis::RangedRecords side_by_side(*ranged, summary, "v", {});
+            CollectRaster got;
+            const ConvertResult q = convert(side_by_side, request, got);
+            EXPECT_EQ(got.raster, expected.raster);
+            EXPECT_NE(got.raster.find_first_not_of('\xff'), std::string::npos);
+            EXPECT_EQ(q.levels, r.levels);
+        }
+    }
+    // A statement's layer is read in turn.
+    gis::LayerChoice sql;
+    sql.sql = "SELECT * FROM contours";
+    const gis::LineSource result = gis::open_line_source(at("volcano.gpkg"), sql);
+    EXPECT_FALSE(gis::RangedLines::open(at("volcano.gpkg"), sql, result, "ELEV", 3, 1));
+}
+
 } // namespace
 } // namespace isoline

@@ -359,16 +359,25 @@ std::string quoted_identifier(const std::string& name)
 }
 
 // Ranges of FIDs a thread, for a wave of ranges to take about the same time.
-constexpr std::int64_t ranges_a_thread = 8;
+constexpr std::int64_t ranges_a_thread = 4;
 
 } // namespace
 
 std::unique_ptr<RangedLines> RangedLines::open(const std::string& path, const LayerChoice& choice,
                                                const LineSource& source,
-                                               const std::string& altitude_field, int threads)
+                                               const std::string& altitude_field, int threads,
+                                               std::int64_t features_a_handle)
 {
     if (threads < 2 || choice.sql || source.result ||
         std::string_view(source.dataset->GetDriver()->GetDescription()) != "GPKG") {
+        return nullptr;
+    }
+    std::int64_t features = 0;
+    for (OGRLayer* layer : source.layers) {
+        features += std::max<std::int64_t>(0, layer->GetFeatureCount(FALSE));
+    }
+    threads = static_cast<int>(std::min<std::int64_t>(threads, features / features_a_handle));
+    if (threads < 2) {
         return nullptr;
     }
     auto ranged = std::make_unique<RangedLines>();
@@ -405,49 +414,49 @@ std::unique_ptr<RangedLines> RangedLines::open(const std::string& path, const La
             }
         }
     }
-    const std::vector<const char*> open_options = option_list(choice.open_options);
-    for (int h = 0; h < threads; ++h) {
-        Handle& handle = ranged->handles_.emplace_back();
-        clear_gdal_error();
-        handle.dataset.reset(
-            GDALDataset::FromHandle(GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY,
-                                               nullptr, open_options.data(), nullptr)));
-        if (!handle.dataset) {
-            return nullptr;
-        }
-        for (OGRLayer* layer : source.layers) {
-            OGRLayer* mine = handle.dataset->GetLayerByName(layer->GetName());
-            if (mine == nullptr) {
-                return nullptr;
-            }
-            handle.layers.push_back(mine);
-            handle.lines.push_back(std::make_unique<LayerLines>(*mine, altitude_field, path));
-        }
+    ranged->path_ = path;
+    ranged->open_options_ = choice.open_options;
+    for (OGRLayer* layer : source.layers) {
+        ranged->layer_names_.emplace_back(layer->GetName());
     }
+    ranged->altitude_field_ = altitude_field;
+    ranged->handles_.resize(static_cast<std::size_t>(threads));
     return ranged;
 }
 
 void RangedLines::reproject(const OGRCoordinateTransformation* transform)
 {
-    for (Handle& handle : handles_) {
-        handle.transform.reset(transform != nullptr ? transform->Clone() : nullptr);
-        for (const auto& lines : handle.lines) {
-            lines->reproject(handle.transform.get());
-        }
-    }
+    transform_ = transform;
 }
 
-void RangedLines::scale_altitudes(double factor)
-{
-    for (Handle& handle : handles_) {
-        for (const auto& lines : handle.lines) {
-            lines->scale_altitudes(factor);
-        }
-    }
-}
+void RangedLines::scale_altitudes(double factor) { scale_ = factor; }
 
 LayerLines& RangedLines::start(std::size_t range, Handle& handle)
 {
+    if (!handle.dataset) {
+        const std::vector<const char*> open_options = option_list(open_options_);
+        clear_gdal_error();
+        handle.dataset.reset(
+            GDALDataset::FromHandle(GDALOpenEx(path_.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY,
+                                               nullptr, open_options.data(), nullptr)));
+        if (!handle.dataset) {
+            throw InputError(path_ + ": cannot open again: " + gdal_reason("refused"));
+        }
+        if (transform_ != nullptr) {
+            handle.transform.reset(transform_->Clone());
+        }
+        for (const std::string& name : layer_names_) {
+            OGRLayer* layer = handle.dataset->GetLayerByName(name.c_str());
+            if (layer == nullptr) {
+                throw InputError(path_ + ": no layer " + quote_text(name) + " when opened again");
+            }
+            handle.layers.push_back(layer);
+            auto& lines = handle.lines.emplace_back(
+                std::make_unique<LayerLines>(*layer, altitude_field_, path_));
+            lines->reproject(handle.transform.get());
+            lines->scale_altitudes(scale_);
+        }
+    }
     const Range& r = ranges_[range];
     const std::string filter = where_[r.layer] + fid_[r.layer] + " >= " + std::to_string(r.first) +
                                " AND " + fid_[r.layer] + " <= " + std::to_string(r.last);

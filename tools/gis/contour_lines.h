@@ -98,11 +98,14 @@ private:
 class RangedLines {
 public:
     RangedLines() = default; // empty: open() makes one that reads
-    // Null when the source cannot be read so: the layer of a statement, a driver other than
-    // GeoPackage's, a layer without a FID column, or one thread.
+    // Features a handle at least: opening a handle costs about as much as reading as many.
+    static constexpr std::int64_t features_a_handle = 2000;
+    // At most `threads` handles, one for `features` features. Null when the source cannot be
+    // read so: the layer of a statement, a driver other than GeoPackage's, a layer without a FID
+    // column, or too few features for two handles.
     [[nodiscard]] static std::unique_ptr<RangedLines>
     open(const std::string& path, const LayerChoice& choice, const LineSource& source,
-         const std::string& altitude_field, int threads);
+         const std::string& altitude_field, int threads, std::int64_t features = features_a_handle);
 
     // As LayerLines' own, for every handle.
     void reproject(const OGRCoordinateTransformation* transform);
@@ -131,8 +134,16 @@ private:
         std::unique_ptr<OGRCoordinateTransformation> transform;
         std::vector<ContourLine> feature;
     };
-    // The lines of the range's features through the handle, the range's filter set.
+    // The lines of the range's features through the handle, the range's filter set; the handle
+    // opened on its first use, on the thread that reads through it.
     LayerLines& start(std::size_t range, Handle& handle);
+
+    std::string path_;
+    std::vector<std::string> open_options_;
+    std::vector<std::string> layer_names_;
+    std::string altitude_field_;
+    const OGRCoordinateTransformation* transform_ = nullptr;
+    double scale_ = 1.0;
 
     std::vector<std::string> where_; // each layer's filter, or empty
     std::vector<std::string> fid_;   // each layer's FID column, quoted
