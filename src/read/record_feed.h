@@ -46,7 +46,8 @@ private:
 };
 
 // The contour text of a feed's records, made as it is read: each record on its line, its reals
-// in their shortest round-trip form, so that the reader reads the very records again.
+// in their shortest round-trip form, so that the reader reads the very records again; a record
+// a line, the text isoline_import writes. The parts are rendered side by side.
 class RecordText final : public ByteSource {
 public:
     RecordText(RecordFeed& feed, WorkerPool& pool);
@@ -55,11 +56,15 @@ public:
     bool restart() override;
 
 private:
-    void append(const Record& record);
+    // Appends the text of `record` to `text`, after the record on line `line`, which it moves on.
+    static void append(const Record& record, long& line, std::string& text);
 
     RecordFeed& feed_;
     WorkerPool& pool_;
     std::vector<std::vector<Record>> parts_;
+    std::vector<std::string> texts_; // each part's, rendered side by side
+    std::size_t ready_ = 0;          // the parts rendered
+    std::size_t text_ = 0;           // the next of them to read
     std::string pending_;
     std::size_t taken_ = 0;
     long line_ = 1;

@@ -1114,6 +1114,23 @@ TEST_F(RasterizeRun, AGeoPackageReadSideBySideIsReadAsInTurn)
         EXPECT_EQ(measured->vertices, summary.vertices);
         EXPECT_EQ(measured->features, summary.features);
         EXPECT_EQ(measured->skipped, summary.skipped);
+        // The contour file isoline_import writes, byte for byte, from the records too.
+        const auto all_of = [](ByteSource& text) {
+            std::string bytes;
+            char buffer[1000];
+            for (std::size_t n = 0; (n = text.read(buffer, sizeof buffer)) != 0;) {
+                bytes.append(buffer, n);
+            }
+            return bytes;
+        };
+        gis::ContourText contour_text(lines, summary, {});
+        const std::string written = all_of(contour_text);
+        gis::RangedRecords ranged_records(*ranged, summary, "v", {});
+        RecordText ranged_text(ranged_records, pool);
+        EXPECT_EQ(all_of(ranged_text), written);
+        gis::LineRecords line_records(lines, summary, "v", {});
+        RecordText line_text(line_records, pool);
+        EXPECT_EQ(all_of(line_text), written);
         for (const Settings& settings :
              {Settings{3, std::nullopt, std::nullopt, ""}, Settings{2, std::nullopt, 30, ""}}) {
             ConvertRequest request{"v", 2.0, 5, {}, settings};
