@@ -187,23 +187,20 @@ void feature_records(const Feature& feature, bool z, std::vector<Record>& record
 }
 
 // The records of features in memory, a wave of parts of features at a time, made side by side.
-class FeatureRecords final : public RecordFeed {
+class FeatureRecords final : public gis::SummaryFeed {
 public:
     FeatureRecords(const std::vector<Feature>& features, bool z, const gis::LinesSummary& summary,
                    std::string path, gis::ProgressFunction progress, int threads)
-        : features_(features), z_(z), header_(gis::summary_header(summary)), path_(std::move(path)),
-          progress_(std::move(progress)),
+        : SummaryFeed(summary, std::move(path), std::move(progress)), features_(features), z_(z),
           // Some 64 parts a thread in all, so that a part is a block of the drawing.
           batch_(std::max<std::size_t>(
               1, features.size() / (static_cast<std::size_t>(std::max(threads, 1)) * 64)))
     {
     }
-    [[nodiscard]] const std::string& path() const override { return path_; }
-    [[nodiscard]] Header header() override { return header_; }
     bool restart() override
     {
         next_ = 0;
-        line_ = 4;
+        line_ = first_line;
         return true;
     }
     std::size_t next_parts(std::span<std::vector<Record>> parts, WorkerPool& pool) override
@@ -220,18 +217,7 @@ public:
                 feature_records(features_[i], z_, part, line);
             }
         });
-        // Each part's lines follow those of the parts before it.
-        std::vector<long> from(n);
-        for (std::size_t k = 0; k < n; ++k) {
-            from[k] = line_;
-            line_ += static_cast<long>(parts[k].size());
-        }
-        parallel_for(pool, static_cast<int>(n), [&](int k) {
-            const long shift = from[static_cast<std::size_t>(k)];
-            for (Record& record : parts[static_cast<std::size_t>(k)]) {
-                record.line += shift;
-            }
-        });
+        number_lines(parts.first(n));
         next_ = std::min(features_.size(), first + n * batch_);
         if (progress_ && n > 0) {
             progress_(static_cast<double>(next_) / static_cast<double>(features_.size()));
@@ -242,12 +228,8 @@ public:
 private:
     const std::vector<Feature>& features_;
     bool z_;
-    Header header_;
-    std::string path_;
-    gis::ProgressFunction progress_;
     std::size_t batch_;
     std::size_t next_ = 0;
-    long line_ = 4;
 };
 
 #ifdef ISOLINE_WITH_GDAL

@@ -360,6 +360,8 @@ std::string quoted_identifier(const std::string& name)
 
 // Ranges of FIDs a thread, for a wave of ranges to take about the same time.
 constexpr std::int64_t ranges_a_thread = 4;
+// Features a range at most, for the records of a wave of ranges to stay small.
+constexpr std::int64_t features_a_range = 256;
 
 } // namespace
 
@@ -373,8 +375,10 @@ std::unique_ptr<RangedLines> RangedLines::open(const std::string& path, const La
         return nullptr;
     }
     std::int64_t features = 0;
+    std::vector<std::int64_t> layer_features;
     for (OGRLayer* layer : source.layers) {
-        features += std::max<std::int64_t>(0, layer->GetFeatureCount(FALSE));
+        layer_features.push_back(std::max<std::int64_t>(0, layer->GetFeatureCount(FALSE)));
+        features += layer_features.back();
     }
     threads = static_cast<int>(std::min<std::int64_t>(threads, features / features_a_handle));
     if (threads < 2) {
@@ -405,7 +409,8 @@ std::unique_ptr<RangedLines> RangedLines::open(const std::string& path, const La
         }
         const std::int64_t low = row->GetFieldAsInteger64(0);
         const std::int64_t high = row->GetFieldAsInteger64(1);
-        const std::int64_t count = std::max<std::int64_t>(1, threads * ranges_a_thread);
+        const std::int64_t count = std::max<std::int64_t>(
+            1, std::max(threads * ranges_a_thread, layer_features[k] / features_a_range));
         const std::int64_t width = std::max<std::int64_t>(1, (high - low) / count + 1);
         for (std::int64_t first = low; first <= high; first += width) {
             ranged->ranges_.push_back({k, first, std::min(high, first + width - 1)});
@@ -517,14 +522,14 @@ void RangedLines::records(std::size_t range, std::size_t handle_index, std::vect
 
 RangedRecords::RangedRecords(RangedLines& lines, const LinesSummary& summary, std::string path,
                              ProgressFunction progress)
-    : lines_(lines), summary_(summary), path_(std::move(path)), progress_(std::move(progress))
+    : SummaryFeed(summary, std::move(path), std::move(progress)), lines_(lines)
 {
 }
 
 bool RangedRecords::restart()
 {
     next_ = 0;
-    line_ = 4;
+    line_ = first_line;
     return true;
 }
 
@@ -536,13 +541,7 @@ std::size_t RangedRecords::next_parts(std::span<std::vector<Record>> parts, Work
         parts[at].clear();
         lines_.records(next_ + at, at, parts[at]);
     });
-    // Each part's lines follow those of the parts before it.
-    for (std::size_t k = 0; k < n; ++k) {
-        for (Record& record : parts[k]) {
-            record.line += line_;
-        }
-        line_ += static_cast<long>(parts[k].size());
-    }
+    number_lines(parts.first(n));
     next_ += n;
     if (progress_ && n > 0) {
         progress_(static_cast<double>(next_) / static_cast<double>(lines_.ranges()));

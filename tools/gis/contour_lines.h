@@ -152,22 +152,16 @@ private:
 };
 
 // The records of the ranges, a wave of ranges at a time, one a handle, side by side.
-class RangedRecords final : public RecordFeed {
+class RangedRecords final : public SummaryFeed {
 public:
     RangedRecords(RangedLines& lines, const LinesSummary& summary, std::string path,
                   ProgressFunction progress);
-    [[nodiscard]] const std::string& path() const override { return path_; }
-    [[nodiscard]] Header header() override { return summary_header(summary_); }
     std::size_t next_parts(std::span<std::vector<Record>> parts, WorkerPool& pool) override;
     bool restart() override;
 
 private:
     RangedLines& lines_;
-    LinesSummary summary_;
-    std::string path_;
-    ProgressFunction progress_;
     std::size_t next_ = 0;
-    long line_ = 4;
 };
 
 } // namespace isoline::gis

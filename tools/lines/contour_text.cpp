@@ -151,7 +151,7 @@ void append_line_records(std::span<const ContourLine> lines, std::vector<Record>
 
 LineRecords::LineRecords(LineFeed& lines, const LinesSummary& summary, std::string path,
                          ProgressFunction progress)
-    : lines_(lines), summary_(summary), path_(std::move(path)), progress_(std::move(progress))
+    : SummaryFeed(summary, std::move(path), std::move(progress)), lines_(lines)
 {
     lines_.restart();
 }
@@ -159,7 +159,7 @@ LineRecords::LineRecords(LineFeed& lines, const LinesSummary& summary, std::stri
 bool LineRecords::restart()
 {
     lines_.restart();
-    line_ = 4;
+    line_ = first_line;
     ended_ = false;
     return true;
 }

@@ -168,24 +168,49 @@ public:
     [[nodiscard]] virtual double fraction_read() const = 0;
 };
 
+// A feed of the records of lines measured beforehand: the header from their summary, the lines
+// numbered from the first after it.
+class SummaryFeed : public RecordFeed {
+public:
+    SummaryFeed(const LinesSummary& summary, std::string path, ProgressFunction progress)
+        : summary_(summary), path_(std::move(path)), progress_(std::move(progress))
+    {
+    }
+    [[nodiscard]] const std::string& path() const override { return path_; }
+    [[nodiscard]] Header header() override { return summary_header(summary_); }
+
+protected:
+    // Parts whose records, a record a line, are numbered from line 0: their lines follow those
+    // of the records before them.
+    void number_lines(std::span<std::vector<Record>> parts)
+    {
+        for (std::vector<Record>& part : parts) {
+            for (Record& record : part) {
+                record.line += line_;
+            }
+            line_ += static_cast<long>(part.size());
+        }
+    }
+
+    static constexpr long first_line = 4;
+    LinesSummary summary_;
+    std::string path_;
+    ProgressFunction progress_;
+    long line_ = first_line; // of the next record
+};
+
 // The records of the contour file of a line feed, read feature by feature on the caller's
 // thread: the header from the summary, then the features from the start of the feed.
-class LineRecords final : public RecordFeed {
+class LineRecords final : public SummaryFeed {
 public:
     LineRecords(LineFeed& lines, const LinesSummary& summary, std::string path,
                 ProgressFunction progress);
-    [[nodiscard]] const std::string& path() const override { return path_; }
-    [[nodiscard]] Header header() override { return summary_header(summary_); }
     std::size_t next_parts(std::span<std::vector<Record>> parts, WorkerPool& pool) override;
     bool restart() override;
 
 private:
     LineFeed& lines_;
-    LinesSummary summary_;
-    std::string path_;
-    ProgressFunction progress_;
     std::vector<ContourLine> feature_;
-    long line_ = 4;
     bool ended_ = false;
 };
 
