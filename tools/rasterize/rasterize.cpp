@@ -337,14 +337,15 @@ public:
         const std::size_t most = std::max<std::size_t>(
             1,
             (std::size_t{16} << 20) / std::max<std::size_t>(1, static_cast<std::size_t>(columns_)));
-        rows_a_write_ =
-            std::clamp<std::size_t>(static_cast<std::size_t>(std::max(block_y, 1)), 1, most);
+        // Whole rows of blocks, as many as 16 MiB hold (one at least).
+        const auto block_rows = static_cast<std::size_t>(std::max(block_y, 1));
+        rows_a_write_ = std::max<std::size_t>(1, most / block_rows) * block_rows;
         held_.reserve(rows_a_write_ * static_cast<std::size_t>(columns_));
         progress_.phase(0.8, direct_ ? 1.0 : 0.9);
     }
 
-    // The rows go to GDAL a row of blocks at a time (a tiled GeoTIFF compresses whole tiles,
-    // on its threads), in at most some 16 MiB.
+    // The rows go to GDAL whole rows of blocks at a time (a tiled GeoTIFF compresses whole
+    // tiles, on its threads), in some 16 MiB.
     void row(std::int32_t i, std::span<const unsigned char> bytes) override
     {
         const auto width = static_cast<std::size_t>(columns_);
