@@ -1092,7 +1092,8 @@ TEST(ThreadsForCompression, AGeoTiffGetsTheRunsThreadsUnlessTheOptionsSayOtherwi
 TEST_F(RasterizeRun, AGeoPackageReadSideBySideIsReadAsInTurn)
 {
     for (const std::optional<std::string>& where :
-         {std::optional<std::string>(), std::optional<std::string>("ELEV <> 150")}) {
+         {std::optional<std::string>(), std::optional<std::string>("ELEV <> 150"),
+          std::optional<std::string>("ELEV <> 150 -- a filter that ends in a comment")}) {
         SCOPED_TRACE(where.value_or("all"));
         gis::LayerChoice choice;
         choice.where = where;

@@ -392,7 +392,9 @@ std::unique_ptr<RangedLines> RangedLines::open(const std::string& path, const La
             return nullptr;
         }
         ranged->fid_.push_back(quoted_identifier(fid));
-        ranged->where_.push_back(choice.where ? "(" + *choice.where + ") AND " : "");
+        // The user's filter stays whole within the parentheses: a line end closes an SQL
+        // comment it may end with.
+        ranged->where_.push_back(choice.where ? "(" + *choice.where + "\n) AND " : "");
         const std::string statement = "SELECT MIN(" + ranged->fid_.back() + "), MAX(" +
                                       ranged->fid_.back() + ") FROM " +
                                       quoted_identifier(layer.GetName());
