@@ -368,7 +368,7 @@ constexpr std::int64_t features_a_range = 256;
 std::unique_ptr<RangedLines> RangedLines::open(const std::string& path, const LayerChoice& choice,
                                                const LineSource& source,
                                                const std::string& altitude_field, int threads,
-                                               std::int64_t features_a_handle)
+                                               std::int64_t handle_features)
 {
     if (threads < 2 || choice.sql || source.result ||
         std::string_view(source.dataset->GetDriver()->GetDescription()) != "GPKG") {
@@ -380,7 +380,7 @@ std::unique_ptr<RangedLines> RangedLines::open(const std::string& path, const La
         layer_features.push_back(std::max<std::int64_t>(0, layer->GetFeatureCount(FALSE)));
         features += layer_features.back();
     }
-    threads = static_cast<int>(std::min<std::int64_t>(threads, features / features_a_handle));
+    threads = static_cast<int>(std::min<std::int64_t>(threads, features / handle_features));
     if (threads < 2) {
         return nullptr;
     }

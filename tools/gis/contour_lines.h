@@ -100,12 +100,13 @@ public:
     RangedLines() = default; // empty: open() makes one that reads
     // Features a handle at least: opening a handle costs about as much as reading as many.
     static constexpr std::int64_t features_a_handle = 2000;
-    // At most `threads` handles, one for `features` features. Null when the source cannot be
+    // At most `threads` handles, one for `handle_features` features. Null when the source cannot be
     // read so: the layer of a statement, a driver other than GeoPackage's, a layer without a FID
     // column, or too few features for two handles.
     [[nodiscard]] static std::unique_ptr<RangedLines>
     open(const std::string& path, const LayerChoice& choice, const LineSource& source,
-         const std::string& altitude_field, int threads, std::int64_t features = features_a_handle);
+         const std::string& altitude_field, int threads,
+         std::int64_t handle_features = features_a_handle);
 
     // As LayerLines' own, for every handle.
     void reproject(const OGRCoordinateTransformation* transform);
