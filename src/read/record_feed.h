@@ -9,6 +9,7 @@
 #include "read/contour_reader.h"
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -47,28 +48,41 @@ private:
 
 // The contour text of a feed's records, made as it is read: each record on its line, its reals
 // in their shortest round-trip form, so that the reader reads the very records again; a record
-// a line, the text isoline_import writes. The parts are rendered side by side.
+// a line, the text isoline_import writes. The parts of a wave are rendered side by side, and the
+// next wave is read and rendered while one is read.
 class RecordText final : public ByteSource {
 public:
     RecordText(RecordFeed& feed, WorkerPool& pool);
+    ~RecordText() override;
+    RecordText(const RecordText&) = delete;
+    RecordText& operator=(const RecordText&) = delete;
     std::size_t read(char* buffer, std::size_t size) override;
     // From the header again.
     bool restart() override;
 
 private:
+    struct Wave {
+        std::vector<std::vector<Record>> parts;
+        std::vector<std::string> texts; // each part's
+        std::size_t count = 0;          // parts in the wave; 0 at the end
+    };
     // Appends the text of `record` to `text`, after the record on line `line`, which it moves on.
     static void append(const Record& record, long& line, std::string& text);
+    // The next parts of the feed into `wave`, and their text.
+    void make(Wave& wave);
+    // Starts making next_ on the pool.
+    void start_making();
 
     RecordFeed& feed_;
     WorkerPool& pool_;
-    std::vector<std::vector<Record>> parts_;
-    std::vector<std::string> texts_; // each part's, rendered side by side
-    std::size_t ready_ = 0;          // the parts rendered
-    std::size_t text_ = 0;           // the next of them to read
+    Wave current_;         // being read
+    Wave next_;            // being made
+    std::size_t text_ = 0; // the next text of current_ to read
     std::string pending_;
     std::size_t taken_ = 0;
-    long line_ = 1;
+    long line_ = 1; // of the last record rendered; 0 before the first
     bool ended_ = false;
+    std::unique_ptr<TaskGroup> making_; // making next_; waited for first when destroyed
 };
 
 // The error of a header whose highest altitude has no 32-bit integer part, as the reader gives
