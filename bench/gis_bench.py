@@ -144,19 +144,18 @@ def main():
         memory = {name: [] for name in cases}
         for _ in range(o.runs):
             for name, argv in cases.items():
-                for p in scratch.glob("*.tif*"):
-                    p.unlink()
-                for p in scratch.glob("*.cvl"):
-                    p.unlink()
+                # Each run makes its output afresh (gdal_rasterize would update one).
+                if isinstance(argv[-1], Path):
+                    for p in scratch.glob(argv[-1].name + "*"):
+                        p.unlink()
                 if name.startswith("isoline_gridmaker"):
                     t, m = measure(build, argv, scratch, env, stdin=answers)
                 else:
                     t, m = measure(build, argv, scratch, env)
                 times[name].append(t)
                 memory[name].append(m)
-                if name == "isoline_rasterize, uncompressed":
-                    same = band_bytes(scratch / "o_n.tif") == (folder / "run_trdxf.raw").read_bytes() \
-                        if (folder / "run_trdxf.raw").exists() else None
+        # The last runs' rasters: isoline_rasterize's pixels and isoline_gridmaker's raw raster.
+        same = band_bytes(scratch / "o_n.tif") == (folder / "run_trdxf.raw").read_bytes()
         med = {name: statistics.median(t) for name, t in times.items()}
         print(f"load average after: {os.getloadavg()[0]:.1f}\n")
         print("| process | median s | peak RSS MiB |\n|---|---|---|")
@@ -183,11 +182,10 @@ def main():
         peak = max(statistics.median(memory[n]) for n in cases if n.startswith("isoline_rasterize"))
         print(f"| peak memory <= raster + 64 MiB + 16 MiB a thread ({limit:.0f} MiB) | "
               f"{peak:.0f} MiB: {'met' if peak <= limit else 'NOT met'} |")
-        if same is not None:
-            print(f"\nisoline_rasterize's pixels {'equal' if same else 'DIFFER from'} "
-                  f"isoline_gridmaker's raster of the .cvl")
-            if not same:
-                sys.exit(1)
+        print(f"\nisoline_rasterize's pixels {'equal' if same else 'DIFFER from'} "
+              f"isoline_gridmaker's raster of the .cvl")
+        if not same:
+            sys.exit(1)
     finally:
         shutil.rmtree(scratch)
 
