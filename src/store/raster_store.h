@@ -16,6 +16,7 @@
 #include "levels/levels.h"
 #include "platform/memory_limit.h"
 #include "read/contour_reader.h"
+#include "read/record_feed.h"
 #include "read/record_loop.h"
 
 #include <cstddef>
@@ -52,6 +53,10 @@ public:
     // the result says so: the run may then go on in a banded store.
     [[nodiscard]] virtual Drawn read_and_draw(ContourReader& reader, ByteSource& rest,
                                               AltitudeCodes& codes) = 0;
+    // The same of the coded records of `feed`, which the store may have made on `pool`. A store
+    // that draws text only reads them as the contour text they stand for.
+    [[nodiscard]] virtual Drawn draw_records(RecordFeed& feed, AltitudeCodes& codes,
+                                             WorkerPool& pool);
     // The first ten distinct values in row-major order.
     [[nodiscard]] virtual DistinctValues scan_distinct(const AltitudeCodes& codes) = 0;
     // Gives every cell its class, reporting progress for rows 200, 400, ...
