@@ -87,6 +87,11 @@ make_banded_store(const GridGeometry& geometry, const StoreOptions& options, Wor
 // cell, the reading's buffers set aside; 0 when not even one row fits.
 [[nodiscard]] std::int32_t rows_in_budget(std::int32_t nb_col, int planes, std::uint64_t budget,
                                           int threads);
+// The strips of a raster in bands, given the rows the budget holds: half of them where there are
+// threads to draw a strip while the codes of the one before are written, and the strips stay
+// few enough to keep their files open (BandSpill::most_open); else all of them, one strip at a
+// time.
+[[nodiscard]] std::int32_t strip_rows(const GridGeometry& geometry, std::int32_t rows, int threads);
 // The threads, down to one, for which the budget holds the reading's buffers and a row of nb_col
 // columns beside them (a small budget runs on fewer threads rather than not at all); 1 when not
 // even one thread's do.

@@ -5,6 +5,7 @@
 #include "common/formats.h"
 #include "platform/signal_cleanup.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
@@ -48,7 +49,8 @@ struct BandSpill::Band {
     std::list<Band*>::iterator place; // in open_, while the file is open
 };
 
-BandSpill::BandSpill(const SpillFolder& folder, int bands)
+BandSpill::BandSpill(const SpillFolder& folder, int bands, std::size_t chunk)
+    : chunk_(std::max<std::size_t>(1, chunk))
 {
     std::vector<std::string> files;
     files.reserve(raster_spill_names.size() + static_cast<std::size_t>(bands));
@@ -131,8 +133,10 @@ void BandSpill::read(int band, const std::function<void(std::span<const Segment>
         if (!in.is_open()) {
             throw RunError("cannot read " + b.path + ": " + system_reason(errno));
         }
-        std::vector<Segment> segments(std::size_t{1} << 15);
-        for (std::uint64_t left = b.count; left > 0;) {
+        int turn = 0;
+        for (std::uint64_t left = b.count; left > 0; turn ^= 1) {
+            std::vector<Segment>& segments = buffers_[static_cast<std::size_t>(turn)];
+            segments.resize(chunk_);
             const std::size_t n =
                 static_cast<std::size_t>(std::min<std::uint64_t>(left, segments.size()));
             std::size_t got = 0;
@@ -152,6 +156,11 @@ void BandSpill::read(int band, const std::function<void(std::span<const Segment>
         std::error_code ignored;
         std::filesystem::remove(b.path, ignored);
     }
+}
+
+std::uint64_t BandSpill::segments(int band) const
+{
+    return bands_[static_cast<std::size_t>(band)]->count;
 }
 
 CodeSpill::CodeSpill(const SpillFolder& folder, const std::string& name, std::int32_t nb_col,

@@ -37,7 +37,8 @@ private:
 // The segments of each band, in file order.
 class BandSpill {
 public:
-    BandSpill(const SpillFolder& folder, int bands);
+    // Read back `chunk` segments at a time.
+    BandSpill(const SpillFolder& folder, int bands, std::size_t chunk = std::size_t{1} << 15);
     ~BandSpill();
     BandSpill(const BandSpill&) = delete;
     BandSpill& operator=(const BandSpill&) = delete;
@@ -49,10 +50,15 @@ public:
     void append(int band, std::span<const Segment> segments);
     // Ends the writing; throws RunError naming a file that could not be written out.
     void finish();
-    // Hands band b's segments to `take` in file order, some at a time; then removes its file,
-    // unless it is to be read again.
+    // Hands band b's segments to `take` in file order, chunk() at a time at most; then removes
+    // its file, unless it is to be read again. The segments handed over stay as they are until
+    // take has returned for the next ones (the chunks go in two buffers in turn), so that take
+    // may leave them to other threads until then.
     void read(int band, const std::function<void(std::span<const Segment>)>& take,
               bool again = false);
+    // The segments appended to band b.
+    [[nodiscard]] std::uint64_t segments(int band) const;
+    [[nodiscard]] std::size_t chunk() const { return chunk_; }
 
     static constexpr std::size_t most_open = 64;
 
@@ -61,11 +67,13 @@ private:
     std::vector<std::unique_ptr<Band>> bands_;
     std::mutex mutex_;      // guards the open files and the bands' state
     std::list<Band*> open_; // the bands whose files are open, the one used last first
+    std::size_t chunk_;
+    std::array<std::vector<Segment>, 2> buffers_; // the chunks read back, in turn
 };
 
-// The files of the rasters a run in bands keeps, by phase: the codes drawn, the classes, the
-// thinned classes.
-inline constexpr std::array<const char*, 3> raster_spill_names{"codes", "classes", "thinned"};
+// The files of the rasters a run in bands keeps: the codes drawn (the final pass classifies,
+// thins and writes the raster from them).
+inline constexpr std::array<const char*, 1> raster_spill_names{"codes"};
 
 // A raster of `planes` bytes a cell in the file `name` of the spill folder (one of
 // raster_spill_names), row after row, each row its planes one after the other: written in row
