@@ -99,6 +99,13 @@ void clear_rows(CodeGrid& part, std::int32_t count, WorkerPool& pool)
     }
 }
 
+// The work band of `count` that holds row `row` (0 to count - 1): the last k with
+// work_band_start(count, bands, k) <= row.
+int work_band_of(std::int32_t row, std::int32_t count, int bands)
+{
+    return static_cast<int>(((std::int64_t{row} + 1) * bands - 1) / count);
+}
+
 // Runs body(first, last) on the pool for the work bands of rows 0 to count - 1.
 template <typename Body> void in_work_bands(WorkerPool& pool, std::int32_t count, Body&& body)
 {
@@ -246,7 +253,6 @@ void BandedStore::draw_strips()
     // work band of the run's rows, drawn by one task): indices into the chunk, in file order. One
     // set of lists for the chunk being sorted, one for the chunk being drawn.
     std::array<std::vector<std::vector<std::uint32_t>>, 2> sorted;
-    Bands within(1, 1);
     // The run drawn last, whose codes are written while the next run is drawn.
     struct Pending {
         int grid = 0;
@@ -274,7 +280,6 @@ void BandedStore::draw_strips()
             }
             used[static_cast<std::size_t>(g)] = true;
             const int sides = work_band_count(count, threads);
-            within = Bands(count, sides);
             // The codes of the run before go out a share after each chunk, so that they are all
             // written about when this run's segments are all read.
             const std::uint64_t chunks = std::max<std::uint64_t>(
@@ -285,36 +290,36 @@ void BandedStore::draw_strips()
                 const int pieces = static_cast<int>(std::clamp<std::size_t>(
                     segments.size() / 4096, 1, static_cast<std::size_t>(threads)));
                 index.resize(static_cast<std::size_t>(pieces) * static_cast<std::size_t>(sides));
-                group.run(
-                    pieces, [&index, &within, segments, pieces, sides, first, last](int piece) {
-                        const std::size_t n = segments.size();
-                        const auto p = static_cast<std::size_t>(piece);
-                        const auto lists = static_cast<std::size_t>(sides);
-                        for (std::size_t side = 0; side < lists; ++side) {
-                            index[p * lists + side].clear();
+                group.run(pieces, [&index, segments, pieces, sides, first, last, count](int piece) {
+                    const std::size_t n = segments.size();
+                    const auto p = static_cast<std::size_t>(piece);
+                    const auto lists = static_cast<std::size_t>(sides);
+                    for (std::size_t side = 0; side < lists; ++side) {
+                        index[p * lists + side].clear();
+                    }
+                    const std::size_t end = n * (p + 1) / static_cast<std::size_t>(pieces);
+                    for (std::size_t at = n * p / static_cast<std::size_t>(pieces); at < end;
+                         ++at) {
+                        const Segment& s = segments[at];
+                        const auto [top, bottom] = std::minmax(s.ideb, s.ifin);
+                        if (bottom < first || top >= last) {
+                            continue;
                         }
-                        const std::size_t end = n * (p + 1) / static_cast<std::size_t>(pieces);
-                        for (std::size_t at = n * p / static_cast<std::size_t>(pieces); at < end;
-                             ++at) {
-                            const Segment& s = segments[at];
-                            const auto [top, bottom] = std::minmax(s.ideb, s.ifin);
-                            if (bottom < first || top >= last) {
-                                continue;
-                            }
-                            const int low = within.band_of(std::max(top, first) - first);
-                            const int high = within.band_of(std::min(bottom, last - 1) - first);
-                            for (int side = low; side <= high; ++side) {
-                                index[p * lists + static_cast<std::size_t>(side)].push_back(
-                                    static_cast<std::uint32_t>(at));
-                            }
+                        const int low = work_band_of(std::max(top, first) - first, count, sides);
+                        const int high =
+                            work_band_of(std::min(bottom, last - 1) - first, count, sides);
+                        for (int side = low; side <= high; ++side) {
+                            index[p * lists + static_cast<std::size_t>(side)].push_back(
+                                static_cast<std::uint32_t>(at));
                         }
-                    });
+                    }
+                });
                 // The chunk before is drawn, and this one sorted.
                 group.wait();
-                group.run(sides, [&part, &index, &within, segments, pieces, sides, first, nb_lig,
+                group.run(sides, [&part, &index, segments, pieces, sides, first, count, nb_lig,
                                   nb_col](int side) {
-                    const std::int32_t low = first + within.first_row(side);
-                    const std::int32_t high = first + within.first_row(side + 1);
+                    const std::int32_t low = first + work_band_start(count, sides, side);
+                    const std::int32_t high = first + work_band_start(count, sides, side + 1);
                     with_offset_painter(part, first, low, high, [&](auto& paint) {
                         for (int piece = 0; piece < pieces; ++piece) {
                             for (const std::uint32_t at :
