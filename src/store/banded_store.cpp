@@ -116,9 +116,9 @@ template <typename Body> void in_work_bands(WorkerPool& pool, std::int32_t count
 }
 
 // The planes of row i of `part`, for a spill file.
-std::array<unsigned char*, CodeGrid::max_planes> row_planes(CodeGrid& part, std::int32_t i)
+RowPlanes row_planes(CodeGrid& part, std::int32_t i)
 {
-    std::array<unsigned char*, CodeGrid::max_planes> planes{};
+    RowPlanes planes{};
     for (int k = 0; k < part.planes(); ++k) {
         planes[static_cast<std::size_t>(k)] = part.plane(k)[i];
     }
@@ -129,9 +129,7 @@ std::array<unsigned char*, CodeGrid::max_planes> row_planes(CodeGrid& part, std:
 void read_rows(CodeSpill& spill, CodeGrid& part, std::int32_t at, std::int32_t first,
                std::int32_t last)
 {
-    for (std::int32_t i = first; i < last; ++i) {
-        spill.read(i, row_planes(part, at + i - first).data());
-    }
+    spill.read(first, last, [&](std::int32_t i) { return row_planes(part, at + i - first); });
 }
 
 std::int32_t checked_strip_rows(const GridGeometry& geometry, const MemoryLimit& budget,
@@ -232,7 +230,8 @@ void BandedStore::draw_strips()
     if (budget_rows < 1) {
         throw budget_too_small(budget_, geometry_.nb_col, planes_, pool_.threads());
     }
-    codes_ = std::make_unique<CodeSpill>(folder_, "codes", geometry_.nb_col, planes_);
+    codes_ =
+        std::make_unique<CodeSpill>(folder_, "codes", geometry_.nb_lig, geometry_.nb_col, planes_);
     const std::int32_t nb_lig = geometry_.nb_lig;
     const std::int32_t nb_col = geometry_.nb_col;
     const int threads = pool_.threads();
@@ -394,7 +393,8 @@ void BandedStore::write_rows(const RowWriter& write)
     // Two grids where there are threads to make a run while the one before is written; each
     // work band of a run classifies the two rows beside it for its thinning, in rows of its own.
     const int grids = threads > 1 ? 2 : 1;
-    const std::int32_t beside = 2 * work_band_count(INT32_MAX, threads);
+    // (and about a row of packed codes being read).
+    const std::int32_t beside = 3 * work_band_count(INT32_MAX, threads);
     const std::int32_t rows =
         std::min(nb_lig, std::max<std::int32_t>(1, run_rows(planes_, grids * beside) / grids));
     std::vector<CodeGrid> parts;
@@ -414,18 +414,25 @@ void BandedStore::write_rows(const RowWriter& write)
         group.run(bands, [this, &part, &halo, first, count, bands, nb_lig, nb_col](int band) {
             const std::int32_t from = work_band_start(count, bands, band);
             const std::int32_t to = work_band_start(count, bands, band + 1);
-            read_rows(*codes_, part, from, first + from, first + to);
-            // The rows beside the band, classified as they are before any is thinned.
-            const auto beside_row = [&](std::int32_t at, std::int32_t row) -> const unsigned char* {
-                if (row < 0 || row >= nb_lig) {
+            // The band's rows and the rows beside it, read at once; those beside it go to rows of
+            // the band's own, classified as they are before any is thinned.
+            const std::int32_t top = std::max(0, first + from - 1);
+            const std::int32_t end = std::min(nb_lig, first + to + 1);
+            codes_->read(top, end, [&](std::int32_t i) {
+                const std::int32_t at = i - first;
+                return at < from ? row_planes(halo, 2 * band)
+                       : at < to ? row_planes(part, at)
+                                 : row_planes(halo, 2 * band + 1);
+            });
+            const auto beside_row = [&](std::int32_t at, bool held) -> const unsigned char* {
+                if (!held) {
                     return nullptr;
                 }
-                read_rows(*codes_, halo, at, row, row + 1);
                 classify_rows(halo, table_, at, at + 1);
                 return halo.plane(0)[at];
             };
-            const unsigned char* above = beside_row(2 * band, first + from - 1);
-            const unsigned char* below = beside_row(2 * band + 1, first + to);
+            const unsigned char* above = beside_row(2 * band, top < first + from);
+            const unsigned char* below = beside_row(2 * band + 1, end > first + to);
             classify_rows(part, table_, from, to);
             thin_rows(part.plane(0).rows() + from, to - from, nb_col, above, below);
         });

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -163,20 +164,142 @@ std::uint64_t BandSpill::segments(int band) const
     return bands_[static_cast<std::size_t>(band)]->count;
 }
 
-CodeSpill::CodeSpill(const SpillFolder& folder, const std::string& name, std::int32_t nb_col,
-                     int planes)
-    : path_(folder.file(name)), out_(path_, OutputFile::Mode::binary), nb_col_(nb_col),
-      planes_(planes)
+namespace {
+
+// A piece of a packed plane: a run of zero bytes, then a run of other bytes (which may hold runs
+// of fewer than eight zeros), each at most 65535 bytes long, the two counts in 2 bytes each, the
+// bytes of the second run after them.
+constexpr std::size_t piece_most = 65535;
+constexpr std::size_t piece_head = 4;
+// A run of zeros this long or longer ends a piece's run of other bytes.
+constexpr std::size_t zeros_to_end = 8;
+// Bytes read at a time from the file.
+constexpr std::size_t read_window = std::size_t{64} << 10;
+
+std::size_t zeros_from(const unsigned char* plane, std::size_t at, std::size_t end)
 {
-    // Rows go out as the raster does, in large writes: a run has at most two such files open.
+    std::size_t j = at;
+    while (j + 8 <= end) {
+        std::uint64_t eight = 0;
+        std::memcpy(&eight, plane + j, sizeof eight);
+        if (eight != 0) {
+            break;
+        }
+        j += 8;
+    }
+    while (j < end && plane[j] == 0) {
+        ++j;
+    }
+    return j - at;
+}
+
+void put_count(std::vector<unsigned char>& out, std::size_t at, std::size_t count)
+{
+    out[at] = static_cast<unsigned char>(count & 0xff);
+    out[at + 1] = static_cast<unsigned char>(count >> 8);
+}
+
+std::size_t get_count(const unsigned char* at)
+{
+    return static_cast<std::size_t>(at[0]) | static_cast<std::size_t>(at[1]) << 8;
+}
+
+void put_u64(unsigned char* at, std::uint64_t value)
+{
+    for (int k = 0; k < 8; ++k) {
+        at[k] = static_cast<unsigned char>(value >> (8 * k));
+    }
+}
+
+std::uint64_t get_u64(const unsigned char* at)
+{
+    std::uint64_t value = 0;
+    for (int k = 7; k >= 0; --k) {
+        value = value << 8 | at[k];
+    }
+    return value;
+}
+
+} // namespace
+
+void CodeSpill::pack_plane(const unsigned char* plane, std::size_t size,
+                           std::vector<unsigned char>& out)
+{
+    std::size_t j = 0;
+    while (j < size) {
+        const std::size_t zeros = zeros_from(plane, j, std::min(size, j + piece_most));
+        j += zeros;
+        const std::size_t start = j;
+        const std::size_t most = std::min(size, start + piece_most);
+        while (j < most) {
+            if (plane[j] != 0) {
+                ++j;
+                continue;
+            }
+            const std::size_t run = zeros_from(plane, j, std::min(most, j + zeros_to_end));
+            if (run >= zeros_to_end || j + run == size) {
+                break;
+            }
+            j += run;
+        }
+        const std::size_t head = out.size();
+        out.resize(head + piece_head);
+        put_count(out, head, zeros);
+        put_count(out, head + 2, j - start);
+        out.insert(out.end(), plane + start, plane + j);
+    }
+}
+
+std::size_t CodeSpill::unpack_plane(std::span<const unsigned char> packed, unsigned char* plane,
+                                    std::size_t size)
+{
+    std::size_t at = 0;
+    std::size_t j = 0;
+    while (j < size) {
+        if (packed.size() - at < piece_head) {
+            return 0;
+        }
+        const std::size_t zeros = get_count(packed.data() + at);
+        const std::size_t others = get_count(packed.data() + at + 2);
+        at += piece_head;
+        if (zeros + others == 0 || size - j < zeros + others || packed.size() - at < others) {
+            return 0;
+        }
+        std::memset(plane + j, 0, zeros);
+        j += zeros;
+        std::memcpy(plane + j, packed.data() + at, others);
+        j += others;
+        at += others;
+    }
+    return at;
+}
+
+CodeSpill::CodeSpill(const SpillFolder& folder, const std::string& name, std::int32_t nb_lig,
+                     std::int32_t nb_col, int planes)
+    : path_(folder.file(name)), out_(path_, OutputFile::Mode::binary), nb_col_(nb_col),
+      planes_(planes),
+      // At most 131072 places kept (1 MiB), however many rows.
+      group_rows_(std::max<std::int32_t>(
+          8, static_cast<std::int32_t>((std::int64_t{nb_lig} + (1 << 17) - 1) >> 17)))
+{
+    // Rows go out as the raster does, in large writes.
     out_.gather_writes(raster_write_size);
+    group_at_.reserve(static_cast<std::size_t>((nb_lig + group_rows_ - 1) / group_rows_));
 }
 
 void CodeSpill::append(const unsigned char* const* planes)
 {
-    for (int k = 0; k < planes_; ++k) {
-        out_.write(planes[k], static_cast<std::size_t>(nb_col_));
+    if (rows_ % group_rows_ == 0) {
+        group_at_.push_back(written_);
     }
+    packed_.assign(8, 0);
+    for (int k = 0; k < planes_; ++k) {
+        pack_plane(planes[k], static_cast<std::size_t>(nb_col_), packed_);
+    }
+    put_u64(packed_.data(), packed_.size() - 8);
+    out_.write(packed_.data(), packed_.size());
+    written_ += packed_.size();
+    ++rows_;
 }
 
 void CodeSpill::finish()
@@ -188,17 +311,68 @@ void CodeSpill::finish()
     }
 }
 
-void CodeSpill::read(std::int32_t i, unsigned char* const* planes)
+void CodeSpill::damaged() const { throw RunError("cannot read " + path_ + ": it ends early"); }
+
+void CodeSpill::read(std::int32_t first, std::int32_t last,
+                     const std::function<RowPlanes(std::int32_t)>& into)
 {
-    const auto width = static_cast<std::uint64_t>(nb_col_);
-    const std::uint64_t at =
-        static_cast<std::uint64_t>(i) * static_cast<std::uint64_t>(planes_) * width;
-    for (int k = 0; k < planes_; ++k) {
-        const std::uint64_t offset = at + static_cast<std::uint64_t>(k) * width;
-        if (in_.read_at(offset, reinterpret_cast<char*>(planes[k]),
-                        static_cast<std::size_t>(nb_col_)) != static_cast<std::size_t>(nb_col_)) {
-            throw RunError("cannot read " + path_ + ": it ends early");
+    if (first >= last) {
+        return;
+    }
+    if (first < 0 || last > rows_) {
+        damaged();
+    }
+    // From the place kept before the first row, a window at a time; a row is unpacked once all
+    // its bytes are in.
+    std::uint64_t offset = group_at_[static_cast<std::size_t>(first / group_rows_)];
+    std::vector<unsigned char> buffer;
+    std::size_t begin = 0; // the next row's bytes in buffer
+    const auto width = static_cast<std::size_t>(nb_col_);
+    for (std::int32_t i = first - first % group_rows_; i < last; ++i) {
+        // The row's length, then the row.
+        std::uint64_t need = 8;
+        for (bool head = true;; head = false) {
+            while (buffer.size() - begin < need) {
+                buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(begin));
+                begin = 0;
+                const std::size_t have = buffer.size();
+                const std::uint64_t want = std::max<std::uint64_t>(need - have, read_window);
+                const std::uint64_t step = std::min<std::uint64_t>(want, written_ - offset);
+                if (step == 0) {
+                    damaged();
+                }
+                buffer.resize(have + static_cast<std::size_t>(step));
+                const std::size_t got =
+                    in_.read_at(offset, reinterpret_cast<char*>(buffer.data()) + have,
+                                static_cast<std::size_t>(step));
+                if (got == 0) {
+                    damaged();
+                }
+                buffer.resize(have + got);
+                offset += got;
+            }
+            if (!head) {
+                break;
+            }
+            need = 8 + get_u64(buffer.data() + begin);
+            if (need - 8 > written_) {
+                damaged();
+            }
         }
+        const auto size = static_cast<std::size_t>(need - 8);
+        if (i >= first) {
+            const RowPlanes planes = into(i);
+            std::span<const unsigned char> row(buffer.data() + begin + 8, size);
+            for (int k = 0; k < planes_; ++k) {
+                const std::size_t took =
+                    unpack_plane(row, planes[static_cast<std::size_t>(k)], width);
+                if (took == 0 && width > 0) {
+                    damaged();
+                }
+                row = row.subspan(took);
+            }
+        }
+        begin += static_cast<std::size_t>(need);
     }
 }
 

@@ -75,28 +75,52 @@ private:
 // thins and writes the raster from them).
 inline constexpr std::array<const char*, 1> raster_spill_names{"codes"};
 
-// A raster of `planes` bytes a cell in the file `name` of the spill folder (one of
-// raster_spill_names), row after row, each row its planes one after the other: written in row
-// order, then read at any row.
+// Where a row's planes go when it is read back: nb_col bytes each.
+using RowPlanes = std::array<unsigned char*, 4>;
+
+// A raster of nb_lig rows of `planes` bytes a cell in the file `name` of the spill folder (one
+// of raster_spill_names), row after row, each row packed: its length, then its planes one after
+// the other, each as pieces of a run of zero bytes and a run of other bytes (most cells of a
+// drawn raster are empty, so the file is a small share of the raster). Written in row order,
+// then read back a run of rows at a time from any row, by several threads at once.
 class CodeSpill {
 public:
-    CodeSpill(const SpillFolder& folder, const std::string& name, std::int32_t nb_col, int planes);
-    // Appends a row, given its planes' bytes; throws RunError naming the file when it cannot be
-    // written.
+    CodeSpill(const SpillFolder& folder, const std::string& name, std::int32_t nb_lig,
+              std::int32_t nb_col, int planes);
+    // Appends the next row, given its planes' bytes; throws RunError naming the file when it
+    // cannot be written.
     void append(const unsigned char* const* planes);
     // Ends the writing; throws RunError naming the file when it cannot be written out or read.
     void finish();
-    // Reads row i's planes into `planes[k]` (nb_col bytes each).
-    void read(std::int32_t i, unsigned char* const* planes);
+    // Reads rows first to last - 1 (after finish), each row i into the planes into(i) gives;
+    // throws RunError naming the file when it cannot be read or does not hold them.
+    void read(std::int32_t first, std::int32_t last,
+              const std::function<RowPlanes(std::int32_t)>& into);
     // Removes the file, once it is read for the last time.
     void remove();
+    // The file's size so far.
+    [[nodiscard]] std::uint64_t bytes() const { return written_; }
+
+    // Packs one plane of `size` bytes onto the end of `out`; unpack_plane() gives it back, and
+    // returns the bytes it took, or 0 when `packed` does not hold a plane of `size` bytes.
+    static void pack_plane(const unsigned char* plane, std::size_t size,
+                           std::vector<unsigned char>& out);
+    [[nodiscard]] static std::size_t unpack_plane(std::span<const unsigned char> packed,
+                                                  unsigned char* plane, std::size_t size);
 
 private:
+    [[noreturn]] void damaged() const;
+
     std::string path_;
     OutputFile out_;
     InputFile in_;
     std::int32_t nb_col_;
     int planes_;
+    std::int32_t group_rows_;             // rows between two places kept in group_at_
+    std::vector<std::uint64_t> group_at_; // where rows 0, group_rows_, 2 group_rows_ ... start
+    std::int32_t rows_ = 0;               // rows appended
+    std::uint64_t written_ = 0;
+    std::vector<unsigned char> packed_; // the row being appended
 };
 
 } // namespace isoline
