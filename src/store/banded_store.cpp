@@ -243,7 +243,8 @@ void BandedStore::draw_strips()
     // the codes of the other are written; else one, each strip drawn in runs of the rows it holds.
     const int grids = threads > 1 && strips_.count() > 1 && budget_rows / 2 >= tallest ? 2 : 1;
     const std::int32_t rows = std::min(budget_rows / grids, tallest);
-    std::vector<CodeGrid> parts;
+    std::vector<CodeGrid>& parts = parts_;
+    parts.clear();
     for (int g = 0; g < grids; ++g) {
         parts.push_back(part_grid(rows, nb_col, planes_, pool_));
     }
@@ -258,14 +259,42 @@ void BandedStore::draw_strips()
         std::int32_t count = 0;
         std::int32_t written = 0;
     } pending;
+    // Its rows are packed on the pool, a slice at a time (each work band of a slice into a
+    // buffer of its own), in the room of the reading's buffers, which are gone by then: a slice
+    // packed takes about as many bytes as its rows at most.
+    const std::uint64_t room = reading_bytes(threads, block_for(budget_.bytes, threads)) / 2;
+    const auto slice_rows = static_cast<std::int32_t>(std::clamp<std::uint64_t>(
+        room / (static_cast<std::uint64_t>(nb_col) * static_cast<std::uint64_t>(planes_)), 1,
+        INT32_MAX));
+    std::vector<std::vector<unsigned char>> packed(
+        static_cast<std::size_t>(work_band_count(INT32_MAX, threads)));
+    // Declared after what their tasks use, so that they end before it goes.
+    TaskGroup group(pool_);
+    TaskGroup packing(pool_);
     const auto write_pending = [&](std::int32_t upto) {
-        for (; pending.written < upto; ++pending.written) {
-            codes_->append(
-                row_planes(parts[static_cast<std::size_t>(pending.grid)], pending.written).data());
+        CodeGrid& part = parts[static_cast<std::size_t>(pending.grid)];
+        while (pending.written < upto) {
+            const std::int32_t from = pending.written;
+            const auto count =
+                static_cast<std::int32_t>(std::min<std::int64_t>(upto - from, slice_rows));
+            const int bands = work_band_count(count, threads);
+            packing.run(bands, [this, &part, &packed, from, count, bands](int band) {
+                std::vector<unsigned char>& out = packed[static_cast<std::size_t>(band)];
+                out.clear();
+                for (std::int32_t i = from + work_band_start(count, bands, band);
+                     i < from + work_band_start(count, bands, band + 1); ++i) {
+                    codes_->pack_row(row_planes(part, i).data(), out);
+                }
+            });
+            packing.wait();
+            for (int band = 0; band < bands; ++band) {
+                codes_->append_packed(packed[static_cast<std::size_t>(band)],
+                                      work_band_start(count, bands, band + 1) -
+                                          work_band_start(count, bands, band));
+            }
+            pending.written = from + count;
         }
     };
-    // Declared last, so that its tasks end before what they use goes.
-    TaskGroup group(pool_);
     int run = 0;
     for (int strip = 0; strip < strips_.count(); ++strip) {
         const std::int32_t strip_end = strips_.first_row(strip + 1);
@@ -352,14 +381,16 @@ DistinctValues BandedStore::scan_distinct(const AltitudeCodes& codes)
 {
     // Runs of rows twice as high each time, read on the pool: the ten values are most often in
     // the first rows.
-    const std::int32_t most =
-        std::min(std::max<std::int32_t>(1, run_rows(planes_, 0)), geometry_.nb_lig);
+    // The first of the drawing's grids holds them.
+    CodeGrid& part = parts_.front();
+    const std::int32_t most = part.nb_lig();
     FirstCodes first_found;
     std::int32_t rows = std::min<std::int32_t>(most, 64);
     for (std::int32_t first = 0; first < geometry_.nb_lig && first_found.size() < distinct_wanted;
-         first += rows, rows = std::min(most, 2 * rows)) {
-        const std::int32_t last = std::min(geometry_.nb_lig, first + rows);
-        CodeGrid part = part_grid(last - first, geometry_.nb_col, planes_, pool_);
+         first += rows, rows = static_cast<std::int32_t>(
+                            std::min<std::int64_t>(most, 2 * std::int64_t{rows}))) {
+        const auto last = static_cast<std::int32_t>(
+            std::min<std::int64_t>(geometry_.nb_lig, std::int64_t{first} + rows));
         in_work_bands(pool_, last - first, [&](std::int32_t from, std::int32_t to) {
             read_rows(*codes_, part, from, first + from, first + to);
         });
@@ -395,12 +426,20 @@ void BandedStore::write_rows(const RowWriter& write)
     const int grids = threads > 1 ? 2 : 1;
     // (and about a row of packed codes being read).
     const std::int32_t beside = 3 * work_band_count(INT32_MAX, threads);
-    const std::int32_t rows =
+    std::int32_t rows =
         std::min(nb_lig, std::max<std::int32_t>(1, run_rows(planes_, grids * beside) / grids));
-    std::vector<CodeGrid> parts;
+    // The drawing's grids, where there are as many: every byte of a run's rows is read into
+    // them.
+    std::vector<CodeGrid>& parts = parts_;
+    if (static_cast<int>(parts.size()) != grids) {
+        parts.clear();
+        for (int g = 0; g < grids; ++g) {
+            parts.push_back(part_grid(rows, nb_col, planes_, pool_));
+        }
+    }
+    rows = std::min(rows, parts.front().nb_lig());
     std::vector<CodeGrid> halos;
     for (int g = 0; g < grids; ++g) {
-        parts.push_back(part_grid(rows, nb_col, planes_, pool_));
         halos.push_back(part_grid(2 * work_band_count(rows, threads), nb_col, planes_, pool_));
     }
     // Declared last, so that its tasks end before what they use goes.
@@ -438,12 +477,17 @@ void BandedStore::write_rows(const RowWriter& write)
         });
     };
     const auto width = static_cast<std::size_t>(nb_col);
-    make(0, 0, std::min(nb_lig, rows));
+    // The first runs are low, twice as high each time, so that the writing starts early and the
+    // threads make each run in less time than the one before takes to write.
+    std::int32_t height = grids > 1 ? std::min<std::int32_t>(rows, 64) : rows;
+    std::int32_t last = std::min(nb_lig, height);
+    make(0, 0, last);
     group.wait();
     int g = 0;
     for (std::int32_t first = 0; first < nb_lig;) {
-        const std::int32_t last = std::min(nb_lig, first + rows);
-        const std::int32_t next_last = std::min(nb_lig, last + rows);
+        height = static_cast<std::int32_t>(std::min<std::int64_t>(rows, 2 * std::int64_t{height}));
+        const auto next_last =
+            static_cast<std::int32_t>(std::min<std::int64_t>(nb_lig, std::int64_t{last} + height));
         const int next = (g + 1) % grids;
         if (grids > 1 && last < nb_lig) {
             make(next, last, next_last);
@@ -457,9 +501,11 @@ void BandedStore::write_rows(const RowWriter& write)
         }
         group.wait();
         first = last;
+        last = next_last;
         g = next;
     }
     codes_->remove();
+    parts_.clear();
 }
 
 } // namespace isoline

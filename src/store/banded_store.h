@@ -62,6 +62,7 @@ private:
     BandSpill spill_;
     int planes_ = 1;
     std::unique_ptr<CodeSpill> codes_;
+    std::vector<CodeGrid> parts_;      // the drawing's grids, kept for the phases after it
     std::vector<unsigned char> table_; // the class of each code
 };
 

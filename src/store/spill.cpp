@@ -287,19 +287,35 @@ CodeSpill::CodeSpill(const SpillFolder& folder, const std::string& name, std::in
     group_at_.reserve(static_cast<std::size_t>((nb_lig + group_rows_ - 1) / group_rows_));
 }
 
+void CodeSpill::pack_row(const unsigned char* const* planes, std::vector<unsigned char>& out) const
+{
+    const std::size_t head = out.size();
+    out.resize(head + 8);
+    for (int k = 0; k < planes_; ++k) {
+        pack_plane(planes[k], static_cast<std::size_t>(nb_col_), out);
+    }
+    put_u64(out.data() + head, out.size() - head - 8);
+}
+
+void CodeSpill::append_packed(std::span<const unsigned char> rows, std::int32_t count)
+{
+    std::size_t at = 0;
+    for (std::int32_t n = 0; n < count; ++n) {
+        if (rows_ % group_rows_ == 0) {
+            group_at_.push_back(written_ + at);
+        }
+        at += 8 + static_cast<std::size_t>(get_u64(rows.data() + at));
+        ++rows_;
+    }
+    out_.write(rows.data(), rows.size());
+    written_ += rows.size();
+}
+
 void CodeSpill::append(const unsigned char* const* planes)
 {
-    if (rows_ % group_rows_ == 0) {
-        group_at_.push_back(written_);
-    }
-    packed_.assign(8, 0);
-    for (int k = 0; k < planes_; ++k) {
-        pack_plane(planes[k], static_cast<std::size_t>(nb_col_), packed_);
-    }
-    put_u64(packed_.data(), packed_.size() - 8);
-    out_.write(packed_.data(), packed_.size());
-    written_ += packed_.size();
-    ++rows_;
+    packed_.clear();
+    pack_row(planes, packed_);
+    append_packed(packed_, 1);
 }
 
 void CodeSpill::finish()

@@ -90,6 +90,10 @@ public:
     // Appends the next row, given its planes' bytes; throws RunError naming the file when it
     // cannot be written.
     void append(const unsigned char* const* planes);
+    // Packs a row as append() does, onto the end of `out`, so that rows can be packed on several
+    // threads; append_packed() then appends `count` rows packed one after the other.
+    void pack_row(const unsigned char* const* planes, std::vector<unsigned char>& out) const;
+    void append_packed(std::span<const unsigned char> rows, std::int32_t count);
     // Ends the writing; throws RunError naming the file when it cannot be written out or read.
     void finish();
     // Reads rows first to last - 1 (after finish), each row i into the planes into(i) gives;
