@@ -421,13 +421,18 @@ void BandedStore::write_rows(const RowWriter& write)
     const std::int32_t nb_lig = geometry_.nb_lig;
     const std::int32_t nb_col = geometry_.nb_col;
     const int threads = pool_.threads();
-    // Two grids where there are threads to make a run while the one before is written; each
-    // work band of a run classifies the two rows beside it for its thinning, in rows of its own.
-    const int grids = threads > 1 ? 2 : 1;
-    // (and about a row of packed codes being read).
-    const std::int32_t beside = 3 * work_band_count(INT32_MAX, threads);
+    // Two grids where there are threads to make a run while the one before is written and the
+    // budget holds a few rows; each work band of a run (eight rows at least) classifies the two
+    // rows beside it for its thinning, in rows of its own, and reads about a row of packed codes
+    // at a time: three rows beside each band.
+    const std::int32_t budget_rows = std::max<std::int32_t>(1, run_rows(planes_, 0));
+    const int grids = threads > 1 && budget_rows >= 32 ? 2 : 1;
+    const auto bands_for = [threads](std::int32_t count) {
+        return std::min(work_band_count(count, threads), std::max(1, count / 8));
+    };
+    const std::int32_t per_grid = budget_rows / grids;
     std::int32_t rows =
-        std::min(nb_lig, std::max<std::int32_t>(1, run_rows(planes_, grids * beside) / grids));
+        std::min(nb_lig, std::max<std::int32_t>(1, per_grid - 3 * bands_for(per_grid * 8 / 11)));
     // The drawing's grids, where there are as many: every byte of a run's rows is read into
     // them.
     std::vector<CodeGrid>& parts = parts_;
@@ -440,7 +445,7 @@ void BandedStore::write_rows(const RowWriter& write)
     rows = std::min(rows, parts.front().nb_lig());
     std::vector<CodeGrid> halos;
     for (int g = 0; g < grids; ++g) {
-        halos.push_back(part_grid(2 * work_band_count(rows, threads), nb_col, planes_, pool_));
+        halos.push_back(part_grid(2 * bands_for(rows), nb_col, planes_, pool_));
     }
     // Declared last, so that its tasks end before what they use goes.
     TaskGroup group(pool_);
@@ -449,7 +454,7 @@ void BandedStore::write_rows(const RowWriter& write)
         CodeGrid& part = parts[static_cast<std::size_t>(g)];
         CodeGrid& halo = halos[static_cast<std::size_t>(g)];
         const std::int32_t count = last - first;
-        const int bands = work_band_count(count, threads);
+        const int bands = bands_for(count);
         group.run(bands, [this, &part, &halo, first, count, bands, nb_lig, nb_col](int band) {
             const std::int32_t from = work_band_start(count, bands, band);
             const std::int32_t to = work_band_start(count, bands, band + 1);
