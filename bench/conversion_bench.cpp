@@ -935,7 +935,7 @@ double budget_bound_mib(const std::string& budget)
 {
     const double number = parse(budget.c_str());
     const char unit = budget.empty() ? ' ' : budget.back();
-    const double scale = unit == 'K' ? 1.0 / 1024.0
+    const double scale = unit == 'K'   ? 1.0 / 1024.0
                          : unit == 'M' ? 1.0
                          : unit == 'G' ? 1024.0
                          : unit == 'T' ? 1048576.0
@@ -955,7 +955,8 @@ double budget_target(const std::string& budget)
 // none pays for overwriting a raster) and compared with the run in memory.
 void huge_raster(const Workload& base, const Options& o, Report& report)
 {
-    const fs::path work = fs::path(o.huge_dir) / ("isoline_bench_huge_" + std::to_string(getpid()));
+    const fs::path work =
+        fs::absolute(o.huge_dir) / ("isoline_bench_huge_" + std::to_string(getpid()));
     const FolderGuard guard(work);
     Workload w;
     w.work = work;
@@ -998,9 +999,9 @@ void huge_raster(const Workload& base, const Options& o, Report& report)
             const std::string& budget = o.huge_budgets[b];
             const std::string out = "budget" + std::to_string(b);
             const std::string what = "the huge raster with a budget of " + budget;
-            banded[budget].push_back(in_child(convert_args(w, out, w.many_levels),
-                                              {{memory_variable, budget},
-                                               {"TMPDIR", spill.string()}}));
+            banded[budget].push_back(
+                in_child(convert_args(w, out, w.many_levels),
+                         {{memory_variable, budget}, {"TMPDIR", spill.string()}}));
             check_spill_folder(spill, what, report);
             check_same(w, "whole", out, what, report);
             std::printf(", %s %.2f s", budget.c_str(), banded[budget].back()["total"]);
@@ -1036,8 +1037,8 @@ void huge_raster(const Workload& base, const Options& o, Report& report)
         const double total = med(runs, "total");
         const double rss = med(runs, "rss_mib");
         if (const double target = budget_target(budget); target > 0.0) {
-            std::printf("| %s=%s: at most %.1fx the run in memory | %.2fx: %s |\n",
-                        memory_variable, budget.c_str(), target, total / in_memory,
+            std::printf("| %s=%s: at most %.1fx the run in memory | %.2fx: %s |\n", memory_variable,
+                        budget.c_str(), target, total / in_memory,
                         yes_no(total <= target * in_memory).c_str());
         }
         std::printf("| %s=%s: peak RSS <= budget + 64 MiB | %.0f MiB, bound %.0f MiB: %s |\n",
