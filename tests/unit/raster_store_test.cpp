@@ -79,6 +79,18 @@ StoreRun run_store(const std::string& text, const StoreOptions& options, int thr
     return run;
 }
 
+// A run in bands gives what the run in memory gives: min_dyn, the distinct values, the progress
+// reports and every byte of the raster.
+void expect_as_in_memory(const StoreRun& banded, const StoreRun& memory)
+{
+    EXPECT_TRUE(banded.in_bands);
+    EXPECT_EQ(banded.min_dyn, memory.min_dyn);
+    EXPECT_EQ(banded.distinct.tabval9, memory.distinct.tabval9);
+    EXPECT_EQ(banded.distinct.tabval10, memory.distinct.tabval10);
+    EXPECT_EQ(banded.progress, memory.progress);
+    EXPECT_EQ(banded.raster, memory.raster);
+}
+
 bool empty_folder(const std::filesystem::path& folder)
 {
     return std::filesystem::directory_iterator(folder) == std::filesystem::directory_iterator();
@@ -102,12 +114,7 @@ TEST(RasterStore, InBandsGivesWhatTheStoreInMemoryGives)
                              std::to_string(threads) + " threads");
                 const StoreRun banded =
                     run_store(text, {no_limit, band_rows, spill.path().string()}, threads);
-                EXPECT_TRUE(banded.in_bands);
-                EXPECT_EQ(banded.min_dyn, memory.min_dyn);
-                EXPECT_EQ(banded.distinct.tabval9, memory.distinct.tabval9);
-                EXPECT_EQ(banded.distinct.tabval10, memory.distinct.tabval10);
-                EXPECT_EQ(banded.progress, memory.progress);
-                EXPECT_EQ(banded.raster, memory.raster);
+                expect_as_in_memory(banded, memory);
                 EXPECT_TRUE(empty_folder(spill.path())); // the spill folder went with the store
             }
         }
@@ -133,11 +140,7 @@ TEST(RasterStore, InBandsByTheBudgetStripsAreDrawnInSeveralRunsOfRows)
         ASSERT_EQ(rows_in_budget(800, 2, budget.bytes, threads), 50);
         const StoreRun banded =
             run_store(text, {budget, std::nullopt, spill.path().string()}, threads);
-        EXPECT_TRUE(banded.in_bands);
-        EXPECT_EQ(banded.distinct.tabval9, memory.distinct.tabval9);
-        EXPECT_EQ(banded.distinct.tabval10, memory.distinct.tabval10);
-        EXPECT_EQ(banded.progress, memory.progress);
-        EXPECT_EQ(banded.raster, memory.raster);
+        expect_as_in_memory(banded, memory);
         EXPECT_TRUE(empty_folder(spill.path()));
     }
 }
@@ -186,12 +189,7 @@ TEST(RasterStore, InBandsByTheBudgetTwoStripsAreHeldWhereTheBudgetAndTheThreadsA
             EXPECT_EQ(strip_rows(geometry, c.budget_rows, c.threads), c.strip_rows);
             const StoreRun banded =
                 run_store(text, {budget, std::nullopt, spill.path().string()}, c.threads);
-            EXPECT_TRUE(banded.in_bands);
-            EXPECT_EQ(banded.min_dyn, memory.min_dyn);
-            EXPECT_EQ(banded.distinct.tabval9, memory.distinct.tabval9);
-            EXPECT_EQ(banded.distinct.tabval10, memory.distinct.tabval10);
-            EXPECT_EQ(banded.progress, memory.progress);
-            EXPECT_EQ(banded.raster, memory.raster);
+            expect_as_in_memory(banded, memory);
             EXPECT_TRUE(empty_folder(spill.path()));
         }
     }
