@@ -952,7 +952,8 @@ double budget_target(const std::string& budget)
 // A raster of side x side cells on the workload's extent: the I/O floor, the run without a
 // budget (in memory) and a run with each of --huge-budgets (in bands), alternately, --runs
 // times, in a folder of its own under `dir`; every run's outputs are removed before it (so that
-// none pays for overwriting a raster) and compared with the run in memory.
+// none pays for overwriting a raster), the disk synced, and the outputs compared with the run in
+// memory.
 void huge_raster(const Workload& base, const Options& o, Report& report)
 {
     const fs::path work =
@@ -984,23 +985,32 @@ void huge_raster(const Workload& base, const Options& o, Report& report)
     std::vector<Timings> floors;
     std::vector<Timings> whole;
     std::map<std::string, std::vector<Timings>> banded;
+    // Each run starts with the writes of the runs before it on the disk (sync, not timed), so
+    // that none is slowed by another's dirty pages; the budgets take turns to come first.
+    const auto measured = [](const std::vector<std::string>& args, const Env& env) {
+        ::sync();
+        return in_child(args, env);
+    };
     for (int r = 0; r < o.runs; ++r) {
         fs::remove(floor_raster);
-        floors.push_back(in_child({"--child-floor", "io", w.cvl().string(),
-                                   shortest_text(w.pix_size), floor_raster.string()}));
+        floors.push_back(measured({"--child-floor", "io", w.cvl().string(),
+                                   shortest_text(w.pix_size), floor_raster.string()},
+                                  {}));
         fs::remove(floor_raster);
         remove_outputs(w, "whole");
-        whole.push_back(in_child(convert_args(w, "whole", w.many_levels),
+        whole.push_back(measured(convert_args(w, "whole", w.many_levels),
                                  {{memory_variable, std::nullopt}, {"TMPDIR", spill.string()}}));
         check_spill_folder(spill, "the huge raster without a budget", report);
         std::printf("run %d: I/O floor %.2f s, in memory %.2f s", r + 1, floors.back()["total"],
                     whole.back()["total"]);
-        for (std::size_t b = 0; b < o.huge_budgets.size(); ++b) {
+        const std::size_t count = o.huge_budgets.size();
+        for (std::size_t n = 0; n < count; ++n) {
+            const std::size_t b = (n + static_cast<std::size_t>(r)) % count;
             const std::string& budget = o.huge_budgets[b];
             const std::string out = "budget" + std::to_string(b);
             const std::string what = "the huge raster with a budget of " + budget;
             banded[budget].push_back(
-                in_child(convert_args(w, out, w.many_levels),
+                measured(convert_args(w, out, w.many_levels),
                          {{memory_variable, budget}, {"TMPDIR", spill.string()}}));
             check_spill_folder(spill, what, report);
             check_same(w, "whole", out, what, report);
