@@ -167,7 +167,8 @@ TEST(Spill, PackedRowsAreReadBackInRunsFromAnyRowOnSeveralThreads)
         const std::vector<std::pair<std::int32_t, std::int32_t>> runs = {
             {0, nb_lig}, {9, 10}, {13, 31}, {7, 8}, {50, nb_lig}, {16, 17}};
         parallel_for(pool, static_cast<int>(runs.size()), [&](int r) {
-            const auto [first, last] = runs[static_cast<std::size_t>(r)];
+            const std::int32_t first = runs[static_cast<std::size_t>(r)].first;
+            const std::int32_t last = runs[static_cast<std::size_t>(r)].second;
             std::vector<unsigned char> got(
                 static_cast<std::size_t>((last - first) * nb_col * planes), 1);
             codes.read(first, last, [&](std::int32_t i) {
