@@ -351,7 +351,9 @@ void BandedStore::draw_strips()
                     with_offset_painter(part, first, low, high, [&](auto& paint) {
                         for (int piece = 0; piece < pieces; ++piece) {
                             for (const std::uint32_t at :
-                                 index[static_cast<std::size_t>(piece * sides + side)]) {
+                                 index[static_cast<std::size_t>(piece) *
+                                           static_cast<std::size_t>(sides) +
+                                       static_cast<std::size_t>(side)]) {
                                 const Segment& s = segments[at];
                                 paint.set_code(s.code);
                                 trace_on_raster(nb_lig, nb_col, s.ideb, s.jdeb, s.ifin, s.jfin,
@@ -444,6 +446,7 @@ void BandedStore::write_rows(const RowWriter& write)
     }
     rows = std::min(rows, parts.front().nb_lig());
     std::vector<CodeGrid> halos;
+    halos.reserve(static_cast<std::size_t>(grids));
     for (int g = 0; g < grids; ++g) {
         halos.push_back(part_grid(2 * bands_for(rows), nb_col, planes_, pool_));
     }
