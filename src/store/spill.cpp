@@ -179,6 +179,15 @@ constexpr std::size_t read_window = std::size_t{64} << 10;
 std::size_t zeros_from(const unsigned char* plane, std::size_t at, std::size_t end)
 {
     std::size_t j = at;
+    // 32 bytes at a time through the long runs, then 8, then one.
+    while (j + 32 <= end) {
+        std::uint64_t four[4];
+        std::memcpy(four, plane + j, sizeof four);
+        if ((four[0] | four[1] | four[2] | four[3]) != 0) {
+            break;
+        }
+        j += 32;
+    }
     while (j + 8 <= end) {
         std::uint64_t eight = 0;
         std::memcpy(&eight, plane + j, sizeof eight);
@@ -193,11 +202,41 @@ std::size_t zeros_from(const unsigned char* plane, std::size_t at, std::size_t e
     return j - at;
 }
 
-void put_count(std::vector<unsigned char>& out, std::size_t at, std::size_t count)
+// Packs `size` bytes (at most piece_most) as pieces into `to`, which has room for
+// window_bound; returns the bytes written.
+std::size_t pack_window(const unsigned char* plane, std::size_t size, unsigned char* to)
 {
-    out[at] = static_cast<unsigned char>(count & 0xff);
-    out[at + 1] = static_cast<unsigned char>(count >> 8);
+    unsigned char* out = to;
+    std::size_t j = 0;
+    while (j < size) {
+        const std::size_t zeros = zeros_from(plane, j, size);
+        j += zeros;
+        const std::size_t start = j;
+        while (j < size) {
+            if (plane[j] != 0) {
+                ++j;
+                continue;
+            }
+            const std::size_t run = zeros_from(plane, j, std::min(size, j + zeros_to_end));
+            if (run >= zeros_to_end || j + run == size) {
+                break;
+            }
+            j += run;
+        }
+        const std::size_t others = j - start;
+        out[0] = static_cast<unsigned char>(zeros & 0xff);
+        out[1] = static_cast<unsigned char>(zeros >> 8);
+        out[2] = static_cast<unsigned char>(others & 0xff);
+        out[3] = static_cast<unsigned char>(others >> 8);
+        std::memcpy(out + piece_head, plane + start, others);
+        out += piece_head + others;
+    }
+    return static_cast<std::size_t>(out - to);
 }
+
+// The most bytes pack_window writes: every piece but the last two begins with eight zeros or
+// more, and takes 4 bytes beside its other bytes.
+constexpr std::size_t window_bound = piece_most + piece_head * (piece_most / zeros_to_end + 3);
 
 std::size_t get_count(const unsigned char* at)
 {
@@ -225,28 +264,13 @@ std::uint64_t get_u64(const unsigned char* at)
 void CodeSpill::pack_plane(const unsigned char* plane, std::size_t size,
                            std::vector<unsigned char>& out)
 {
-    std::size_t j = 0;
-    while (j < size) {
-        const std::size_t zeros = zeros_from(plane, j, std::min(size, j + piece_most));
-        j += zeros;
-        const std::size_t start = j;
-        const std::size_t most = std::min(size, start + piece_most);
-        while (j < most) {
-            if (plane[j] != 0) {
-                ++j;
-                continue;
-            }
-            const std::size_t run = zeros_from(plane, j, std::min(most, j + zeros_to_end));
-            if (run >= zeros_to_end || j + run == size) {
-                break;
-            }
-            j += run;
-        }
-        const std::size_t head = out.size();
-        out.resize(head + piece_head);
-        put_count(out, head, zeros);
-        put_count(out, head + 2, j - start);
-        out.insert(out.end(), plane + start, plane + j);
+    // A window of the plane at a time through a buffer of each thread's own, so that only the
+    // packed bytes are copied onto `out`.
+    thread_local std::vector<unsigned char> scratch(window_bound);
+    for (std::size_t at = 0; at < size; at += piece_most) {
+        const std::size_t n =
+            pack_window(plane + at, std::min(piece_most, size - at), scratch.data());
+        out.insert(out.end(), scratch.data(), scratch.data() + n);
     }
 }
 
