@@ -1,5 +1,5 @@
 // The Python module's calls into the conversion: the requests made from its settings, the rows
-// kept in memory, features fed as contour text, and the errors made the module's two kinds.
+// kept in memory, features fed as records, and the errors made the module's two kinds.
 #include "isoline_core.h"
 
 #include "common/errors.h"
@@ -126,37 +126,11 @@ gis::ProgressFunction reading(const Progress& progress)
     return [&progress](double fraction) { progress(reading_share * fraction); };
 }
 
-// The lines of a feature, as a layer's are read: the parts that make lines, the rest counted.
-void add_part(const Part& part, double altitude, bool z, std::vector<gis::ContourLine>& lines,
-              gis::Skipped& skipped)
+// The lines of a feature, as a layer's are read: visit(part, altitude) for each part that makes
+// a line, in order, the rest counted.
+template <typename Visit>
+void for_each_line(const Feature& feature, bool z, gis::Skipped& skipped, Visit&& visit)
 {
-    const double* v = part.values;
-    const std::size_t w = part.width;
-    if (!gis::usable_part(
-            part.count, [v, w](std::size_t i) { return v[i * w]; },
-            [v, w](std::size_t i) { return v[i * w + 1]; }, skipped)) {
-        return;
-    }
-    if (z) {
-        const auto part_z = gis::part_z(
-            part.count, [v, w](std::size_t i) { return v[i * w + 2]; }, skipped);
-        if (!part_z) {
-            return;
-        }
-        altitude = *part_z;
-    }
-    gis::ContourLine& line = lines.emplace_back();
-    line.altitude = altitude;
-    line.vertices.resize(part.count);
-    for (std::size_t i = 0; i < part.count; ++i) {
-        line.vertices[i] = {v[i * w], v[i * w + 1]};
-    }
-}
-
-void feature_lines(const Feature& feature, bool z, std::vector<gis::ContourLine>& lines,
-                   gis::Skipped& skipped)
-{
-    lines.clear();
     if (!feature.has_geometry) {
         ++skipped.no_geometry;
     } else if (!z && !feature.altitude) {
@@ -169,10 +143,94 @@ void feature_lines(const Feature& feature, bool z, std::vector<gis::ContourLine>
         ++skipped.no_z;
     } else {
         for (const Part& part : feature.parts) {
-            add_part(part, feature.altitude.value_or(0.0), z, lines, skipped);
+            const double* v = part.values;
+            const std::size_t w = part.width;
+            if (!gis::usable_part(
+                    part.count, [v, w](std::size_t i) { return v[i * w]; },
+                    [v, w](std::size_t i) { return v[i * w + 1]; }, skipped)) {
+                continue;
+            }
+            double altitude = feature.altitude.value_or(0.0);
+            if (z) {
+                const auto part_z = gis::part_z(
+                    part.count, [v, w](std::size_t i) { return v[i * w + 2]; }, skipped);
+                if (!part_z) {
+                    continue;
+                }
+                altitude = *part_z;
+            }
+            visit(part, altitude);
         }
     }
 }
+
+// The records of a feature's lines, as append_line_records writes them for the lines of the
+// feature: an altitude record before the first line and before every line whose altitude
+// differs from the one before it, then the line's records; numbered on from `line`.
+void feature_records(const Feature& feature, bool z, std::vector<Record>& records, long& line)
+{
+    gis::Skipped counted_before;
+    bool first = true;
+    double last = 0.0;
+    for_each_line(feature, z, counted_before, [&](const Part& part, double altitude) {
+        if (first || altitude != last) {
+            records.push_back({altitude_record, 0.0, altitude, line++});
+        }
+        first = false;
+        last = altitude;
+        const double* v = part.values;
+        for (std::size_t i = 0; i < part.count; ++i) {
+            records.push_back({i == 0 ? line_start_record : vertex_record, v[i * part.width],
+                               v[i * part.width + 1], line++});
+        }
+    });
+}
+
+// The records of features in memory, a wave of parts of features at a time, made side by side.
+class FeatureRecords final : public gis::SummaryFeed {
+public:
+    FeatureRecords(const std::vector<Feature>& features, bool z, const gis::LinesSummary& summary,
+                   std::string path, gis::ProgressFunction progress, int threads)
+        : SummaryFeed(summary, std::move(path), std::move(progress)), features_(features), z_(z),
+          // Some 64 parts a thread in all, so that a part is a block of the drawing.
+          batch_(std::max<std::size_t>(
+              1, features.size() / (static_cast<std::size_t>(std::max(threads, 1)) * 64)))
+    {
+    }
+    bool restart() override
+    {
+        next_ = 0;
+        line_ = first_line;
+        return true;
+    }
+    std::size_t next_parts(std::span<std::vector<Record>> parts, WorkerPool& pool) override
+    {
+        const std::size_t left = features_.size() - next_;
+        const std::size_t n = std::min(parts.size(), (left + batch_ - 1) / batch_);
+        const std::size_t first = next_;
+        parallel_for(pool, static_cast<int>(n), [&](int k) {
+            std::vector<Record>& part = parts[static_cast<std::size_t>(k)];
+            part.clear();
+            long line = 0;
+            const std::size_t from = first + static_cast<std::size_t>(k) * batch_;
+            for (std::size_t i = from; i < std::min(from + batch_, features_.size()); ++i) {
+                feature_records(features_[i], z_, part, line);
+            }
+        });
+        number_lines(parts.first(n));
+        next_ = std::min(features_.size(), first + n * batch_);
+        if (progress_ && n > 0) {
+            progress_(static_cast<double>(next_) / static_cast<double>(features_.size()));
+        }
+        return n;
+    }
+
+private:
+    const std::vector<Feature>& features_;
+    bool z_;
+    std::size_t batch_;
+    std::size_t next_ = 0;
+};
 
 #ifdef ISOLINE_WITH_GDAL
 // GDAL's session, one at a time however many Python threads convert.
@@ -208,12 +266,15 @@ Raster convert_features(const std::vector<Feature>& features, bool z, const std:
         const std::string name = "<lines>";
         const ConvertRequest request = request_of(name, settings);
         gis::LinesSummary summary;
-        std::vector<gis::ContourLine> lines;
         for (const Feature& feature : features) {
-            feature_lines(feature, z, lines, summary.skipped);
-            for (const gis::ContourLine& line : lines) {
-                gis::add_line(summary, line);
-            }
+            for_each_line(
+                feature, z, summary.skipped, [&summary](const Part& part, double altitude) {
+                    const double* v = part.values;
+                    const std::size_t w = part.width;
+                    gis::add_line(
+                        summary, altitude, part.count, [v, w](std::size_t i) { return v[i * w]; },
+                        [v, w](std::size_t i) { return v[i * w + 1]; });
+                });
         }
         summary.features = features.size();
         if (summary.lines == 0) {
@@ -236,20 +297,11 @@ Raster convert_features(const std::vector<Feature>& features, bool z, const std:
 #else
         raster.crs = crs;
 #endif
-        // The text of the features, rendered on the run's threads as the conversion reads it.
-        std::string header;
-        gis::append_header(summary, header);
-        gis::ParallelText text(
-            std::move(header), features.size(),
-            [&features, z](std::size_t i, std::string& out) {
-                thread_local std::vector<gis::ContourLine> feature;
-                gis::Skipped counted_before;
-                feature_lines(features[i], z, feature, counted_before);
-                gis::append_lines(feature, out);
-            },
-            request.settings.threads, reading(progress));
+        // The records of the features, made on the run's threads as the conversion draws them.
+        FeatureRecords records(features, z, summary, name, reading(progress),
+                               request.settings.threads);
         MemorySink sink(raster, progress);
-        describe(raster, convert(text, request, sink));
+        describe(raster, convert(records, request, sink));
         return raster;
     });
 }

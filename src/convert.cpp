@@ -77,23 +77,73 @@ IntervalChooser fixed_interval(const ConvertRequest& request)
     };
 }
 
-ConvertResult convert(ByteSource& contours, const ConvertRequest& request, RowSink& sink,
-                      const ConvertHooks& hooks)
+namespace {
+
+// Where the phases take their records from: drawn into a store, and read again from the first
+// coded record when the codes outgrow the store in memory.
+class Reading {
+public:
+    virtual ~Reading() = default;
+    virtual Drawn draw(RasterStore& dtab, AltitudeCodes& codes, WorkerPool& pool) = 0;
+    // Back to the first coded record; false when the source cannot be read again.
+    virtual bool again() = 0;
+};
+
+// The contour bytes, through the reader that read their header.
+class TextReading final : public Reading {
+public:
+    TextReading(ByteSource& contours, ContourReader& reader, const std::string& path)
+        : contours_(contours), reader_(&reader), source_(&contours), path_(path)
+    {
+    }
+    Drawn draw(RasterStore& dtab, AltitudeCodes& codes, WorkerPool& /*pool*/) override
+    {
+        return dtab.read_and_draw(*reader_, *source_, codes);
+    }
+    bool again() override
+    {
+        // A source that cannot be read again, a pipe, keeps the error.
+        if (!contours_.positional() && !contours_.restart()) {
+            return false;
+        }
+        source_ = contours_.positional() ? &from_start_.emplace(contours_) : &contours_;
+        reader_ = &reader_again_.emplace(*source_, path_);
+        (void)read_header(*reader_);
+        return true;
+    }
+
+private:
+    ByteSource& contours_;
+    ContourReader* reader_;
+    ByteSource* source_;
+    const std::string& path_;
+    std::optional<SourceFromStart> from_start_;
+    std::optional<ContourReader> reader_again_;
+};
+
+// The records of a feed.
+class FeedReading final : public Reading {
+public:
+    explicit FeedReading(RecordFeed& feed) : feed_(feed) {}
+    Drawn draw(RasterStore& dtab, AltitudeCodes& codes, WorkerPool& pool) override
+    {
+        return dtab.draw_records(feed_, codes, pool);
+    }
+    bool again() override { return feed_.restart(); }
+
+private:
+    RecordFeed& feed_;
+};
+
+// The phases from the grid on, over `header` (whose extent the request's replaces).
+ConvertResult run_phases(Header header, Reading& reading, const ConvertRequest& request,
+                         RowSink& sink, const ConvertHooks& hooks)
 {
     const auto phase = [&hooks](const char* name) {
         if (hooks.phase) {
             hooks.phase(name);
         }
     };
-
-    // Header (or the extent that replaces its own), grid size and the store of the grid.
-    phase("setup");
-    if (!(request.pix_size > 0.0) || !std::isfinite(request.pix_size)) {
-        throw InputError(request.path + ": the pixel size must be a positive number, not " +
-                         shortest(request.pix_size));
-    }
-    ContourReader reader(contours, request.path);
-    Header header = read_header(reader);
     if (request.extent) {
         header.min_x = request.extent->min_x;
         header.min_y = request.extent->min_y;
@@ -120,19 +170,15 @@ ConvertResult convert(ByteSource& contours, const ConvertRequest& request, RowSi
     // Every polyline drawn into the altitude grid.
     phase("read");
     AltitudeCodes codes;
-    Drawn drawn = dtab->read_and_draw(reader, contours, codes);
-    if (drawn.outgrown && (contours.positional() || contours.restart())) {
+    Drawn drawn = reading.draw(*dtab, codes, pool);
+    if (drawn.outgrown && reading.again()) {
         // The codes outgrew the budget in memory: the source is read again, in bands (a source
         // that cannot be, a pipe, keeps the error). Nothing of the first reading is seen: it
         // stopped before its first error, and it showed nothing.
         dtab.reset();
         dtab = make_banded_store(geometry, store, pool);
         codes = AltitudeCodes();
-        std::optional<SourceFromStart> from_start;
-        ByteSource& again = contours.positional() ? from_start.emplace(contours) : contours;
-        ContourReader reader_again(again, request.path);
-        (void)read_header(reader_again);
-        drawn = dtab->read_and_draw(reader_again, again, codes);
+        drawn = reading.draw(*dtab, codes, pool);
     }
     const double min_dyn = drawn.or_throw();
 
@@ -186,6 +232,44 @@ ConvertResult convert(ByteSource& contours, const ConvertRequest& request, RowSi
     sink.done();
     phase("end");
     return result;
+}
+
+// The pixel size, checked before anything is read.
+void check_pixel(const ConvertRequest& request)
+{
+    if (!(request.pix_size > 0.0) || !std::isfinite(request.pix_size)) {
+        throw InputError(request.path + ": the pixel size must be a positive number, not " +
+                         shortest(request.pix_size));
+    }
+}
+
+} // namespace
+
+ConvertResult convert(ByteSource& contours, const ConvertRequest& request, RowSink& sink,
+                      const ConvertHooks& hooks)
+{
+    // Header (or the extent that replaces its own), grid size and the store of the grid.
+    if (hooks.phase) {
+        hooks.phase("setup");
+    }
+    check_pixel(request);
+    ContourReader reader(contours, request.path);
+    const Header header = read_header(reader);
+    TextReading reading(contours, reader, request.path);
+    return run_phases(header, reading, request, sink, hooks);
+}
+
+ConvertResult convert(RecordFeed& records, const ConvertRequest& request, RowSink& sink,
+                      const ConvertHooks& hooks)
+{
+    if (hooks.phase) {
+        hooks.phase("setup");
+    }
+    check_pixel(request);
+    const Header header = records.header();
+    check_header(header, request.path);
+    FeedReading reading(records);
+    return run_phases(header, reading, request, sink, hooks);
 }
 
 } // namespace isoline

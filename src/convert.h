@@ -6,6 +6,8 @@
 //                    none), an extent that replaces the header's, the run's Settings;
 //   ByteSource       the contour bytes (common/byte_source.h): a file, memory, text made on the
 //                    fly; a positional source lets the parallel reader read blocks side by side;
+//   RecordFeed       or the records themselves (read/record_feed.h), for lines that are not
+//                    text: a GIS layer, arrays in memory;
 //   RowSink          where the class raster goes, row by row, once it is complete;
 //   ConvertHooks     optional calls at the points where a caller shows or decides something:
 //                    each phase as it starts, the grid once sized, the choice of the interval,
@@ -41,6 +43,7 @@
 #include "grid/grid_setup.h"
 #include "levels/classification.h"
 #include "levels/levels.h"
+#include "read/record_feed.h"
 #include "settings.h"
 
 #include <cstdint>
@@ -149,6 +152,13 @@ struct ConvertHooks {
 // may be read on another thread than the caller's; the hooks and the sink are called on the
 // caller's. Throws InputError for a pixel size that is not a positive number.
 ConvertResult convert(ByteSource& contours, const ConvertRequest& request, RowSink& sink,
+                      const ConvertHooks& hooks = {});
+
+// The same run on records given as records (read/record_feed.h): the header and the coded
+// records of the contour file they stand for, drawn as the reader would draw that file's, on
+// every thread of the run. The messages name the lines of that file. Where the grid is held in
+// bands, the records are read as their contour text.
+ConvertResult convert(RecordFeed& records, const ConvertRequest& request, RowSink& sink,
                       const ConvertHooks& hooks = {});
 
 } // namespace isoline

@@ -197,6 +197,25 @@ void convert_block(Block& block, const GridGeometry& geometry, const Bands& band
     block.made.newlines = line - block.first_line;
 }
 
+void convert_records(std::span<const Record> records, Block& block, const GridGeometry& geometry,
+                     const Bands& bands, const std::string& path)
+{
+    block.clear_results();
+    block.phase = block.true_phase = 0;
+    block.first_line = block.true_first_line = 1;
+    BlockLoop loop(block, geometry, path);
+    block.made.segments.reserve(records.size());
+    try {
+        for (const Record& record : records) {
+            loop.take(record);
+        }
+    } catch (const InputError&) {
+        block.made.error = std::current_exception();
+    }
+    loop.finish();
+    sort_out(block, bands);
+}
+
 namespace {
 
 void sort_out(Block& block, const Bands& bands)

@@ -7,6 +7,7 @@
 #include "read/block.h"
 #include "read/contour_reader.h"
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,10 @@ namespace isoline::parallel_read {
 // after it; and counts its fields and line ends. Its segments are sorted by band.
 void convert_block(Block& block, const GridGeometry& geometry, const Bands& bands,
                    const std::string& path);
+
+// Converts a part of coded records given as records, as a block that begins a record and a line
+// and holds them: its segments, its altitude records and what it takes over from before it.
+void convert_records(std::span<const Record> records, Block& block, const GridGeometry& geometry,
+                     const Bands& bands, const std::string& path);
 
 } // namespace isoline::parallel_read

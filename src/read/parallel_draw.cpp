@@ -9,6 +9,7 @@
 #include "read/record_loop.h"
 
 #include "read/joiner.h"
+#include "read/record_feed.h"
 #include "read/wave_producer.h"
 #include <algorithm>
 #include <condition_variable>
@@ -61,18 +62,19 @@ template <typename Emit> void wave_band(const Wave& wave, const Bands& bands, in
 
 // Reads the records on the pool, joins each wave, and hands it to `take_wave` (which queues
 // its work on `drawing`, waited for before the next wave is handed over).
-template <typename TakeWave>
-Drawn read_waves(const ContourReader& reader, ByteSource& source, const GridGeometry& geometry,
-                 AltitudeCodes& codes, const MemoryLimit& memory, int planes, WorkerPool& pool,
-                 std::size_t block, const Bands& bands, TakeWave&& take_wave)
+// The producer gives the converted waves in file order (next) and takes back those done with
+// (recycle).
+template <typename Producer, typename TakeWave>
+Drawn join_waves(Producer& producer, const GridGeometry& geometry, AltitudeCodes& codes,
+                 const MemoryLimit& memory, int planes, WorkerPool& pool, const std::string& path,
+                 TakeWave&& take_wave)
 {
-    Joiner joiner(geometry, codes, memory, planes, reader.path());
+    Joiner joiner(geometry, codes, memory, planes, path);
     // One wave is taken while the caller joins the next; the coordinator converts the waves
     // after.
     Wave taken;
     Wave joined;
     TaskGroup work(pool);
-    WaveProducer producer(reader, source, geometry, bands, pool, block);
     // Hands over the first `count` blocks of `joined`.
     const auto take = [&](std::size_t count) {
         work.wait();
@@ -107,14 +109,81 @@ Drawn read_waves(const ContourReader& reader, ByteSource& source, const GridGeom
     return {joiner.min_dyn(), std::nullopt};
 }
 
+template <typename TakeWave>
+Drawn read_waves(const ContourReader& reader, ByteSource& source, const GridGeometry& geometry,
+                 AltitudeCodes& codes, const MemoryLimit& memory, int planes, WorkerPool& pool,
+                 std::size_t block, const Bands& bands, TakeWave&& take_wave)
+{
+    WaveProducer producer(reader, source, geometry, bands, pool, block);
+    return join_waves(producer, geometry, codes, memory, planes, pool, reader.path(), take_wave);
+}
+
+// The waves of a record feed: a part of records a block, converted side by side.
+class RecordWaves {
+public:
+    RecordWaves(RecordFeed& feed, const GridGeometry& geometry, const Bands& bands,
+                WorkerPool& pool)
+        : feed_(feed), geometry_(geometry), bands_(bands), pool_(pool),
+          parts_(static_cast<std::size_t>(pool.threads()))
+    {
+    }
+    bool next(Wave& wave)
+    {
+        const std::size_t n = feed_.next_parts(parts_, pool_);
+        if (n == 0) {
+            return false;
+        }
+        // A block of at most records_a_block records, so that a large part is converted on
+        // several threads.
+        pieces_.clear();
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::span<const Record> part = parts_[k];
+            for (std::size_t at = 0; at == 0 || at < part.size(); at += records_a_block) {
+                pieces_.push_back(part.subspan(at, std::min(records_a_block, part.size() - at)));
+            }
+        }
+        wave.clear();
+        for (std::size_t k = 0; k < pieces_.size(); ++k) {
+            if (spare_.empty()) {
+                wave.emplace_back();
+            } else {
+                wave.push_back(std::move(spare_.back()));
+                spare_.pop_back();
+            }
+        }
+        parallel_for(pool_, static_cast<int>(pieces_.size()), [&](int k) {
+            const auto at = static_cast<std::size_t>(k);
+            convert_records(pieces_[at], wave[at], geometry_, bands_, feed_.path());
+        });
+        return true;
+    }
+    void recycle(Wave& wave)
+    {
+        for (Block& block : wave) {
+            spare_.push_back(std::move(block));
+        }
+        wave.clear();
+    }
+
+private:
+    RecordFeed& feed_;
+    const GridGeometry& geometry_;
+    const Bands& bands_;
+    WorkerPool& pool_;
+    static constexpr std::size_t records_a_block = std::size_t{1} << 16;
+    std::vector<std::vector<Record>> parts_;
+    std::vector<std::span<const Record>> pieces_;
+    std::vector<Block> spare_;
+};
+
 } // namespace
 
-Drawn draw_in_parallel(const ContourReader& reader, ByteSource& source,
-                       const GridGeometry& geometry, CodeGrid& dtab, AltitudeCodes& codes,
-                       const MemoryLimit& memory, WorkerPool& pool, std::size_t block)
+namespace {
+
+// Draws each wave into dtab in bands, the grid widened first to the planes its codes need.
+auto wave_drawer(CodeGrid& dtab, const Bands& bands)
 {
-    const Bands bands(dtab.nb_lig(), work_band_count(dtab.nb_lig(), pool.threads()));
-    const auto draw = [&](const Wave& wave, int planes, TaskGroup& work) {
+    return [&dtab, &bands](const Wave& wave, int planes, TaskGroup& work) {
         while (dtab.planes() < planes) {
             dtab.add_plane();
         }
@@ -130,8 +199,26 @@ Drawn draw_in_parallel(const ContourReader& reader, ByteSource& source,
                 });
         });
     };
+}
+
+} // namespace
+
+Drawn draw_in_parallel(const ContourReader& reader, ByteSource& source,
+                       const GridGeometry& geometry, CodeGrid& dtab, AltitudeCodes& codes,
+                       const MemoryLimit& memory, WorkerPool& pool, std::size_t block)
+{
+    const Bands bands(dtab.nb_lig(), work_band_count(dtab.nb_lig(), pool.threads()));
     return read_waves(reader, source, geometry, codes, memory, dtab.planes(), pool, block, bands,
-                      draw);
+                      wave_drawer(dtab, bands));
+}
+
+Drawn draw_records_in_parallel(RecordFeed& feed, const GridGeometry& geometry, CodeGrid& dtab,
+                               AltitudeCodes& codes, const MemoryLimit& memory, WorkerPool& pool)
+{
+    const Bands bands(dtab.nb_lig(), work_band_count(dtab.nb_lig(), pool.threads()));
+    RecordWaves producer(feed, geometry, bands, pool);
+    return join_waves(producer, geometry, codes, memory, dtab.planes(), pool, feed.path(),
+                      wave_drawer(dtab, bands));
 }
 
 double spill_in_parallel(const ContourReader& reader, ByteSource& source,

@@ -23,6 +23,7 @@
 #include "grid/grids.h"
 #include "platform/memory_limit.h"
 #include "read/contour_reader.h"
+#include "read/record_feed.h"
 #include "read/record_loop.h"
 
 #include <cstddef>
@@ -41,6 +42,10 @@ Drawn draw_in_parallel(const ContourReader& reader, ByteSource& source,
                        const GridGeometry& geometry, CodeGrid& dtab, AltitudeCodes& codes,
                        const MemoryLimit& memory, WorkerPool& pool,
                        std::size_t block = default_read_block);
+
+// The same drawing of the coded records of a feed, its parts converted side by side.
+Drawn draw_records_in_parallel(RecordFeed& feed, const GridGeometry& geometry, CodeGrid& dtab,
+                               AltitudeCodes& codes, const MemoryLimit& memory, WorkerPool& pool);
 
 class Bands;
 

@@ -23,6 +23,15 @@ Drawn MemoryStore::read_and_draw(ContourReader& reader, ByteSource& rest, Altitu
     return draw_in_parallel(reader, rest, geometry_, *dtab_, codes, budget_, pool_);
 }
 
+Drawn MemoryStore::draw_records(RecordFeed& feed, AltitudeCodes& codes, WorkerPool& pool)
+{
+    if (pool.threads() == 1) {
+        FeedRecords records(feed, pool);
+        return draw_contours(records, geometry_, *dtab_, codes, budget_);
+    }
+    return draw_records_in_parallel(feed, geometry_, *dtab_, codes, budget_, pool);
+}
+
 DistinctValues MemoryStore::scan_distinct(const AltitudeCodes& codes)
 {
     return isoline::scan_distinct(*dtab_, codes, &pool_);

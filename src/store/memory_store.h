@@ -15,6 +15,8 @@ public:
     [[nodiscard]] bool in_bands() const override { return false; }
     [[nodiscard]] Drawn read_and_draw(ContourReader& reader, ByteSource& rest,
                                       AltitudeCodes& codes) override;
+    [[nodiscard]] Drawn draw_records(RecordFeed& feed, AltitudeCodes& codes,
+                                     WorkerPool& pool) override;
     [[nodiscard]] DistinctValues scan_distinct(const AltitudeCodes& codes) override;
     void classify(const AltitudeCodes& codes, const LevelTable& levels,
                   const RowProgress& progress) override;

@@ -76,6 +76,14 @@ RunError budget_too_small(const MemoryLimit& budget, std::int32_t nb_col, int pl
                     " beside the reading's buffers (" + size_text(reading) + ")");
 }
 
+Drawn RasterStore::draw_records(RecordFeed& feed, AltitudeCodes& codes, WorkerPool& pool)
+{
+    RecordText text(feed, pool);
+    ContourReader reader(text, feed.path());
+    (void)read_header(reader);
+    return read_and_draw(reader, text, codes);
+}
+
 std::unique_ptr<RasterStore> make_raster_store(const GridGeometry& geometry,
                                                const StoreOptions& options, WorkerPool& pool)
 {

@@ -1,8 +1,9 @@
 // The altitude grid `dtab` and the class raster `tab` of a run, behind one interface: in memory
 // when the grid fits in the run's memory budget (memory_store.h), else in horizontal bands that
 // do, with the rest in spill files (banded_store.h). Each phase of the run is a call, in order:
-// read_and_draw, scan_distinct, classify, thin, write_rows; each does its phase's work in both
-// stores, and both give the same values and the same rows.
+// read_and_draw, scan_distinct, classify, thin, write_rows; both stores give the same values,
+// the same progress reports and the same rows (the store in bands classifies and thins in its
+// final pass, write_rows, and reports the progress in classify).
 #pragma once
 
 #include "common/byte_source.h"
@@ -14,6 +15,7 @@
 #include "levels/levels.h"
 #include "platform/memory_limit.h"
 #include "read/contour_reader.h"
+#include "read/record_feed.h"
 #include "read/record_loop.h"
 
 #include <cstddef>
@@ -50,6 +52,10 @@ public:
     // the result says so: the run may then go on in a banded store.
     [[nodiscard]] virtual Drawn read_and_draw(ContourReader& reader, ByteSource& rest,
                                               AltitudeCodes& codes) = 0;
+    // The same of the coded records of `feed`, which the store may have made on `pool`. A store
+    // that draws text only reads them as the contour text they stand for.
+    [[nodiscard]] virtual Drawn draw_records(RecordFeed& feed, AltitudeCodes& codes,
+                                             WorkerPool& pool);
     // The first ten distinct values in row-major order.
     [[nodiscard]] virtual DistinctValues scan_distinct(const AltitudeCodes& codes) = 0;
     // Gives every cell its class, reporting progress for rows 200, 400, ...

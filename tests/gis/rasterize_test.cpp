@@ -4,6 +4,7 @@
 #include "rewritten_contours.h"
 
 #include "common/errors.h"
+#include "contour_lines.h"
 #include "gdal_raster.h"
 #include "grid/grids.h"
 #include "import.h"
@@ -905,6 +906,251 @@ TEST_F(RasterizeRun, HalfAndQuarterMetresAreLevelsOfTheirOwn)
                   at("cut.cvl") + ":7: expected a real number as the X of a vertex record, "
                                   "found \"x\"");
     }
+}
+
+} // namespace
+} // namespace isoline
+
+namespace isoline {
+namespace {
+
+// The lines of a vector source go into the conversion as records: their raster is the one the
+// text route draws from the contour file isoline_import writes from the same source, for every
+// kind of source, every choice of grid and levels, and every way of drawing (one thread, several,
+// in bands).
+TEST_F(RasterizeRun, TheRecordsOfAVectorSourceDrawTheRasterOfItsContourFile)
+{
+    // The sample as other kinds of source: a Shapefile, rings, lines with their altitude as Z
+    // and multi-lines of two features each.
+    const test::ReadBack back = test::read_back(sample_);
+    const std::vector<test::TestFeature> features = test::features_of(back);
+    {
+        fs::create_directory(at("shp"));
+        const gis::DatasetPtr shp = test::new_dataset("ESRI Shapefile", at("shp/v.shp"));
+        test::add_layer(*shp, "v", wkbLineString, features, &nzmg_);
+    }
+    std::vector<test::TestFeature> rings;
+    std::vector<test::TestFeature> with_z;
+    std::vector<test::TestFeature> multi;
+    bool paired = false;
+    for (const test::TestFeature& f : features) {
+        const std::string coordinates = f.wkt.substr(f.wkt.find('('));
+        const std::string inner = coordinates.substr(1, coordinates.size() - 2);
+        std::string z;
+        std::string first;
+        for (std::size_t at = 0; at < inner.size();) {
+            const std::size_t comma = std::min(inner.find(',', at), inner.size());
+            const std::string vertex = inner.substr(at, comma - at);
+            first = first.empty() ? vertex : first;
+            z += (z.empty() ? "" : ",") + vertex + " " + shortest(*f.elev);
+            at = comma + 1;
+        }
+        rings.push_back({"POLYGON ((" + inner + "," + first + "))", f.elev});
+        with_z.push_back({"LINESTRING Z (" + z + ")", std::nullopt});
+        if (multi.empty() || multi.back().elev != f.elev || paired) {
+            multi.push_back({"MULTILINESTRING (" + coordinates + ")", f.elev});
+            paired = false;
+        } else {
+            multi.back().wkt.insert(multi.back().wkt.size() - 1, "," + coordinates);
+            paired = true;
+        }
+    }
+    test::write_gpkg(at("rings.gpkg"), rings, wkbPolygon, &nzmg_);
+    test::write_gpkg(at("z.gpkg"), with_z, wkbLineString25D, &nzmg_);
+    test::write_gpkg(at("multi.gpkg"), multi, wkbMultiLineString, &nzmg_);
+
+    struct Source {
+        std::string path;
+        std::vector<std::string> choice; // -a/-3d and the features chosen: for both programs
+    };
+    const std::vector<Source> sources{
+        {at("volcano.gpkg"), {"-a", "ELEV"}},
+        {at("shp/v.shp"), {"-a", "ELEV"}},
+        {at("rings.gpkg"), {"-a", "ELEV"}},
+        {at("z.gpkg"), {"-3d"}},
+        {at("multi.gpkg"), {"-a", "ELEV"}},
+        {at("volcano.gpkg"), {"-a", "ELEV", "-where", "ELEV >= 120"}},
+        {at("volcano.gpkg"),
+         {"-a", "ELEV", "-sql", "SELECT * FROM contours WHERE ELEV < 150 ORDER BY fid DESC"}},
+    };
+    // The grid and the levels, as isoline_rasterize takes them for either source.
+    const std::vector<std::vector<std::string>> grids{
+        {"-tr", "2", "-interval", "5"},
+        {"-tr", "3", "-interval", "10", "-off", "5"},
+        {"-tr", "2", "-interval", "5", "-te", "2667600", "6478900", "2667800", "6479200"},
+        {"-tr", "2", "-interval", "0.5", "-top"},
+    };
+    struct Drawing {
+        const char* name;
+        Settings settings;
+    };
+    const std::vector<Drawing> drawings{
+        {"one thread", {1, std::nullopt, std::nullopt, ""}},
+        {"four threads", {4, std::nullopt, std::nullopt, ""}},
+        {"in bands", {3, std::nullopt, 40, ""}},
+    };
+    const auto pixels = [&](std::vector<std::string> arguments, const Settings& settings) {
+        arguments.push_back(at("out.tif"));
+        RasterizeOptions options = parsed(std::move(arguments));
+        options.settings = settings;
+        gis::Progress quiet(false);
+        static_cast<void>(run_rasterize(options, quiet));
+        return test::read_raster(at("out.tif")).bytes;
+    };
+    for (const Source& source : sources) {
+        SCOPED_TRACE(source.path + " " + source.choice.back());
+        std::vector<std::string> import_arguments = source.choice;
+        import_arguments.insert(import_arguments.end(),
+                                {"-overwrite", "-q", source.path, at("imported.cvl")});
+        gis::Progress quiet(false);
+        static_cast<void>(
+            run_import(parse_import_arguments(gis::Arguments(import_arguments)), quiet));
+        // The text route: the contour file isoline_import wrote, drawn as isoline_gridmaker
+        // draws it.
+        const std::string gridmaker =
+            converted(file_bytes(at("imported.cvl")), {"v", 2.0, 5, {}}).raster;
+        for (const std::vector<std::string>& grid : grids) {
+            SCOPED_TRACE(grid[3] + " " + grid.back());
+            std::vector<std::string> text_arguments = grid;
+            text_arguments.push_back(at("imported.cvl"));
+            const std::string text = pixels(text_arguments, drawings.front().settings);
+            ASSERT_NE(text.find_first_not_of('\xff'), std::string::npos);
+            if (&grid == &grids.front()) {
+                EXPECT_EQ(text, gridmaker);
+            }
+            for (const Drawing& drawing : drawings) {
+                SCOPED_TRACE(drawing.name);
+                std::vector<std::string> arguments = grid;
+                arguments.insert(arguments.end(), source.choice.begin(), source.choice.end());
+                arguments.push_back(source.path);
+                EXPECT_EQ(pixels(arguments, drawing.settings), text);
+            }
+        }
+    }
+}
+
+// Reprojected lines (-t_srs), which no contour file names: their records draw what their text
+// draws, in every way of drawing.
+TEST_F(RasterizeRun, ReprojectedLinesDrawAsTheirTextDoes)
+{
+    const gis::LineSource source = gis::open_line_source(at("volcano.gpkg"), {});
+    gis::LayerLines lines(source.layers, "ELEV", "v");
+    OGRSpatialReference from = nzmg_;
+    from.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    OGRSpatialReference to = gis::srs_from_epsg(2193, "test");
+    to.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    const std::unique_ptr<OGRCoordinateTransformation> transform(
+        OGRCreateCoordinateTransformation(&from, &to));
+    ASSERT_TRUE(transform);
+    lines.reproject(transform.get());
+    gis::Progress quiet(false);
+    const gis::LinesSummary summary = gis::measure_lines(lines, quiet);
+    for (const Settings& settings :
+         {Settings{1, std::nullopt, std::nullopt, ""}, Settings{4, std::nullopt, std::nullopt, ""},
+          Settings{3, std::nullopt, 30, ""}}) {
+        SCOPED_TRACE(settings.threads);
+        ConvertRequest request{"v", 2.5, 5, {}, settings};
+        gis::ContourText text(lines, summary, {});
+        CollectRaster from_text;
+        const ConvertResult r = convert(text, request, from_text);
+        gis::LineRecords records(lines, summary, "v", {});
+        CollectRaster from_records;
+        const ConvertResult q = convert(records, request, from_records);
+        EXPECT_EQ(from_records.raster, from_text.raster);
+        EXPECT_NE(from_text.raster.find_first_not_of('\xff'), std::string::npos);
+        EXPECT_EQ(q.levels, r.levels);
+        EXPECT_EQ(q.extent, r.extent);
+    }
+}
+
+// A GeoTIFF is compressed on the run's threads unless -co names how many; other formats keep
+// their options.
+TEST(ThreadsForCompression, AGeoTiffGetsTheRunsThreadsUnlessTheOptionsSayOtherwise)
+{
+    struct Case {
+        const char* driver;
+        std::vector<std::string> given;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {"GTiff", {"TILED=YES"}, {"TILED=YES", "NUM_THREADS=6"}},
+        {"GTiff", {"num_threads=ALL_CPUS"}, {"num_threads=ALL_CPUS"}},
+        {"PNG", {"ZLEVEL=9"}, {"ZLEVEL=9"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.driver);
+        GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(c.driver);
+        ASSERT_NE(driver, nullptr);
+        std::vector<std::string> options = c.given;
+        gis::threads_for_compression(*driver, 6, options);
+        EXPECT_EQ(options, c.expected);
+    }
+}
+
+// A GeoPackage read side by side, a range of FIDs a handle, gives the header and the raster of
+// the reading in turn, with a filter too, in every way of drawing.
+TEST_F(RasterizeRun, AGeoPackageReadSideBySideIsReadAsInTurn)
+{
+    for (const std::optional<std::string>& where :
+         {std::optional<std::string>(), std::optional<std::string>("ELEV <> 150"),
+          std::optional<std::string>("ELEV <> 150 -- a filter that ends in a comment")}) {
+        SCOPED_TRACE(where.value_or("all"));
+        gis::LayerChoice choice;
+        choice.where = where;
+        const gis::LineSource source = gis::open_line_source(at("volcano.gpkg"), choice);
+        gis::LayerLines lines(source.layers, "ELEV", "v");
+        gis::Progress quiet(false);
+        const gis::LinesSummary summary = gis::measure_lines(lines, quiet);
+        const std::unique_ptr<gis::RangedLines> ranged =
+            gis::RangedLines::open(at("volcano.gpkg"), choice, source, "ELEV", 3, 1);
+        ASSERT_TRUE(ranged);
+        EXPECT_GT(ranged->ranges(), 3U);
+        WorkerPool pool(3);
+        const std::optional<gis::LinesSummary> measured = ranged->measure(pool, quiet);
+        ASSERT_TRUE(measured);
+        EXPECT_EQ(measured->envelope, summary.envelope);
+        EXPECT_EQ(measured->min_alt, summary.min_alt);
+        EXPECT_EQ(measured->max_alt, summary.max_alt);
+        EXPECT_EQ(measured->lines, summary.lines);
+        EXPECT_EQ(measured->vertices, summary.vertices);
+        EXPECT_EQ(measured->features, summary.features);
+        EXPECT_EQ(measured->skipped, summary.skipped);
+        // The contour file isoline_import writes, byte for byte, from the records too.
+        const auto all_of = [](ByteSource& text) {
+            std::string bytes;
+            char buffer[1000];
+            for (std::size_t n = 0; (n = text.read(buffer, sizeof buffer)) != 0;) {
+                bytes.append(buffer, n);
+            }
+            return bytes;
+        };
+        gis::ContourText contour_text(lines, summary, {});
+        const std::string written = all_of(contour_text);
+        gis::RangedRecords ranged_records(*ranged, summary, "v", {});
+        RecordText ranged_text(ranged_records, pool);
+        EXPECT_EQ(all_of(ranged_text), written);
+        gis::LineRecords line_records(lines, summary, "v", {});
+        RecordText line_text(line_records, pool);
+        EXPECT_EQ(all_of(line_text), written);
+        for (const Settings& settings :
+             {Settings{3, std::nullopt, std::nullopt, ""}, Settings{2, std::nullopt, 30, ""}}) {
+            ConvertRequest request{"v", 2.0, 5, {}, settings};
+            gis::LineRecords in_turn(lines, summary, "v", {});
+            CollectRaster expected;
+            const ConvertResult r = convert(in_turn, request, expected);
+            gis::RangedRecords side_by_side(*ranged, summary, "v", {});
+            CollectRaster got;
+            const ConvertResult q = convert(side_by_side, request, got);
+            EXPECT_EQ(got.raster, expected.raster);
+            EXPECT_NE(got.raster.find_first_not_of('\xff'), std::string::npos);
+            EXPECT_EQ(q.levels, r.levels);
+        }
+    }
+    // A statement's layer is read in turn.
+    gis::LayerChoice sql;
+    sql.sql = "SELECT * FROM contours";
+    const gis::LineSource result = gis::open_line_source(at("volcano.gpkg"), sql);
+    EXPECT_FALSE(gis::RangedLines::open(at("volcano.gpkg"), sql, result, "ELEV", 3, 1));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string_view>
 
 namespace isoline::gis {
 
@@ -343,6 +344,211 @@ LinesSummary measure_lines(LayerLines& lines, Progress& progress)
         throw InputError(lines.source() + ": no line to write: " + why);
     }
     return summary;
+}
+
+namespace {
+
+// An SQL identifier in double quotes, any quote in it doubled.
+std::string quoted_identifier(const std::string& name)
+{
+    std::string quoted = "\"";
+    for (const char c : name) {
+        quoted += c == '"' ? "\"\"" : std::string(1, c);
+    }
+    return quoted + "\"";
+}
+
+// Ranges of FIDs a thread, for a wave of ranges to take about the same time.
+constexpr std::int64_t ranges_a_thread = 4;
+// Features a range at most, for the records of a wave of ranges to stay small.
+constexpr std::int64_t features_a_range = 256;
+
+} // namespace
+
+std::unique_ptr<RangedLines> RangedLines::open(const std::string& path, const LayerChoice& choice,
+                                               const LineSource& source,
+                                               const std::string& altitude_field, int threads,
+                                               std::int64_t handle_features)
+{
+    if (threads < 2 || choice.sql || source.result ||
+        std::string_view(source.dataset->GetDriver()->GetDescription()) != "GPKG") {
+        return nullptr;
+    }
+    std::int64_t features = 0;
+    std::vector<std::int64_t> layer_features;
+    for (OGRLayer* layer : source.layers) {
+        layer_features.push_back(std::max<std::int64_t>(0, layer->GetFeatureCount(FALSE)));
+        features += layer_features.back();
+    }
+    threads = static_cast<int>(std::min<std::int64_t>(threads, features / handle_features));
+    if (threads < 2) {
+        return nullptr;
+    }
+    auto ranged = std::make_unique<RangedLines>();
+    for (std::size_t k = 0; k < source.layers.size(); ++k) {
+        OGRLayer& layer = *source.layers[k];
+        const std::string fid = layer.GetFIDColumn();
+        if (fid.empty()) {
+            return nullptr;
+        }
+        ranged->fid_.push_back(quoted_identifier(fid));
+        // The user's filter stays whole within the parentheses: a line end closes an SQL
+        // comment it may end with.
+        ranged->where_.push_back(choice.where ? "(" + *choice.where + "\n) AND " : "");
+        const std::string statement = "SELECT MIN(" + ranged->fid_.back() + "), MAX(" +
+                                      ranged->fid_.back() + ") FROM " +
+                                      quoted_identifier(layer.GetName());
+        clear_gdal_error();
+        OGRLayer* result = source.dataset->ExecuteSQL(statement.c_str(), nullptr, nullptr);
+        if (result == nullptr) {
+            return nullptr;
+        }
+        const std::unique_ptr<OGRLayer, ResultRelease> bounds(result,
+                                                              ResultRelease{source.dataset.get()});
+        const OGRFeatureUniquePtr row(bounds->GetNextFeature());
+        if (!row || !row->IsFieldSetAndNotNull(0) || !row->IsFieldSetAndNotNull(1)) {
+            continue; // an empty layer
+        }
+        const std::int64_t low = row->GetFieldAsInteger64(0);
+        const std::int64_t high = row->GetFieldAsInteger64(1);
+        const std::int64_t count = std::max<std::int64_t>(
+            1, std::max(threads * ranges_a_thread, layer_features[k] / features_a_range));
+        const std::int64_t width = std::max<std::int64_t>(1, (high - low) / count + 1);
+        for (std::int64_t first = low; first <= high; first += width) {
+            ranged->ranges_.push_back({k, first, std::min(high, first + width - 1)});
+            if (high - first < width) {
+                break;
+            }
+        }
+    }
+    ranged->path_ = path;
+    ranged->open_options_ = choice.open_options;
+    for (OGRLayer* layer : source.layers) {
+        ranged->layer_names_.emplace_back(layer->GetName());
+    }
+    ranged->altitude_field_ = altitude_field;
+    ranged->handles_.resize(static_cast<std::size_t>(threads));
+    return ranged;
+}
+
+void RangedLines::reproject(const OGRCoordinateTransformation* transform)
+{
+    transform_ = transform;
+}
+
+void RangedLines::scale_altitudes(double factor) { scale_ = factor; }
+
+LayerLines& RangedLines::start(std::size_t range, Handle& handle)
+{
+    if (!handle.dataset) {
+        const std::vector<const char*> open_options = option_list(open_options_);
+        clear_gdal_error();
+        handle.dataset.reset(
+            GDALDataset::FromHandle(GDALOpenEx(path_.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY,
+                                               nullptr, open_options.data(), nullptr)));
+        if (!handle.dataset) {
+            throw InputError(path_ + ": cannot open again: " + gdal_reason("refused"));
+        }
+        if (transform_ != nullptr) {
+            handle.transform.reset(transform_->Clone());
+        }
+        for (const std::string& name : layer_names_) {
+            OGRLayer* layer = handle.dataset->GetLayerByName(name.c_str());
+            if (layer == nullptr) {
+                throw InputError(path_ + ": no layer " + quote_text(name) + " when opened again");
+            }
+            handle.layers.push_back(layer);
+            auto& lines = handle.lines.emplace_back(
+                std::make_unique<LayerLines>(*layer, altitude_field_, path_));
+            lines->reproject(handle.transform.get());
+            lines->scale_altitudes(scale_);
+        }
+    }
+    const Range& r = ranges_[range];
+    const std::string filter = where_[r.layer] + fid_[r.layer] + " >= " + std::to_string(r.first) +
+                               " AND " + fid_[r.layer] + " <= " + std::to_string(r.last);
+    clear_gdal_error();
+    if (handle.layers[r.layer]->SetAttributeFilter(filter.c_str()) != OGRERR_NONE) {
+        throw InputError(gdal_reason("the filter of a range of features is refused"));
+    }
+    LayerLines& lines = *handle.lines[r.layer];
+    lines.restart();
+    return lines;
+}
+
+std::optional<LinesSummary> RangedLines::measure(WorkerPool& pool, Progress& progress)
+{
+    LinesSummary summary;
+    const std::size_t wave = handles_.size();
+    std::vector<LinesSummary> parts(wave);
+    for (std::size_t first = 0; first < ranges_.size(); first += wave) {
+        const std::size_t n = std::min(wave, ranges_.size() - first);
+        try {
+            parallel_for(pool, static_cast<int>(n), [&](int k) {
+                const auto at = static_cast<std::size_t>(k);
+                Handle& handle = handles_[at];
+                LayerLines& lines = start(first + at, handle);
+                LinesSummary& part = parts[at];
+                part = {};
+                while (lines.next_feature(handle.feature)) {
+                    for (const ContourLine& line : handle.feature) {
+                        add_line(part, line);
+                    }
+                }
+                part.features = lines.features_read();
+                part.skipped = lines.skipped();
+            });
+        } catch (const InputError&) {
+            return std::nullopt;
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            add_summary(summary, parts[k]);
+        }
+        progress.update(static_cast<double>(first + n) / static_cast<double>(ranges_.size()));
+    }
+    if (summary.lines == 0) {
+        return std::nullopt;
+    }
+    return summary;
+}
+
+void RangedLines::records(std::size_t range, std::size_t handle_index, std::vector<Record>& out)
+{
+    Handle& handle = handles_[handle_index];
+    LayerLines& lines = start(range, handle);
+    long line = 0;
+    while (lines.next_feature(handle.feature)) {
+        append_line_records(handle.feature, out, line);
+    }
+}
+
+RangedRecords::RangedRecords(RangedLines& lines, const LinesSummary& summary, std::string path,
+                             ProgressFunction progress)
+    : SummaryFeed(summary, std::move(path), std::move(progress)), lines_(lines)
+{
+}
+
+bool RangedRecords::restart()
+{
+    next_ = 0;
+    line_ = first_line;
+    return true;
+}
+
+std::size_t RangedRecords::next_parts(std::span<std::vector<Record>> parts, WorkerPool& pool)
+{
+    const std::size_t n = std::min({parts.size(), lines_.handles(), lines_.ranges() - next_});
+    parallel_for(pool, static_cast<int>(n), [&](int k) {
+        const auto at = static_cast<std::size_t>(k);
+        parts[at].clear();
+        lines_.records(next_ + at, at, parts[at]);
+    });
+    number_lines(parts.first(n));
+    next_ += n;
+    if (progress_ && n > 0) {
+        progress_(static_cast<double>(next_) / static_cast<double>(lines_.ranges()));
+    }
+    return n;
 }
 
 } // namespace isoline::gis

@@ -11,7 +11,9 @@
 #include <ogrsf_frmts.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -89,5 +91,78 @@ private:
 
 // Reads the layer through once. InputError when not one line would be written.
 [[nodiscard]] LinesSummary measure_lines(LayerLines& lines, Progress& progress);
+
+// A source's layers read side by side: a handle of the dataset a thread, each reading the
+// features of a range of FIDs at a time through an attribute filter. A GeoPackage reads its
+// features in the order of their FIDs, so the ranges in turn are the features in turn.
+class RangedLines {
+public:
+    RangedLines() = default; // empty: open() makes one that reads
+    // Features a handle at least: opening a handle costs about as much as reading as many.
+    static constexpr std::int64_t features_a_handle = 2000;
+    // At most `threads` handles, one for `handle_features` features. Null when the source cannot be
+    // read so: the layer of a statement, a driver other than GeoPackage's, a layer without a FID
+    // column, or too few features for two handles.
+    [[nodiscard]] static std::unique_ptr<RangedLines>
+    open(const std::string& path, const LayerChoice& choice, const LineSource& source,
+         const std::string& altitude_field, int threads,
+         std::int64_t handle_features = features_a_handle);
+
+    // As LayerLines' own, for every handle.
+    void reproject(const OGRCoordinateTransformation* transform);
+    void scale_altitudes(double factor);
+
+    // What measure_lines gives, the ranges read side by side on `pool`; nullopt when one of
+    // them met an error (measure_lines, reading in turn, then reports it) or no line would be
+    // written.
+    [[nodiscard]] std::optional<LinesSummary> measure(WorkerPool& pool, Progress& progress);
+    // The records of the features of range `range`, read through handle `handle`, numbered from
+    // line 0.
+    void records(std::size_t range, std::size_t handle, std::vector<Record>& out);
+    [[nodiscard]] std::size_t ranges() const { return ranges_.size(); }
+    [[nodiscard]] std::size_t handles() const { return handles_.size(); }
+
+private:
+    struct Range {
+        std::size_t layer;
+        std::int64_t first; // FIDs from first to last
+        std::int64_t last;
+    };
+    struct Handle {
+        DatasetPtr dataset;
+        std::vector<OGRLayer*> layers;
+        std::vector<std::unique_ptr<LayerLines>> lines;
+        std::unique_ptr<OGRCoordinateTransformation> transform;
+        std::vector<ContourLine> feature;
+    };
+    // The lines of the range's features through the handle, the range's filter set; the handle
+    // opened on its first use, on the thread that reads through it.
+    LayerLines& start(std::size_t range, Handle& handle);
+
+    std::string path_;
+    std::vector<std::string> open_options_;
+    std::vector<std::string> layer_names_;
+    std::string altitude_field_;
+    const OGRCoordinateTransformation* transform_ = nullptr;
+    double scale_ = 1.0;
+
+    std::vector<std::string> where_; // each layer's filter, or empty
+    std::vector<std::string> fid_;   // each layer's FID column, quoted
+    std::vector<Range> ranges_;
+    std::vector<Handle> handles_;
+};
+
+// The records of the ranges, a wave of ranges at a time, one a handle, side by side.
+class RangedRecords final : public SummaryFeed {
+public:
+    RangedRecords(RangedLines& lines, const LinesSummary& summary, std::string path,
+                  ProgressFunction progress);
+    std::size_t next_parts(std::span<std::vector<Record>> parts, WorkerPool& pool) override;
+    bool restart() override;
+
+private:
+    RangedLines& lines_;
+    std::size_t next_ = 0;
+};
 
 } // namespace isoline::gis

@@ -216,6 +216,16 @@ std::vector<std::string> creation_options(GDALDriver& driver, const std::vector<
     return options;
 }
 
+void threads_for_compression(GDALDriver& driver, int threads, std::vector<std::string>& options)
+{
+    const bool given = std::any_of(options.begin(), options.end(), [](const std::string& option) {
+        return lower(option.substr(0, option.find('='))) == "num_threads";
+    });
+    if (!given && std::string_view(driver.GetDescription()) == "GTiff") {
+        options.push_back("NUM_THREADS=" + std::to_string(threads));
+    }
+}
+
 std::vector<const char*> option_list(const std::vector<std::string>& options)
 {
     std::vector<const char*> list;

@@ -57,6 +57,9 @@ void describe_picture(GDALRasterBand& band, std::size_t level_count);
 // The driver's file extension ("tif"), empty when it names none.
 [[nodiscard]] std::string driver_extension(GDALDriver& driver);
 
+// A GeoTIFF compresses its blocks on `threads` threads (NUM_THREADS) unless the options say
+// how many.
+void threads_for_compression(GDALDriver& driver, int threads, std::vector<std::string>& options);
 // Creation options: the defaults for the driver (GeoTIFF tiled and DEFLATE-compressed; for a
 // format that names the raster inside its file, GeoPackage's table or Zarr's array, the stem
 // of `output`, since the file is made under a temporary name), each replaced by a NAME=VALUE

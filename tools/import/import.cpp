@@ -10,6 +10,7 @@
 #include "gdal_support.h"
 #include "level_raster.h"
 #include "platform/file_identity.h"
+#include "settings.h"
 #include "staging.h"
 
 #include <cpl_string.h>
@@ -233,7 +234,22 @@ ImportReport run_import(const ImportOptions& o, gis::Progress& progress)
     // First the header: the envelope and altitudes of what will be written.
     const double start = o.contour_interval ? 0.5 : 0.0;
     progress.phase(start, start + (1.0 - start) / 2.0);
-    const LinesSummary summary = measure_lines(*lines, progress);
+    // A GeoPackage is read side by side, a range of features a thread.
+    const int threads = resolved(Settings{}).threads;
+    std::unique_ptr<RangedLines> ranged;
+    std::optional<WorkerPool> pool;
+    std::optional<LinesSummary> measured;
+    if (!o.contour_interval) {
+        ranged = RangedLines::open(o.source, o.choice, source, o.field.value_or(""), threads);
+    }
+    if (ranged) {
+        pool.emplace(threads);
+        measured = ranged->measure(*pool, progress);
+        if (!measured) {
+            ranged.reset(); // read in turn, which reports what went wrong
+        }
+    }
+    const LinesSummary summary = measured ? *measured : measure_lines(*lines, progress);
 
     // Then the records, under a temporary name.
     Staging staging;
@@ -241,7 +257,16 @@ ImportReport run_import(const ImportOptions& o, gis::Progress& progress)
     progress.phase(start + (1.0 - start) / 2.0, 1.0);
     try {
         OutputFile file(temp, OutputFile::Mode::binary);
-        ContourText text(*lines, summary, progress.updater());
+        std::optional<ContourText> in_turn;
+        std::optional<RangedRecords> records;
+        std::optional<RecordText> side_by_side;
+        if (ranged) {
+            records.emplace(*ranged, summary, o.source, progress.updater());
+            side_by_side.emplace(*records, *pool);
+        } else {
+            in_turn.emplace(*lines, summary, progress.updater());
+        }
+        ByteSource& text = side_by_side ? static_cast<ByteSource&>(*side_by_side) : *in_turn;
         std::vector<char> buffer(std::size_t{1} << 20);
         for (std::size_t n = text.read(buffer.data(), buffer.size()); n != 0;
              n = text.read(buffer.data(), buffer.size())) {

@@ -68,23 +68,42 @@ bool usable_altitude(double altitude) { return std::isfinite(altitude) && fits_i
 
 void add_line(LinesSummary& summary, const ContourLine& line)
 {
-    if (summary.lines == 0) {
-        const Vertex& first = line.vertices.front();
-        summary.envelope = {first.x, first.y, first.x, first.y};
-        summary.min_alt = line.altitude;
-        summary.max_alt = line.altitude;
+    const std::vector<Vertex>& v = line.vertices;
+    add_line(
+        summary, line.altitude, v.size(), [&v](std::size_t i) { return v[i].x; },
+        [&v](std::size_t i) { return v[i].y; });
+}
+
+void add_summary(LinesSummary& summary, const LinesSummary& later)
+{
+    if (later.lines != 0) {
+        if (summary.lines == 0) {
+            summary.envelope = later.envelope;
+            summary.min_alt = later.min_alt;
+            summary.max_alt = later.max_alt;
+        }
+        Extent& e = summary.envelope;
+        e.min_x = std::min(e.min_x, later.envelope.min_x);
+        e.min_y = std::min(e.min_y, later.envelope.min_y);
+        e.max_x = std::max(e.max_x, later.envelope.max_x);
+        e.max_y = std::max(e.max_y, later.envelope.max_y);
+        summary.min_alt = std::min(summary.min_alt, later.min_alt);
+        summary.max_alt = std::max(summary.max_alt, later.max_alt);
     }
-    ++summary.lines;
-    summary.vertices += line.vertices.size();
-    summary.min_alt = std::min(summary.min_alt, line.altitude);
-    summary.max_alt = std::max(summary.max_alt, line.altitude);
-    Extent& e = summary.envelope;
-    for (const Vertex& v : line.vertices) {
-        e.min_x = std::min(e.min_x, v.x);
-        e.min_y = std::min(e.min_y, v.y);
-        e.max_x = std::max(e.max_x, v.x);
-        e.max_y = std::max(e.max_y, v.y);
-    }
+    summary.features += later.features;
+    summary.lines += later.lines;
+    summary.vertices += later.vertices;
+    Skipped& s = summary.skipped;
+    const Skipped& t = later.skipped;
+    s.no_geometry += t.no_geometry;
+    s.not_a_line += t.not_a_line;
+    s.no_altitude += t.no_altitude;
+    s.no_z += t.no_z;
+    s.bad_altitude += t.bad_altitude;
+    s.bad_vertex += t.bad_vertex;
+    s.varying_z += t.varying_z;
+    s.bad_z += t.bad_z;
+    s.short_part += t.short_part;
 }
 
 void append_header(const LinesSummary& summary, std::string& text)
@@ -107,6 +126,65 @@ void append_lines(std::span<const ContourLine> lines, std::string& text)
             append_pair(text, i == 0 ? '1' : '0', line.vertices[i].x, line.vertices[i].y);
         }
     }
+}
+
+Header summary_header(const LinesSummary& summary)
+{
+    const Extent& e = summary.envelope;
+    return {e.min_x, e.min_y, e.max_x, e.max_y, summary.min_alt, summary.max_alt};
+}
+
+void append_line_records(std::span<const ContourLine> lines, std::vector<Record>& records,
+                         long& line)
+{
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        const ContourLine& contour = lines[k];
+        if (k == 0 || contour.altitude != lines[k - 1].altitude) {
+            records.push_back({altitude_record, 0.0, contour.altitude, line++});
+        }
+        for (std::size_t i = 0; i < contour.vertices.size(); ++i) {
+            records.push_back({i == 0 ? line_start_record : vertex_record, contour.vertices[i].x,
+                               contour.vertices[i].y, line++});
+        }
+    }
+}
+
+LineRecords::LineRecords(LineFeed& lines, const LinesSummary& summary, std::string path,
+                         ProgressFunction progress)
+    : SummaryFeed(summary, std::move(path), std::move(progress)), lines_(lines)
+{
+    lines_.restart();
+}
+
+bool LineRecords::restart()
+{
+    lines_.restart();
+    line_ = first_line;
+    ended_ = false;
+    return true;
+}
+
+std::size_t LineRecords::next_parts(std::span<std::vector<Record>> parts, WorkerPool& /*pool*/)
+{
+    std::size_t n = 0;
+    while (n < parts.size() && !ended_) {
+        std::vector<Record>& part = parts[n];
+        part.clear();
+        while (part.size() < records_per_part) {
+            if (!lines_.next_feature(feature_)) {
+                ended_ = true;
+                break;
+            }
+            append_line_records(feature_, part, line_);
+        }
+        if (!part.empty() || n == 0) {
+            ++n;
+        }
+        if (progress_) {
+            progress_(lines_.fraction_read());
+        }
+    }
+    return ended_ && n == 1 && parts[0].empty() ? 0 : n;
 }
 
 ContourText::ContourText(LineFeed& lines, const LinesSummary& summary, ProgressFunction progress)

@@ -8,7 +8,9 @@
 #include "common/text_file.h"
 #include "common/worker_pool.h"
 #include "convert.h"
+#include "read/record_feed.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -109,8 +111,32 @@ struct LinesSummary {
     Skipped skipped;
 };
 
-// Counts the line in the summary: its vertices widen the envelope, its altitude the range.
+// Counts a line of `count` vertices (two at least), whose coordinates `x(i)` and `y(i)` give,
+// in the summary: its vertices widen the envelope, its altitude the range.
+template <typename X, typename Y>
+void add_line(LinesSummary& summary, double altitude, std::size_t count, X x, Y y)
+{
+    Extent& e = summary.envelope;
+    if (summary.lines == 0) {
+        e = {x(0), y(0), x(0), y(0)};
+        summary.min_alt = altitude;
+        summary.max_alt = altitude;
+    }
+    ++summary.lines;
+    summary.vertices += count;
+    summary.min_alt = std::min(summary.min_alt, altitude);
+    summary.max_alt = std::max(summary.max_alt, altitude);
+    for (std::size_t i = 0; i < count; ++i) {
+        e.min_x = std::min(e.min_x, x(i));
+        e.min_y = std::min(e.min_y, y(i));
+        e.max_x = std::max(e.max_x, x(i));
+        e.max_y = std::max(e.max_y, y(i));
+    }
+}
+// The same of a line held in memory.
 void add_line(LinesSummary& summary, const ContourLine& line);
+// Counts in `summary` the lines of `later`, a summary of the features after its own.
+void add_summary(LinesSummary& summary, const LinesSummary& later);
 
 // The three header records.
 void append_header(const LinesSummary& summary, std::string& text);
@@ -120,6 +146,15 @@ void append_lines(std::span<const ContourLine> lines, std::string& text);
 
 // The fraction of a reading done, 0 to 1; empty for none.
 using ProgressFunction = std::function<void(double)>;
+
+// The header records' values.
+[[nodiscard]] Header summary_header(const LinesSummary& summary);
+// The records that append_lines writes for one feature's lines, each on the line after the one
+// before: `line` is the line of the first, and moves past the last.
+void append_line_records(std::span<const ContourLine> lines, std::vector<Record>& records,
+                         long& line);
+// Records per part that a feed of lines fills: enough for a block of the drawing.
+inline constexpr std::size_t records_per_part = std::size_t{1} << 16;
 
 // Lines feature by feature, from the first again after restart().
 class LineFeed {
@@ -131,6 +166,52 @@ public:
     virtual bool next_feature(std::vector<ContourLine>& lines) = 0;
     // The share of the features read; 0 when it is not known.
     [[nodiscard]] virtual double fraction_read() const = 0;
+};
+
+// A feed of the records of lines measured beforehand: the header from their summary, the lines
+// numbered from the first after it.
+class SummaryFeed : public RecordFeed {
+public:
+    SummaryFeed(const LinesSummary& summary, std::string path, ProgressFunction progress)
+        : summary_(summary), path_(std::move(path)), progress_(std::move(progress))
+    {
+    }
+    [[nodiscard]] const std::string& path() const override { return path_; }
+    [[nodiscard]] Header header() override { return summary_header(summary_); }
+
+protected:
+    // Parts whose records, a record a line, are numbered from line 0: their lines follow those
+    // of the records before them.
+    void number_lines(std::span<std::vector<Record>> parts)
+    {
+        for (std::vector<Record>& part : parts) {
+            for (Record& record : part) {
+                record.line += line_;
+            }
+            line_ += static_cast<long>(part.size());
+        }
+    }
+
+    static constexpr long first_line = 4;
+    LinesSummary summary_;
+    std::string path_;
+    ProgressFunction progress_;
+    long line_ = first_line; // of the next record
+};
+
+// The records of the contour file of a line feed, read feature by feature on the caller's
+// thread: the header from the summary, then the features from the start of the feed.
+class LineRecords final : public SummaryFeed {
+public:
+    LineRecords(LineFeed& lines, const LinesSummary& summary, std::string path,
+                ProgressFunction progress);
+    std::size_t next_parts(std::span<std::vector<Record>> parts, WorkerPool& pool) override;
+    bool restart() override;
+
+private:
+    LineFeed& lines_;
+    std::vector<ContourLine> feature_;
+    bool ended_ = false;
 };
 
 // The contour file's bytes, rendered from the feed as they are read: the header from the

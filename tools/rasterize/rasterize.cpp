@@ -331,28 +331,49 @@ public:
                                   altitude_text(r.intervalo, units_.scale).c_str());
         dataset_->SetMetadataItem("ISOLINE_LEVELS", levels.c_str());
         dataset_->SetMetadataItem("ISOLINE_SOURCE", source_text_.c_str());
+        int block_x = 0;
+        int block_y = 0;
+        dataset_->GetRasterBand(1)->GetBlockSize(&block_x, &block_y);
+        const std::size_t most = std::max<std::size_t>(
+            1,
+            (std::size_t{16} << 20) / std::max<std::size_t>(1, static_cast<std::size_t>(columns_)));
+        // Whole rows of blocks, as many as 16 MiB hold (one at least).
+        const auto block_rows = static_cast<std::size_t>(std::max(block_y, 1));
+        rows_a_write_ = std::max<std::size_t>(1, most / block_rows) * block_rows;
+        held_.reserve(rows_a_write_ * static_cast<std::size_t>(columns_));
         progress_.phase(0.8, direct_ ? 1.0 : 0.9);
     }
 
+    // The rows go to GDAL whole rows of blocks at a time (a tiled GeoTIFF compresses whole
+    // tiles, on its threads), in some 16 MiB.
     void row(std::int32_t i, std::span<const unsigned char> bytes) override
     {
+        const auto width = static_cast<std::size_t>(columns_);
+        const std::size_t at = rows_held_ * width;
+        held_.resize(at + width);
+        std::copy(bytes.begin(), bytes.end(), held_.begin() + static_cast<std::ptrdiff_t>(at));
         if (top_class_ != 0) {
-            row_.assign(bytes.begin(), bytes.end());
-            for (unsigned char& b : row_) {
-                if (b == top_class_) {
-                    b = background_class;
+            for (std::size_t j = at; j < at + width; ++j) {
+                if (held_[j] == top_class_) {
+                    held_[j] = background_class;
                     ++top_pixels_;
                 }
             }
-            bytes = row_;
         }
+        ++rows_held_;
+        if (rows_held_ < rows_a_write_ && i + 1 < rows_) {
+            return;
+        }
+        const auto count = static_cast<int>(rows_held_);
+        const int first = i + 1 - count;
         clear_gdal_error();
-        if (dataset_->GetRasterBand(1)->RasterIO(GF_Write, 0, i, columns_, 1,
-                                                 const_cast<unsigned char*>(bytes.data()), columns_,
-                                                 1, GDT_Byte, 0, 0, nullptr) != CE_None) {
+        if (dataset_->GetRasterBand(1)->RasterIO(GF_Write, 0, first, columns_, count, held_.data(),
+                                                 columns_, count, GDT_Byte, 0, 0,
+                                                 nullptr) != CE_None) {
             throw RunError(o_.destination +
                            ": cannot write: " + explain(gdal_reason("the driver refused a row")));
         }
+        rows_held_ = 0;
         progress_.update(static_cast<double>(i + 1) / static_cast<double>(rows_));
     }
 
@@ -406,7 +427,9 @@ private:
     const LevelUnits& units_;
     int top_class_ = 0; // 0: none to take back
     std::uint64_t top_pixels_ = 0;
-    std::vector<unsigned char> row_;
+    std::vector<unsigned char> held_; // rows not yet handed to GDAL
+    std::size_t rows_held_ = 0;
+    std::size_t rows_a_write_ = 1;
     bool direct_ = true;
     std::int32_t rows_ = 0;
     std::int32_t columns_ = 0;
@@ -510,7 +533,8 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
 {
     check_not_source(o.destination, o.source);
     GDALDriver& driver = output_driver(o.format, o.destination);
-    const std::vector<std::string> options = creation_options(driver, o.creation, o.destination);
+    std::vector<std::string> options = creation_options(driver, o.creation, o.destination);
+    threads_for_compression(driver, resolved(o.settings).threads, options);
     std::optional<OGRSpatialReference> srs;
     if (o.srs) {
         srs = srs_from_user_input(*o.srs, "-a_srs");
@@ -592,6 +616,14 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
             srs = *layer_srs;
         }
         lines.scale_altitudes(units.scale);
+        // A GeoPackage is read side by side, a range of features a thread.
+        const int threads = resolved(o.settings).threads;
+        std::unique_ptr<RangedLines> ranged =
+            RangedLines::open(o.source, o.choice, source, o.field.value_or(""), threads);
+        if (ranged) {
+            ranged->reproject(transform.get());
+            ranged->scale_altitudes(units.scale);
+        }
         check_units(o, srs ? &*srs : nullptr);
         source_text += (source.layers.size() == 1 ? " (layer " : " (layers ") + names +
                        ", altitude " + (o.field ? "field " + *o.field : std::string("Z")) + ")";
@@ -610,22 +642,35 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
                                 driver, options);
         }
         progress.phase(0.0, 0.3);
-        const LinesSummary summary = measure_lines(lines, progress);
+        std::optional<LinesSummary> measured;
+        if (ranged) {
+            WorkerPool readers(threads);
+            measured = ranged->measure(readers, progress);
+        }
+        if (!measured) {
+            ranged.reset(); // read in turn, which reports what went wrong
+        }
+        const LinesSummary summary = measured ? *measured : measure_lines(lines, progress);
         const RasterGrid grid = lay_grid(o, summary.envelope);
         check_room_for_grid(grid, o, driver, options);
         request.pix_size = grid.pixel;
         request.extent = grid.extent;
         progress.phase(0.3, 0.8);
-        ContourText contours(lines, summary, progress.updater());
+        // The lines go into the conversion as the records of their contour file.
+        LineRecords in_turn(lines, summary, o.source, progress.updater());
+        std::optional<RangedRecords> side_by_side;
+        if (ranged) {
+            side_by_side.emplace(*ranged, summary, o.source, progress.updater());
+        }
+        RecordFeed& records = side_by_side ? static_cast<RecordFeed&>(*side_by_side) : in_turn;
         const std::optional<ClipFrame> clip = clip_of(grid, summary.envelope, o.source);
-        std::optional<RewrittenContours> clipped;
+        std::optional<RewrittenRecords> clipped;
         if (clip) {
-            clipped.emplace(contours, o.source, 1.0, clip);
+            clipped.emplace(records, 1.0, clip);
         }
         LevelWriter writer(o, driver, options, srs ? &*srs : nullptr, source_text, staging,
                            progress, grid, units);
-        report.result =
-            convert(clipped ? static_cast<ByteSource&>(*clipped) : contours, request, writer);
+        report.result = convert(clipped ? *clipped : records, request, writer);
         writer.finish();
         top_pixels = writer.top_pixels();
         if (summary.skipped.total() != 0) {

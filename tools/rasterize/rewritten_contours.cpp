@@ -55,9 +55,14 @@ std::optional<ClipFrame> clip_frame(double west, double north, double pixel, std
     return c;
 }
 
+RecordRewriter::RecordRewriter(double scale, const std::optional<ClipFrame>& clip)
+    : scale_(scale), clip_(clip)
+{
+}
+
 RewrittenContours::RewrittenContours(ByteSource& source, const std::string& path, double scale,
                                      const std::optional<ClipFrame>& clip)
-    : reader_(source, path), scale_(scale), clip_(clip)
+    : reader_(source, path), scale_(scale), rewriter_(scale, clip)
 {
 }
 
@@ -85,32 +90,36 @@ bool RewrittenContours::refill()
             return false; // the conversion reports the header cut short
         }
         const double scale = header_ == 3 ? scale_ : 1.0;
-        append(record, record.val, record.dval1 * scale, record.dval2 * scale);
+        append({record.val, record.dval1 * scale, record.dval2 * scale, record.line});
         return true;
     }
     const std::span<const Record> batch = reader_.next_batch();
+    records_.clear();
     for (const Record& r : batch) {
-        take(r);
+        rewriter_.take(r, records_);
+    }
+    for (const Record& r : records_) {
+        append(r);
     }
     return !batch.empty();
 }
 
-void RewrittenContours::take(const Record& r)
+void RecordRewriter::take(const Record& r, std::vector<Record>& out)
 {
     if (r.val == 7) {
-        append(r, 7, r.dval1, r.dval2 * scale_);
+        out.push_back({7, r.dval1, r.dval2 * scale_, r.line});
         has_alti_ = true;
         return;
     }
     if (!clip_) {
-        append(r, r.val, r.dval1, r.dval2);
+        out.push_back(r);
         return;
     }
     if (r.val != 0 && r.val != 1) {
         return; // skipped by the conversion as well
     }
     if (r.val == 0 && (!has_point_ || !has_alti_)) {
-        append(r, r.val, r.dval1, r.dval2); // for the conversion to report
+        out.push_back(r); // for the conversion to report
         return;
     }
     const GridGeometry& frame = clip_->frame;
@@ -122,13 +131,13 @@ void RewrittenContours::take(const Record& r)
     if (r.val == 1) {
         has_point_ = true;
     } else {
-        segment(r, i, j);
+        segment(r, i, j, out);
     }
     pi_ = i;
     pj_ = j;
 }
 
-bool RewrittenContours::in_window(std::int32_t i, std::int32_t j) const
+bool RecordRewriter::in_window(std::int32_t i, std::int32_t j) const
 {
     return i >= clip_->top && i < clip_->top + clip_->rows && j >= clip_->left &&
            j < clip_->left + clip_->cols;
@@ -138,7 +147,8 @@ bool RewrittenContours::in_window(std::int32_t i, std::int32_t j) const
 // that lie in the window. A segment within the window whose chain there is the frame's is
 // written as it is; any other as the run of its cells in the window, a step a cell, which the
 // conversion draws as exactly those cells, in the same order.
-void RewrittenContours::segment(const Record& record, std::int32_t qi, std::int32_t qj)
+void RecordRewriter::segment(const Record& record, std::int32_t qi, std::int32_t qj,
+                             std::vector<Record>& out)
 {
     const ClipFrame& c = *clip_;
     const auto [low_i, high_i] = std::minmax(pi_, qi);
@@ -155,7 +165,7 @@ void RewrittenContours::segment(const Record& record, std::int32_t qi, std::int3
         const std::int32_t wi = pi_ - c.top;
         const std::int32_t wj = pj_ - c.left;
         if (!drawn_ || di_ != wi || dj_ != wj) {
-            append_cell(record, 1, wi, wj);
+            append_cell(record, 1, wi, wj, out);
         }
         trace_chain(c.rows, c.cols, wi, wj, qi - c.top, qj - c.left, collect(window_chain_));
         const bool same =
@@ -167,7 +177,7 @@ void RewrittenContours::segment(const Record& record, std::int32_t qi, std::int3
         di_ = wi;
         dj_ = wj;
         if (same) {
-            append_cell(record, 0, qi - c.top, qj - c.left);
+            append_cell(record, 0, qi - c.top, qj - c.left, out);
             di_ = qi - c.top;
             dj_ = qj - c.left;
             return;
@@ -184,9 +194,9 @@ void RewrittenContours::segment(const Record& record, std::int32_t qi, std::int3
         const std::int32_t wi = fi - c.top;
         const std::int32_t wj = fj - c.left;
         if (first && (!drawn_ || di_ != wi || dj_ != wj)) {
-            append_cell(record, 1, wi, wj);
+            append_cell(record, 1, wi, wj, out);
         }
-        append_cell(record, 0, wi, wj);
+        append_cell(record, 0, wi, wj, out);
         first = false;
         drawn_ = true;
         di_ = wi;
@@ -194,24 +204,61 @@ void RewrittenContours::segment(const Record& record, std::int32_t qi, std::int3
     }
 }
 
-void RewrittenContours::append(const Record& record, int code, double a, double b)
+void RewrittenContours::append(const Record& record)
 {
     for (; line_ < record.line; ++line_) {
         pending_ += '\n';
     }
-    pending_ += std::to_string(code);
+    pending_ += std::to_string(record.val);
     pending_ += ' ';
-    pending_ += shortest(a);
+    pending_ += shortest(record.dval1);
     pending_ += ' ';
-    pending_ += shortest(b);
+    pending_ += shortest(record.dval2);
     pending_ += ' ';
 }
 
-void RewrittenContours::append_cell(const Record& record, int code, std::int32_t i, std::int32_t j)
+void RecordRewriter::append_cell(const Record& record, int code, std::int32_t i, std::int32_t j,
+                                 std::vector<Record>& out) const
 {
     const ClipFrame& c = *clip_;
-    append(record, code, c.west + (j + 0.5) * c.frame.pix_size,
-           c.north - (i + 0.5) * c.frame.pix_size);
+    out.push_back({code, c.west + (j + 0.5) * c.frame.pix_size,
+                   c.north - (i + 0.5) * c.frame.pix_size, record.line});
+}
+
+RewrittenRecords::RewrittenRecords(RecordFeed& feed, double scale,
+                                   const std::optional<ClipFrame>& clip)
+    : feed_(feed), scale_(scale), clip_(clip), rewriter_(scale, clip)
+{
+}
+
+Header RewrittenRecords::header()
+{
+    Header header = feed_.header();
+    header.min_alt *= scale_;
+    header.max_alt *= scale_;
+    return header;
+}
+
+std::size_t RewrittenRecords::next_parts(std::span<std::vector<Record>> parts, WorkerPool& pool)
+{
+    given_.resize(parts.size());
+    const std::size_t n = feed_.next_parts(given_, pool);
+    for (std::size_t k = 0; k < n; ++k) {
+        parts[k].clear();
+        for (const Record& r : given_[k]) {
+            rewriter_.take(r, parts[k]);
+        }
+    }
+    return n;
+}
+
+bool RewrittenRecords::restart()
+{
+    if (!feed_.restart()) {
+        return false;
+    }
+    rewriter_ = RecordRewriter(scale_, clip_);
+    return true;
 }
 
 } // namespace isoline

@@ -8,9 +8,11 @@
 #include "convert.h"
 #include "grid/grid_setup.h"
 #include "read/contour_reader.h"
+#include "read/record_feed.h"
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,31 +38,23 @@ struct ClipFrame {
                                                   std::int32_t rows, std::int32_t cols,
                                                   const Extent& lines, const std::string& path);
 
-class RewrittenContours final : public ByteSource {
+// The rewriting of the coded records one at a time: the records each becomes, on its line.
+class RecordRewriter {
 public:
-    // Altitudes (those of the header's third record and of the altitude records) times
-    // `scale`; with a frame, the lines clipped to its window.
-    RewrittenContours(ByteSource& source, const std::string& path, double scale,
-                      const std::optional<ClipFrame>& clip);
-    std::size_t read(char* buffer, std::size_t size) override;
+    // Altitudes times `scale`; with a frame, the lines clipped to its window.
+    RecordRewriter(double scale, const std::optional<ClipFrame>& clip);
+    // Appends to `out` what `record` becomes.
+    void take(const Record& record, std::vector<Record>& out);
 
 private:
-    bool refill();
-    void take(const Record& record);
-    void segment(const Record& record, std::int32_t qi, std::int32_t qj);
-    // A record on the source's line of `record`.
-    void append(const Record& record, int code, double a, double b);
+    void segment(const Record& record, std::int32_t qi, std::int32_t qj, std::vector<Record>& out);
     // A line-start (code 1) or vertex (code 0) record at the centre of window cell (i, j).
-    void append_cell(const Record& record, int code, std::int32_t i, std::int32_t j);
+    void append_cell(const Record& record, int code, std::int32_t i, std::int32_t j,
+                     std::vector<Record>& out) const;
     [[nodiscard]] bool in_window(std::int32_t i, std::int32_t j) const;
 
-    ContourReader reader_;
     double scale_;
     std::optional<ClipFrame> clip_;
-    int header_ = 0;
-    long line_ = 1;
-    std::string pending_;
-    std::size_t taken_ = 0;
     // The lines as read: whether a point and an altitude were met, the current frame cell.
     bool has_point_ = false;
     bool has_alti_ = false;
@@ -72,6 +66,46 @@ private:
     std::int32_t dj_ = 0;
     std::vector<std::pair<std::int32_t, std::int32_t>> frame_chain_;
     std::vector<std::pair<std::int32_t, std::int32_t>> window_chain_;
+};
+
+class RewrittenContours final : public ByteSource {
+public:
+    // Altitudes (those of the header's third record and of the altitude records) times
+    // `scale`; with a frame, the lines clipped to its window.
+    RewrittenContours(ByteSource& source, const std::string& path, double scale,
+                      const std::optional<ClipFrame>& clip);
+    std::size_t read(char* buffer, std::size_t size) override;
+
+private:
+    bool refill();
+    // A record on its line.
+    void append(const Record& record);
+
+    ContourReader reader_;
+    double scale_;
+    RecordRewriter rewriter_;
+    int header_ = 0;
+    long line_ = 1;
+    std::string pending_;
+    std::size_t taken_ = 0;
+    std::vector<Record> records_;
+};
+
+// The same rewriting of the records of a feed.
+class RewrittenRecords final : public RecordFeed {
+public:
+    RewrittenRecords(RecordFeed& feed, double scale, const std::optional<ClipFrame>& clip);
+    [[nodiscard]] const std::string& path() const override { return feed_.path(); }
+    [[nodiscard]] Header header() override;
+    std::size_t next_parts(std::span<std::vector<Record>> parts, WorkerPool& pool) override;
+    bool restart() override;
+
+private:
+    RecordFeed& feed_;
+    double scale_;
+    std::optional<ClipFrame> clip_;
+    RecordRewriter rewriter_;
+    std::vector<std::vector<Record>> given_;
 };
 
 } // namespace isoline
