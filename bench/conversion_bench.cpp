@@ -5,7 +5,8 @@
 //                     [--runs 5] [--input FILE.cvl] [--pixel D] [--dir SCRATCH]
 //                     [--threads 1,2,4,8,all] [--no-gdal]
 //                     [--large MB] [--large-rows 20000] [--large-cols 20000]
-//                     [--sweep] [--huge DIR] [--huge-side 50000] [--huge-budget 2G|none]
+//                     [--sweep] [--huge DIR] [--huge-side 50000] [--huge-budgets 2G,...|none]
+//                     [--budgets-only]
 //
 // Every measurement runs in a process of its own, as a conversion does, so each starts with
 // cold grids and its peak resident memory is its own. The conversion takes the real path: a
@@ -73,7 +74,8 @@ struct Options {
     bool sweep = false;
     std::string huge_dir;
     int huge_side = 50000;
-    std::string huge_budget = "2G"; // "none": the huge raster in memory only
+    std::vector<std::string> huge_budgets = {"2G"};
+    bool budgets_only = false; // the budget sweep and the huge raster alone
 };
 
 // A contour file in its working folder, and the grid it is converted on.
@@ -289,6 +291,18 @@ std::vector<int> parse_threads(const std::string& text)
     return counts;
 }
 
+std::vector<std::string> parse_list(const std::string& text)
+{
+    std::vector<std::string> items;
+    std::istringstream in(text);
+    for (std::string item; std::getline(in, item, ',');) {
+        if (!item.empty()) {
+            items.push_back(item);
+        }
+    }
+    return items;
+}
+
 Options parse_options(int argc, char** argv)
 {
     Options o;
@@ -300,6 +314,10 @@ Options parse_options(int argc, char** argv)
         }
         if (flag == "--sweep") {
             o.sweep = true;
+            continue;
+        }
+        if (flag == "--budgets-only") {
+            o.budgets_only = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -336,8 +354,9 @@ Options parse_options(int argc, char** argv)
             o.huge_dir = value;
         else if (flag == "--huge-side")
             o.huge_side = static_cast<int>(parse(value));
-        else if (flag == "--huge-budget")
-            o.huge_budget = value;
+        else if (flag == "--huge-budgets")
+            o.huge_budgets =
+                std::string(value) == "none" ? std::vector<std::string>{} : parse_list(value);
         else
             throw std::invalid_argument("unknown flag " + flag);
     }
@@ -926,12 +945,34 @@ void budget_sweep(const Workload& w, const Options& o, Report& report)
                 rss16, bound16, yes_no(rss16 <= bound16).c_str());
 }
 
-// A raster of side x side cells on the workload's extent, in memory beside the I/O floor of the
-// same raster, and with a memory budget (unless it is "none"); one run each, compared byte for
-// byte, in a folder of its own under `dir`.
+// The peak resident memory a budget allows a run: the budget and 64 MiB.
+double budget_bound_mib(const std::string& budget)
+{
+    const double number = parse(budget.c_str());
+    const char unit = budget.empty() ? ' ' : budget.back();
+    const double scale = unit == 'K'   ? 1.0 / 1024.0
+                         : unit == 'M' ? 1.0
+                         : unit == 'G' ? 1024.0
+                         : unit == 'T' ? 1048576.0
+                                       : 1.0 / mib;
+    return number * scale + 64.0;
+}
+
+// The ratio to the run in memory that the targets set for a budget, or 0 for none.
+double budget_target(const std::string& budget)
+{
+    return budget == "1G" ? 1.3 : budget == "256M" ? 1.5 : 0.0;
+}
+
+// A raster of side x side cells on the workload's extent: the I/O floor, the run without a
+// budget (in memory) and a run with each of --huge-budgets (in bands), alternately, --runs
+// times, in a folder of its own under `dir`; every run's outputs are removed before it (so that
+// none pays for overwriting a raster), the disk synced, and the outputs compared with the run in
+// memory.
 void huge_raster(const Workload& base, const Options& o, Report& report)
 {
-    const fs::path work = fs::path(o.huge_dir) / ("isoline_bench_huge_" + std::to_string(getpid()));
+    const fs::path work =
+        fs::absolute(o.huge_dir) / ("isoline_bench_huge_" + std::to_string(getpid()));
     const FolderGuard guard(work);
     Workload w;
     w.work = work;
@@ -941,11 +982,11 @@ void huge_raster(const Workload& base, const Options& o, Report& report)
     fs::create_directories(w.folder());
     fs::create_symlink(fs::absolute(base.cvl()), w.cvl());
     size_workload(w);
-    const bool banded = o.huge_budget != "none";
     const double raster_bytes = w.cells();
     // Two rasters (to compare them, or the floor's beside the conversion's) and room for spill
     // files of several times the contour file.
-    const double needed = 2.0 * raster_bytes + (banded ? 4.0 * base.mb * 1e6 : 0.0) + 1024.0 * mib;
+    const double needed =
+        2.0 * raster_bytes + (o.huge_budgets.empty() ? 0.0 : 4.0 * base.mb * 1e6) + 1024.0 * mib;
     const double available = static_cast<double>(fs::space(o.huge_dir).available);
     if (available < needed) {
         throw std::runtime_error(o.huge_dir + " has " + std::to_string(available / 1e9) +
@@ -954,56 +995,89 @@ void huge_raster(const Workload& base, const Options& o, Report& report)
     }
     const fs::path spill = work / "spill";
     fs::create_directories(spill);
-    const Env budget = {{memory_variable, o.huge_budget}, {"TMPDIR", spill.string()}};
-    const Env unlimited = {{memory_variable, std::nullopt}, {"TMPDIR", spill.string()}};
-    std::printf("\nhuge raster: %d x %d (pixel %g on the same file), %.2f GB of raster\n", w.nb_lig,
-                w.nb_col, w.pix_size, raster_bytes / 1e9);
     const fs::path floor_raster = work / "floor.raw";
-    const Timings floor = in_child({"--child-floor", "io", w.cvl().string(),
-                                    shortest_text(w.pix_size), floor_raster.string()});
-    fs::remove(floor_raster);
-    const Timings whole = in_child(convert_args(w, "whole", w.many_levels), unlimited);
-    check_spill_folder(spill, "the huge raster without a budget", report);
-    std::optional<Timings> in_bands;
-    if (banded) {
-        in_bands = in_child(convert_args(w, "budget", w.many_levels), budget);
-        const std::string what = "the huge raster with a budget of " + o.huge_budget;
-        check_spill_folder(spill, what, report);
-        check_same(w, "whole", "budget", what, report);
+    std::printf("\nhuge raster: %d x %d (pixel %g on the same file), %.2f GB of raster; %s as "
+                "the environment gives it; %d runs\n",
+                w.nb_lig, w.nb_col, w.pix_size, raster_bytes / 1e9, threads_variable, o.runs);
+    std::vector<Timings> floors;
+    std::vector<Timings> whole;
+    std::map<std::string, std::vector<Timings>> banded;
+    // Each run starts with the writes of the runs before it on the disk (sync, not timed), so
+    // that none is slowed by another's dirty pages; the budgets take turns to come first.
+    const auto measured = [](const std::vector<std::string>& args, const Env& env) {
+        ::sync();
+        return in_child(args, env);
+    };
+    for (int r = 0; r < o.runs; ++r) {
+        fs::remove(floor_raster);
+        floors.push_back(measured({"--child-floor", "io", w.cvl().string(),
+                                   shortest_text(w.pix_size), floor_raster.string()},
+                                  {}));
+        fs::remove(floor_raster);
+        remove_outputs(w, "whole");
+        whole.push_back(measured(convert_args(w, "whole", w.many_levels),
+                                 {{memory_variable, std::nullopt}, {"TMPDIR", spill.string()}}));
+        check_spill_folder(spill, "the huge raster without a budget", report);
+        std::printf("run %d: I/O floor %.2f s, in memory %.2f s", r + 1, floors.back()["total"],
+                    whole.back()["total"]);
+        const std::size_t count = o.huge_budgets.size();
+        for (std::size_t n = 0; n < count; ++n) {
+            const std::size_t b = (n + static_cast<std::size_t>(r)) % count;
+            const std::string& budget = o.huge_budgets[b];
+            const std::string out = "budget" + std::to_string(b);
+            const std::string what = "the huge raster with a budget of " + budget;
+            banded[budget].push_back(
+                measured(convert_args(w, out, w.many_levels),
+                         {{memory_variable, budget}, {"TMPDIR", spill.string()}}));
+            check_spill_folder(spill, what, report);
+            check_same(w, "whole", out, what, report);
+            std::printf(", %s %.2f s", budget.c_str(), banded[budget].back()["total"]);
+        }
+        std::printf("\n");
     }
     remove_outputs(w, "whole");
 
-    const double in_memory = whole.at("total");
-    const double floor_s = floor.at("total");
-    std::printf("\n| run | whole run s | busy threads | peak RSS MiB |\n|---|---|---|---|\n");
-    std::printf("| no budget (in memory) | %.2f | %.1f | %.0f |\n", in_memory,
-                whole.at("cpu_total") / in_memory, whole.at("rss_mib"));
-    std::printf("| reference: I/O floor | %.2f | 1 | read %.2f, allocate %.2f, fill %.2f, write "
-                "%.2f |\n",
-                floor_s, floor.at("read"), floor.at("allocate"), floor.at("fill"),
-                floor.at("write"));
-    if (in_bands) {
-        std::printf("| %s=%s | %.2f | %.1f | %.0f |\n", memory_variable, o.huge_budget.c_str(),
-                    in_bands->at("total"), in_bands->at("cpu_total") / in_bands->at("total"),
-                    in_bands->at("rss_mib"));
+    const double floor = med(floors, "total");
+    const double in_memory = med(whole, "total");
+    const auto busy = [](const std::vector<Timings>& runs) {
+        const double wall = med(runs, "total");
+        return wall > 0.0 ? med(runs, "cpu_total") / wall : 0.0;
+    };
+    std::printf("\n| run | whole run s | busy threads | vs in memory | vs I/O floor | peak RSS MiB "
+                "| RSS <= budget + 64 MiB |\n|---|---|---|---|---|---|---|\n");
+    std::printf("| I/O floor | %.3f | 1.0 | | 1.00x | %.0f | |\n", floor, med(floors, "rss_mib"));
+    std::printf("| no budget (in memory) | %.3f | %.1f | 1.00x | %.2fx | %.0f | |\n", in_memory,
+                busy(whole), in_memory / floor, med(whole, "rss_mib"));
+    for (const std::string& budget : o.huge_budgets) {
+        const std::vector<Timings>& runs = banded[budget];
+        const double total = med(runs, "total");
+        const double rss = med(runs, "rss_mib");
+        std::printf("| %s=%s | %.3f | %.1f | %.2fx | %.2fx | %.0f | %s |\n", memory_variable,
+                    budget.c_str(), total, busy(runs), total / in_memory, total / floor, rss,
+                    rss <= budget_bound_mib(budget) ? "yes" : "no");
     }
     std::printf("\n| target | measured |\n|---|---|\n");
-    std::printf("| in memory: whole run <= 1.3x the I/O floor | %.2fx: %s |\n", in_memory / floor_s,
-                yes_no(in_memory <= 1.3 * floor_s).c_str());
-    const double raster_mib = raster_bytes / mib;
+    std::printf("| in memory at most 1.3x the I/O floor | %.2fx: %s |\n", in_memory / floor,
+                yes_no(in_memory <= 1.3 * floor).c_str());
     const int threads_used = settings_from_environment().threads;
-    const double rss_bound = raster_mib + 32.0 + (threads_used > 1 ? 16.0 * threads_used : 0.0);
+    const double rss_bound =
+        raster_bytes / mib + 32.0 + (threads_used > 1 ? 16.0 * threads_used : 0.0);
     std::printf("| in memory: peak RSS <= raster + 32 MiB + 16 MiB a thread | %.0f MiB, bound %.0f "
                 "MiB: %s |\n",
-                whole.at("rss_mib"), rss_bound, yes_no(whole.at("rss_mib") <= rss_bound).c_str());
-    if (in_bands) {
-        const MemoryLimit limit = run_memory(o.huge_budget, MemoryLimit{UINT64_MAX, "none"}, 1);
-        const double bound = static_cast<double>(limit.bytes) / mib + 64.0;
-        std::printf("| %s=%s: peak RSS <= the budget + 64 MiB | %.0f MiB: %s |\n", memory_variable,
-                    o.huge_budget.c_str(), in_bands->at("rss_mib"),
-                    yes_no(in_bands->at("rss_mib") <= bound).c_str());
-        std::printf("| %s=%s: whole run vs in memory | %.2fx |\n", memory_variable,
-                    o.huge_budget.c_str(), in_bands->at("total") / in_memory);
+                med(whole, "rss_mib"), rss_bound,
+                yes_no(med(whole, "rss_mib") <= rss_bound).c_str());
+    for (const std::string& budget : o.huge_budgets) {
+        const std::vector<Timings>& runs = banded[budget];
+        const double total = med(runs, "total");
+        const double rss = med(runs, "rss_mib");
+        if (const double target = budget_target(budget); target > 0.0) {
+            std::printf("| %s=%s: at most %.1fx the run in memory | %.2fx: %s |\n", memory_variable,
+                        budget.c_str(), target, total / in_memory,
+                        yes_no(total <= target * in_memory).c_str());
+        }
+        std::printf("| %s=%s: peak RSS <= budget + 64 MiB | %.0f MiB, bound %.0f MiB: %s |\n",
+                    memory_variable, budget.c_str(), rss, budget_bound_mib(budget),
+                    yes_no(rss <= budget_bound_mib(budget)).c_str());
     }
 }
 
@@ -1024,9 +1098,11 @@ int run(int argc, char** argv)
         const Workload w = o.input.empty()
                                ? generate_workload(scratch, o, o.rows, o.cols, o.mb, o.pixel)
                                : linked_workload(scratch, o.input, o.pixel, o.cols);
-        const double io_floor = phase_table(w, o);
-        scaling_table(w, o, io_floor, report);
-        gdal_table(w, o, report);
+        if (!o.budgets_only) {
+            const double io_floor = phase_table(w, o);
+            scaling_table(w, o, io_floor, report);
+            gdal_table(w, o, report);
+        }
         if (o.sweep) {
             budget_sweep(w, o, report);
         }

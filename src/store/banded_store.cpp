@@ -16,14 +16,16 @@ namespace isoline {
 
 namespace {
 
-// Writes a code into the planes of a grid that holds the rows first_row on of a raster.
+// Writes a code into the planes of a grid that holds the rows first_row on of a raster, in the
+// rows low to high - 1 only.
 template <std::size_t Planes> class OffsetPainter {
 public:
-    OffsetPainter(CodeGrid& part, std::int32_t first_row)
-        : first_row_(first_row), rows_(static_cast<std::uint32_t>(part.nb_lig()))
+    OffsetPainter(CodeGrid& part, std::int32_t first_row, std::int32_t low, std::int32_t high)
+        : low_(low), rows_(static_cast<std::uint32_t>(high - low))
     {
+        // Each plane's rows from row `low` of the raster.
         for (std::size_t k = 0; k < Planes; ++k) {
-            planes_[k] = part.plane(static_cast<int>(k)).rows();
+            planes_[k] = part.plane(static_cast<int>(k)).rows() + (low - first_row);
         }
     }
     void set_code(std::uint32_t code)
@@ -34,7 +36,7 @@ public:
     }
     void operator()(std::int32_t i, std::int32_t j) const
     {
-        const auto row = static_cast<std::uint32_t>(i - first_row_);
+        const auto row = static_cast<std::uint32_t>(i - low_);
         if (row < rows_) {
             for (std::size_t k = 0; k < Planes; ++k) {
                 planes_[k][row][j] = bytes_[k];
@@ -43,32 +45,34 @@ public:
     }
 
 private:
-    std::int32_t first_row_;
+    std::int32_t low_;
     std::uint32_t rows_;
     std::array<unsigned char**, Planes> planes_{};
     std::array<unsigned char, Planes> bytes_{};
 };
 
-template <typename Body> void with_offset_painter(CodeGrid& part, std::int32_t first, Body&& body)
+template <typename Body>
+void with_offset_painter(CodeGrid& part, std::int32_t first, std::int32_t low, std::int32_t high,
+                         Body&& body)
 {
     switch (part.planes()) {
     case 1: {
-        OffsetPainter<1> paint(part, first);
+        OffsetPainter<1> paint(part, first, low, high);
         body(paint);
         break;
     }
     case 2: {
-        OffsetPainter<2> paint(part, first);
+        OffsetPainter<2> paint(part, first, low, high);
         body(paint);
         break;
     }
     case 3: {
-        OffsetPainter<3> paint(part, first);
+        OffsetPainter<3> paint(part, first, low, high);
         body(paint);
         break;
     }
     default: {
-        OffsetPainter<4> paint(part, first);
+        OffsetPainter<4> paint(part, first, low, high);
         body(paint);
         break;
     }
@@ -95,6 +99,13 @@ void clear_rows(CodeGrid& part, std::int32_t count, WorkerPool& pool)
     }
 }
 
+// The work band of `count` that holds row `row` (0 to count - 1): the last k with
+// work_band_start(count, bands, k) <= row.
+int work_band_of(std::int32_t row, std::int32_t count, int bands)
+{
+    return static_cast<int>(((std::int64_t{row} + 1) * bands - 1) / count);
+}
+
 // Runs body(first, last) on the pool for the work bands of rows 0 to count - 1.
 template <typename Body> void in_work_bands(WorkerPool& pool, std::int32_t count, Body&& body)
 {
@@ -105,29 +116,20 @@ template <typename Body> void in_work_bands(WorkerPool& pool, std::int32_t count
 }
 
 // The planes of row i of `part`, for a spill file.
-std::vector<unsigned char*> row_planes(CodeGrid& part, std::int32_t i)
+RowPlanes row_planes(CodeGrid& part, std::int32_t i)
 {
-    std::vector<unsigned char*> planes(static_cast<std::size_t>(part.planes()));
+    RowPlanes planes{};
     for (int k = 0; k < part.planes(); ++k) {
         planes[static_cast<std::size_t>(k)] = part.plane(k)[i];
     }
     return planes;
 }
 
-// Rows first to last - 1 of `spill` into `part`, from its row 0.
-void read_rows(CodeSpill& spill, CodeGrid& part, std::int32_t first, std::int32_t last)
+// Rows first to last - 1 of `spill` into `part`, from its row `at`.
+void read_rows(CodeSpill& spill, CodeGrid& part, std::int32_t at, std::int32_t first,
+               std::int32_t last)
 {
-    for (std::int32_t i = first; i < last; ++i) {
-        spill.read(i, row_planes(part, i - first).data());
-    }
-}
-
-// Rows 0 to count - 1 of `part` appended to `spill`.
-void append_rows(CodeSpill& spill, CodeGrid& part, std::int32_t count)
-{
-    for (std::int32_t i = 0; i < count; ++i) {
-        spill.append(row_planes(part, i).data());
-    }
+    spill.read(first, last, [&](std::int32_t i) { return row_planes(part, at + i - first); });
 }
 
 std::int32_t checked_strip_rows(const GridGeometry& geometry, const MemoryLimit& budget,
@@ -137,6 +139,15 @@ std::int32_t checked_strip_rows(const GridGeometry& geometry, const MemoryLimit&
         throw budget_too_small(budget, geometry.nb_col, 1, threads);
     }
     return std::min(band_rows, geometry.nb_lig);
+}
+
+// Segments read back from a strip's file at a time: two chunks and their sorted indices in the
+// room of the reading's buffers, which are gone by then.
+std::size_t read_chunk(std::uint64_t budget, int threads)
+{
+    const std::uint64_t room = reading_bytes(threads, block_for(budget, threads));
+    const std::uint64_t chunk = room / (2 * (sizeof(Segment) + 2 * sizeof(std::uint32_t)));
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(chunk, 1024, 1 << 16));
 }
 
 } // namespace
@@ -149,7 +160,7 @@ BandedStore::BandedStore(const GridGeometry& geometry, const StoreOptions& optio
       folder_(options.spill_parent),
       strips_(geometry.nb_lig,
               static_cast<int>((std::int64_t{geometry.nb_lig} + strip_rows_ - 1) / strip_rows_)),
-      spill_(folder_, strips_.count())
+      spill_(folder_, strips_.count(), read_chunk(options.budget.bytes, pool.threads()))
 {
 }
 
@@ -215,72 +226,176 @@ double BandedStore::spill_segments(ContourReader& reader, ByteSource& rest, Alti
 
 void BandedStore::draw_strips()
 {
-    const std::int32_t rows = run_rows(planes_, 0);
-    if (rows < 1) {
+    const std::int32_t budget_rows = run_rows(planes_, 0);
+    if (budget_rows < 1) {
         throw budget_too_small(budget_, geometry_.nb_col, planes_, pool_.threads());
     }
-    codes_ = std::make_unique<CodeSpill>(folder_, "codes", geometry_.nb_col, planes_);
+    codes_ =
+        std::make_unique<CodeSpill>(folder_, "codes", geometry_.nb_lig, geometry_.nb_col, planes_);
     const std::int32_t nb_lig = geometry_.nb_lig;
     const std::int32_t nb_col = geometry_.nb_col;
+    const int threads = pool_.threads();
     std::int32_t tallest = 0;
     for (int strip = 0; strip < strips_.count(); ++strip) {
         tallest = std::max(tallest, strips_.first_row(strip + 1) - strips_.first_row(strip));
     }
-    // One part grid for every run, cleared before each but the first.
-    CodeGrid part = part_grid(std::min(rows, tallest), nb_col, planes_, pool_);
-    bool used = false;
+    // Two part grids where the budget holds two strips and there are threads to draw one while
+    // the codes of the other are written; else one, each strip drawn in runs of the rows it holds.
+    const int grids = threads > 1 && strips_.count() > 1 && budget_rows / 2 >= tallest ? 2 : 1;
+    const std::int32_t rows = std::min(budget_rows / grids, tallest);
+    std::vector<CodeGrid>& parts = parts_;
+    parts.clear();
+    for (int g = 0; g < grids; ++g) {
+        parts.push_back(part_grid(rows, nb_col, planes_, pool_));
+    }
+    std::vector<bool> used(static_cast<std::size_t>(grids), false);
+    // The segments of a chunk by piece (a share of the chunk, sorted by one task) and side (a
+    // work band of the run's rows, drawn by one task): indices into the chunk, in file order. One
+    // set of lists for the chunk being sorted, one for the chunk being drawn.
+    std::array<std::vector<std::vector<std::uint32_t>>, 2> sorted;
+    // The run drawn last, whose codes are written while the next run is drawn.
+    struct Pending {
+        int grid = 0;
+        std::int32_t count = 0;
+        std::int32_t written = 0;
+    } pending;
+    // Its rows are packed on the pool, a slice at a time (each work band of a slice into a
+    // buffer of its own), in the room of the reading's buffers, which are gone by then: a slice
+    // packed takes about as many bytes as its rows at most.
+    const std::uint64_t room = reading_bytes(threads, block_for(budget_.bytes, threads)) / 2;
+    const auto slice_rows = static_cast<std::int32_t>(std::clamp<std::uint64_t>(
+        room / (static_cast<std::uint64_t>(nb_col) * static_cast<std::uint64_t>(planes_)), 1,
+        INT32_MAX));
+    std::vector<std::vector<unsigned char>> packed(
+        static_cast<std::size_t>(work_band_count(INT32_MAX, threads)));
+    // Declared after what their tasks use, so that they end before it goes.
+    TaskGroup group(pool_);
+    TaskGroup packing(pool_);
+    const auto write_pending = [&](std::int32_t upto) {
+        CodeGrid& part = parts[static_cast<std::size_t>(pending.grid)];
+        while (pending.written < upto) {
+            const std::int32_t from = pending.written;
+            const auto count =
+                static_cast<std::int32_t>(std::min<std::int64_t>(upto - from, slice_rows));
+            const int bands = work_band_count(count, threads);
+            packing.run(bands, [this, &part, &packed, from, count, bands](int band) {
+                std::vector<unsigned char>& out = packed[static_cast<std::size_t>(band)];
+                out.clear();
+                for (std::int32_t i = from + work_band_start(count, bands, band);
+                     i < from + work_band_start(count, bands, band + 1); ++i) {
+                    codes_->pack_row(row_planes(part, i).data(), out);
+                }
+            });
+            packing.wait();
+            for (int band = 0; band < bands; ++band) {
+                codes_->append_packed(packed[static_cast<std::size_t>(band)],
+                                      work_band_start(count, bands, band + 1) -
+                                          work_band_start(count, bands, band));
+            }
+            pending.written = from + count;
+        }
+    };
+    int run = 0;
     for (int strip = 0; strip < strips_.count(); ++strip) {
         const std::int32_t strip_end = strips_.first_row(strip + 1);
         for (std::int32_t first = strips_.first_row(strip); first < strip_end; first += rows) {
             const std::int32_t last = std::min(strip_end, first + rows);
-            if (used) {
-                clear_rows(part, last - first, pool_);
+            const std::int32_t count = last - first;
+            const int g = run++ % grids;
+            CodeGrid& part = parts[static_cast<std::size_t>(g)];
+            if (used[static_cast<std::size_t>(g)]) {
+                clear_rows(part, count, pool_);
             }
-            used = true;
-            // The part's rows side by side, each writing only its own.
-            const int sides = work_band_count(last - first, pool_.threads());
-            const Bands within(last - first, sides);
-            const bool keep = last < strip_end;
-            spill_.read(
-                strip,
-                [&](std::span<const Segment> segments) {
-                    parallel_for(pool_, sides, [&](int side) {
-                        with_offset_painter(part, first, [&](auto& paint) {
-                            const std::int32_t low = first + within.first_row(side);
-                            const std::int32_t high = first + within.first_row(side + 1);
-                            for (const Segment& s : segments) {
-                                const auto [top, bottom] = std::minmax(s.ideb, s.ifin);
-                                if (bottom < low || top >= high) {
-                                    continue;
-                                }
+            used[static_cast<std::size_t>(g)] = true;
+            const int sides = work_band_count(count, threads);
+            // The codes of the run before go out a share after each chunk, so that they are all
+            // written about when this run's segments are all read.
+            const std::uint64_t chunks = std::max<std::uint64_t>(
+                1, (spill_.segments(strip) + spill_.chunk() - 1) / spill_.chunk());
+            std::uint64_t chunk = 0;
+            const auto take = [&](std::span<const Segment> segments) {
+                auto& index = sorted[chunk % 2];
+                const int pieces = static_cast<int>(std::clamp<std::size_t>(
+                    segments.size() / 4096, 1, static_cast<std::size_t>(threads)));
+                index.resize(static_cast<std::size_t>(pieces) * static_cast<std::size_t>(sides));
+                group.run(pieces, [&index, segments, pieces, sides, first, last, count](int piece) {
+                    const std::size_t n = segments.size();
+                    const auto p = static_cast<std::size_t>(piece);
+                    const auto lists = static_cast<std::size_t>(sides);
+                    for (std::size_t side = 0; side < lists; ++side) {
+                        index[p * lists + side].clear();
+                    }
+                    const std::size_t end = n * (p + 1) / static_cast<std::size_t>(pieces);
+                    for (std::size_t at = n * p / static_cast<std::size_t>(pieces); at < end;
+                         ++at) {
+                        const Segment& s = segments[at];
+                        const auto [top, bottom] = std::minmax(s.ideb, s.ifin);
+                        if (bottom < first || top >= last) {
+                            continue;
+                        }
+                        const int low = work_band_of(std::max(top, first) - first, count, sides);
+                        const int high =
+                            work_band_of(std::min(bottom, last - 1) - first, count, sides);
+                        for (int side = low; side <= high; ++side) {
+                            index[p * lists + static_cast<std::size_t>(side)].push_back(
+                                static_cast<std::uint32_t>(at));
+                        }
+                    }
+                });
+                // The chunk before is drawn, and this one sorted.
+                group.wait();
+                group.run(sides, [&part, &index, segments, pieces, sides, first, count, nb_lig,
+                                  nb_col](int side) {
+                    const std::int32_t low = first + work_band_start(count, sides, side);
+                    const std::int32_t high = first + work_band_start(count, sides, side + 1);
+                    with_offset_painter(part, first, low, high, [&](auto& paint) {
+                        for (int piece = 0; piece < pieces; ++piece) {
+                            for (const std::uint32_t at :
+                                 index[static_cast<std::size_t>(piece) *
+                                           static_cast<std::size_t>(sides) +
+                                       static_cast<std::size_t>(side)]) {
+                                const Segment& s = segments[at];
                                 paint.set_code(s.code);
-                                const auto rows_of_side = [&](std::int32_t i, std::int32_t j) {
-                                    if (i >= low && i < high) {
-                                        paint(i, j);
-                                    }
-                                };
                                 trace_on_raster(nb_lig, nb_col, s.ideb, s.jdeb, s.ifin, s.jfin,
-                                                rows_of_side);
+                                                paint);
                             }
-                        });
+                        }
                     });
-                },
-                keep);
-            append_rows(*codes_, part, last - first);
+                });
+                ++chunk;
+                write_pending(static_cast<std::int32_t>(static_cast<std::uint64_t>(pending.count) *
+                                                        std::min(chunk, chunks) / chunks));
+            };
+            spill_.read(strip, take, last < strip_end);
+            write_pending(pending.count);
+            group.wait();
+            pending = {g, count, 0};
+            if (grids == 1) {
+                write_pending(count);
+            }
         }
     }
+    write_pending(pending.count);
     codes_->finish();
 }
 
 DistinctValues BandedStore::scan_distinct(const AltitudeCodes& codes)
 {
-    const std::int32_t rows = run_rows(planes_, 0);
+    // Runs of rows twice as high each time, read on the pool: the ten values are most often in
+    // the first rows.
+    // The first of the drawing's grids holds them.
+    CodeGrid& part = parts_.front();
+    const std::int32_t most = part.nb_lig();
     FirstCodes first_found;
-    CodeGrid part = part_grid(std::min(rows, geometry_.nb_lig), geometry_.nb_col, planes_, pool_);
+    std::int32_t rows = std::min<std::int32_t>(most, 64);
     for (std::int32_t first = 0; first < geometry_.nb_lig && first_found.size() < distinct_wanted;
-         first += rows) {
-        const std::int32_t last = std::min(geometry_.nb_lig, first + rows);
-        read_rows(*codes_, part, first, last);
+         first += rows, rows = static_cast<std::int32_t>(
+                            std::min<std::int64_t>(most, 2 * std::int64_t{rows}))) {
+        const auto last = static_cast<std::int32_t>(
+            std::min<std::int64_t>(geometry_.nb_lig, std::int64_t{first} + rows));
+        in_work_bands(pool_, last - first, [&](std::int32_t from, std::int32_t to) {
+            read_rows(*codes_, part, from, first + from, first + to);
+        });
         merge_first_codes(first_found, first_codes(part, 0, last - first));
     }
     return distinct_values(first_found, codes);
@@ -289,101 +404,116 @@ DistinctValues BandedStore::scan_distinct(const AltitudeCodes& codes)
 void BandedStore::classify(const AltitudeCodes& codes, const LevelTable& levels,
                            const RowProgress& progress)
 {
-    const std::vector<unsigned char> table = class_table(codes, levels);
-    const std::int32_t nb_lig = geometry_.nb_lig;
-    const std::int32_t rows = run_rows(planes_, 0);
-    classes_ = std::make_unique<CodeSpill>(folder_, "classes", geometry_.nb_col, 1);
-    CodeGrid part = part_grid(std::min(rows, nb_lig), geometry_.nb_col, planes_, pool_);
-    for (std::int32_t first = 0; first < nb_lig; first += rows) {
-        const std::int32_t last = std::min(nb_lig, first + rows);
-        read_rows(*codes_, part, first, last);
-        // The run's classes side by side, then its progress reports (rows 200, 400, ...) in
-        // order, as in memory.
-        in_work_bands(pool_, last - first, [&](std::int32_t from, std::int32_t to) {
-            classify_rows(part, table, from, to);
-        });
-        for (std::int32_t row = (first / progress_step + 1) * progress_step;
-             row <= last && progress; row += progress_step) {
-            progress(row);
-        }
-        for (std::int32_t i = 0; i < last - first; ++i) {
-            unsigned char* const row = part.plane(0)[i];
-            classes_->append(&row);
-        }
+    // The classes are made in the final pass, with the thinning and the writing; the progress
+    // reports, which in memory all come before the first row is written, come now, in order.
+    table_ = class_table(codes, levels);
+    for (std::int32_t row = progress_step; row <= geometry_.nb_lig && progress;
+         row += progress_step) {
+        progress(row);
     }
-    classes_->finish();
-    codes_->remove();
 }
 
 void BandedStore::thin()
 {
-    const std::int32_t nb_lig = geometry_.nb_lig;
-    const std::int32_t nb_col = geometry_.nb_col;
-    const auto width = static_cast<std::size_t>(nb_col);
-    // Runs of rows that fit beside the row before and the row after them.
-    const std::int32_t rows = std::max<std::int32_t>(1, run_rows(1, 2));
-    thinned_ = std::make_unique<CodeSpill>(folder_, "thinned", nb_col, 1);
-    std::vector<unsigned char> above;
-    std::vector<unsigned char> below(width);
-    CodeGrid part = part_grid(std::min(rows, nb_lig), nb_col, 1, pool_);
-    unsigned char* const* class_rows = part.plane(0).rows();
-    // The rows beside each work band, as they are before thinning.
-    std::vector<std::vector<unsigned char>> beside;
-    for (std::int32_t first = 0; first < nb_lig; first += rows) {
-        const std::int32_t last = std::min(nb_lig, first + rows);
-        const std::int32_t count = last - first;
-        read_rows(*classes_, part, first, last);
-        if (last < nb_lig) {
-            unsigned char* row = below.data();
-            classes_->read(last, &row);
-        }
-        std::vector<unsigned char> last_row(class_rows[count - 1], class_rows[count - 1] + width);
-        const int bands = work_band_count(count, pool_.threads());
-        beside.resize(2 * static_cast<std::size_t>(bands));
-        for (int band = 0; band < bands; ++band) {
-            const std::int32_t from = work_band_start(count, bands, band);
-            const std::int32_t to = work_band_start(count, bands, band + 1);
-            const auto b = static_cast<std::size_t>(band);
-            if (from > 0) {
-                beside[2 * b].assign(class_rows[from - 1], class_rows[from - 1] + width);
-            }
-            if (to < count) {
-                beside[2 * b + 1].assign(class_rows[to], class_rows[to] + width);
-            }
-        }
-        parallel_for(pool_, bands, [&](int band) {
-            const std::int32_t from = work_band_start(count, bands, band);
-            const std::int32_t to = work_band_start(count, bands, band + 1);
-            const auto b = static_cast<std::size_t>(band);
-            const unsigned char* up = from > 0    ? beside[2 * b].data()
-                                      : first > 0 ? above.data()
-                                                  : nullptr;
-            const unsigned char* down = to < count      ? beside[2 * b + 1].data()
-                                        : last < nb_lig ? below.data()
-                                                        : nullptr;
-            thin_rows(class_rows + from, to - from, nb_col, up, down);
-        });
-        append_rows(*thinned_, part, count);
-        above = std::move(last_row);
-    }
-    thinned_->finish();
-    classes_->remove();
+    // In the final pass (write_rows).
 }
 
 void BandedStore::write_rows(const RowWriter& write)
 {
     const std::int32_t nb_lig = geometry_.nb_lig;
-    const std::int32_t rows = std::max<std::int32_t>(1, run_rows(1, 0));
-    CodeGrid part = part_grid(std::min(rows, nb_lig), geometry_.nb_col, 1, pool_);
-    for (std::int32_t first = 0; first < nb_lig; first += rows) {
-        const std::int32_t last = std::min(nb_lig, first + rows);
-        read_rows(*thinned_, part, first, last);
-        for (std::int32_t i = first; i < last; ++i) {
-            write(i, std::span<const unsigned char>(part.plane(0)[i - first],
-                                                    static_cast<std::size_t>(geometry_.nb_col)));
+    const std::int32_t nb_col = geometry_.nb_col;
+    const int threads = pool_.threads();
+    // Two grids where there are threads to make a run while the one before is written and the
+    // budget holds a few rows; each work band of a run (eight rows at least) classifies the two
+    // rows beside it for its thinning, in rows of its own, and reads about a row of packed codes
+    // at a time: three rows beside each band.
+    const std::int32_t budget_rows = std::max<std::int32_t>(1, run_rows(planes_, 0));
+    const int grids = threads > 1 && budget_rows >= 32 ? 2 : 1;
+    const auto bands_for = [threads](std::int32_t count) {
+        return std::min(work_band_count(count, threads), std::max(1, count / 8));
+    };
+    const std::int32_t per_grid = budget_rows / grids;
+    std::int32_t rows =
+        std::min(nb_lig, std::max<std::int32_t>(1, per_grid - 3 * bands_for(per_grid * 8 / 11)));
+    // The drawing's grids, where there are as many: every byte of a run's rows is read into
+    // them.
+    std::vector<CodeGrid>& parts = parts_;
+    if (static_cast<int>(parts.size()) != grids) {
+        parts.clear();
+        for (int g = 0; g < grids; ++g) {
+            parts.push_back(part_grid(rows, nb_col, planes_, pool_));
         }
     }
-    thinned_->remove();
+    rows = std::min(rows, parts.front().nb_lig());
+    std::vector<CodeGrid> halos;
+    halos.reserve(static_cast<std::size_t>(grids));
+    for (int g = 0; g < grids; ++g) {
+        halos.push_back(part_grid(2 * bands_for(rows), nb_col, planes_, pool_));
+    }
+    // Declared last, so that its tasks end before what they use goes.
+    TaskGroup group(pool_);
+    // Rows first to last - 1 read, classified and thinned into grid g.
+    const auto make = [&](int g, std::int32_t first, std::int32_t last) {
+        CodeGrid& part = parts[static_cast<std::size_t>(g)];
+        CodeGrid& halo = halos[static_cast<std::size_t>(g)];
+        const std::int32_t count = last - first;
+        const int bands = bands_for(count);
+        group.run(bands, [this, &part, &halo, first, count, bands, nb_lig, nb_col](int band) {
+            const std::int32_t from = work_band_start(count, bands, band);
+            const std::int32_t to = work_band_start(count, bands, band + 1);
+            // The band's rows and the rows beside it, read at once; those beside it go to rows of
+            // the band's own, classified as they are before any is thinned.
+            const std::int32_t top = std::max(0, first + from - 1);
+            const std::int32_t end = std::min(nb_lig, first + to + 1);
+            codes_->read(top, end, [&](std::int32_t i) {
+                const std::int32_t at = i - first;
+                return at < from ? row_planes(halo, 2 * band)
+                       : at < to ? row_planes(part, at)
+                                 : row_planes(halo, 2 * band + 1);
+            });
+            const auto beside_row = [&](std::int32_t at, bool held) -> const unsigned char* {
+                if (!held) {
+                    return nullptr;
+                }
+                classify_rows(halo, table_, at, at + 1);
+                return halo.plane(0)[at];
+            };
+            const unsigned char* above = beside_row(2 * band, top < first + from);
+            const unsigned char* below = beside_row(2 * band + 1, end > first + to);
+            classify_rows(part, table_, from, to);
+            thin_rows(part.plane(0).rows() + from, to - from, nb_col, above, below);
+        });
+    };
+    const auto width = static_cast<std::size_t>(nb_col);
+    // The first runs are low, twice as high each time, so that the writing starts early and the
+    // threads make each run in less time than the one before takes to write.
+    std::int32_t height = grids > 1 ? std::min<std::int32_t>(rows, 64) : rows;
+    std::int32_t last = std::min(nb_lig, height);
+    make(0, 0, last);
+    group.wait();
+    int g = 0;
+    for (std::int32_t first = 0; first < nb_lig;) {
+        height = static_cast<std::int32_t>(std::min<std::int64_t>(rows, 2 * std::int64_t{height}));
+        const auto next_last =
+            static_cast<std::int32_t>(std::min<std::int64_t>(nb_lig, std::int64_t{last} + height));
+        const int next = (g + 1) % grids;
+        if (grids > 1 && last < nb_lig) {
+            make(next, last, next_last);
+        }
+        const CodeGrid& part = parts[static_cast<std::size_t>(g)];
+        for (std::int32_t i = first; i < last; ++i) {
+            write(i, std::span<const unsigned char>(part.plane(0)[i - first], width));
+        }
+        if (grids == 1 && last < nb_lig) {
+            make(next, last, next_last);
+        }
+        group.wait();
+        first = last;
+        last = next_last;
+        g = next;
+    }
+    codes_->remove();
+    parts_.clear();
 }
 
 } // namespace isoline

@@ -4,10 +4,15 @@
 //                  each strip drawn from its file, a run of rows at a time, its codes kept in the
 //                  code file;
 //   scan_distinct  the code file read from the start until ten distinct values are found;
-//   classify       the code file, classified a run of rows at a time, into the class file;
-//   thin           the class file thinned, each run of rows with the rows beside it as they are
-//                  before thinning, into the thinned file;
-//   write_rows     the thinned file, row after row.
+//   classify       the class of each code, and the progress reports;
+//   thin           nothing: the final pass thins;
+//   write_rows     the final pass: the code file read, classified and thinned (each work band
+//                  with the two rows beside it, classified as they are before thinning) a run of
+//                  rows at a time on the pool, and the rows written in order, while the next run
+//                  is made.
+// Where the budget and the threads allow, two strips are held at a time, one drawn while the
+// codes of the one before are written, and the final pass makes a run while the one before is
+// written; the budget is then shared between the two.
 // The console, the three outputs and the errors are those of the run in memory.
 #pragma once
 
@@ -57,8 +62,8 @@ private:
     BandSpill spill_;
     int planes_ = 1;
     std::unique_ptr<CodeSpill> codes_;
-    std::unique_ptr<CodeSpill> classes_;
-    std::unique_ptr<CodeSpill> thinned_;
+    std::vector<CodeGrid> parts_;      // the drawing's grids, kept for the phases after it
+    std::vector<unsigned char> table_; // the class of each code
 };
 
 } // namespace isoline

@@ -6,6 +6,7 @@
 #include "read/parallel_draw.h"
 #include "store/banded_store.h"
 #include "store/memory_store.h"
+#include "store/spill.h"
 
 namespace isoline {
 
@@ -36,6 +37,16 @@ std::int32_t rows_in_budget(std::int32_t nb_col, int planes, std::uint64_t budge
         static_cast<std::uint64_t>(planes);
     const std::uint64_t rows = (budget - reading) / per_row;
     return rows > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(rows);
+}
+
+std::int32_t strip_rows(const GridGeometry& geometry, std::int32_t rows, int threads)
+{
+    if (threads < 2 || rows < 2) {
+        return rows;
+    }
+    const std::int32_t half = rows / 2;
+    const std::int64_t strips = (std::int64_t{geometry.nb_lig} + half - 1) / half;
+    return strips > 1 && strips <= static_cast<std::int64_t>(BandSpill::most_open) ? half : rows;
 }
 
 bool grid_fits_in_memory(const GridGeometry& geometry, const MemoryLimit& budget, int threads)
@@ -93,7 +104,9 @@ std::unique_ptr<RasterStore> make_banded_store(const GridGeometry& geometry,
     fitted.band_rows.reset();
     return std::make_unique<BandedStore>(
         geometry, fitted, pool,
-        rows_in_budget(geometry.nb_col, 1, options.budget.bytes, pool.threads()));
+        strip_rows(geometry,
+                   rows_in_budget(geometry.nb_col, 1, options.budget.bytes, pool.threads()),
+                   pool.threads()));
 }
 
 } // namespace isoline

@@ -1,10 +1,11 @@
 // The altitude grid `dtab` and the class raster `tab` of a run, behind one interface: in memory
 // when the grid fits in the run's memory budget (memory_store.h), else in horizontal bands that
 // do, with the rest in spill files (banded_store.h). Each phase of the run is a call, in order:
-// read_and_draw, scan_distinct, classify, thin, write_rows; each does its phase's work in both
-// stores (but that the store in memory on several threads leaves the classes and the thinning
-// to write_rows, which overlaps them with the writing), and both give the same values and the
-// same rows.
+// read_and_draw, scan_distinct, classify, thin, write_rows; both stores give the same values,
+// the same progress reports and the same rows. The store in memory on several threads leaves the
+// classes and the thinning to write_rows, which overlaps them with the writing; the store in
+// bands classifies and thins in its final pass, write_rows; classify reports the progress in
+// both.
 #pragma once
 
 #include "common/byte_source.h"
@@ -94,6 +95,11 @@ make_banded_store(const GridGeometry& geometry, const StoreOptions& options, Wor
 // cell, the reading's buffers set aside; 0 when not even one row fits.
 [[nodiscard]] std::int32_t rows_in_budget(std::int32_t nb_col, int planes, std::uint64_t budget,
                                           int threads);
+// The strips of a raster in bands, given the rows the budget holds: half of them where there are
+// threads to draw a strip while the codes of the one before are written, and the strips stay
+// few enough to keep their files open (BandSpill::most_open); else all of them, one strip at a
+// time.
+[[nodiscard]] std::int32_t strip_rows(const GridGeometry& geometry, std::int32_t rows, int threads);
 // The threads, down to one, for which the budget holds the reading's buffers and a row of nb_col
 // columns beside them (a small budget runs on fewer threads rather than not at all); 1 when not
 // even one thread's do.

@@ -5,7 +5,9 @@
 #include "common/formats.h"
 #include "platform/signal_cleanup.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -48,7 +50,8 @@ struct BandSpill::Band {
     std::list<Band*>::iterator place; // in open_, while the file is open
 };
 
-BandSpill::BandSpill(const SpillFolder& folder, int bands)
+BandSpill::BandSpill(const SpillFolder& folder, int bands, std::size_t chunk)
+    : chunk_(std::max<std::size_t>(1, chunk))
 {
     std::vector<std::string> files;
     files.reserve(raster_spill_names.size() + static_cast<std::size_t>(bands));
@@ -131,8 +134,10 @@ void BandSpill::read(int band, const std::function<void(std::span<const Segment>
         if (!in.is_open()) {
             throw RunError("cannot read " + b.path + ": " + system_reason(errno));
         }
-        std::vector<Segment> segments(std::size_t{1} << 15);
-        for (std::uint64_t left = b.count; left > 0;) {
+        int turn = 0;
+        for (std::uint64_t left = b.count; left > 0; turn ^= 1) {
+            std::vector<Segment>& segments = buffers_[static_cast<std::size_t>(turn)];
+            segments.resize(chunk_);
             const std::size_t n =
                 static_cast<std::size_t>(std::min<std::uint64_t>(left, segments.size()));
             std::size_t got = 0;
@@ -154,20 +159,187 @@ void BandSpill::read(int band, const std::function<void(std::span<const Segment>
     }
 }
 
-CodeSpill::CodeSpill(const SpillFolder& folder, const std::string& name, std::int32_t nb_col,
-                     int planes)
-    : path_(folder.file(name)), out_(path_, OutputFile::Mode::binary), nb_col_(nb_col),
-      planes_(planes)
+std::uint64_t BandSpill::segments(int band) const
 {
-    // Rows go out as the raster does, in large writes: a run has at most two such files open.
+    return bands_[static_cast<std::size_t>(band)]->count;
+}
+
+namespace {
+
+// A piece of a packed plane: a run of zero bytes, then a run of other bytes (which may hold runs
+// of fewer than eight zeros), each at most 65535 bytes long, the two counts in 2 bytes each, the
+// bytes of the second run after them.
+constexpr std::size_t piece_most = 65535;
+constexpr std::size_t piece_head = 4;
+// A run of zeros this long or longer ends a piece's run of other bytes.
+constexpr std::size_t zeros_to_end = 8;
+// Bytes read at a time from the file.
+constexpr std::size_t read_window = std::size_t{64} << 10;
+
+std::size_t zeros_from(const unsigned char* plane, std::size_t at, std::size_t end)
+{
+    std::size_t j = at;
+    // 32 bytes at a time through the long runs, then 8, then one.
+    while (j + 32 <= end) {
+        std::uint64_t four[4];
+        std::memcpy(four, plane + j, sizeof four);
+        if ((four[0] | four[1] | four[2] | four[3]) != 0) {
+            break;
+        }
+        j += 32;
+    }
+    while (j + 8 <= end) {
+        std::uint64_t eight = 0;
+        std::memcpy(&eight, plane + j, sizeof eight);
+        if (eight != 0) {
+            break;
+        }
+        j += 8;
+    }
+    while (j < end && plane[j] == 0) {
+        ++j;
+    }
+    return j - at;
+}
+
+// Packs `size` bytes (at most piece_most) as pieces into `to`, which has room for
+// window_bound; returns the bytes written.
+std::size_t pack_window(const unsigned char* plane, std::size_t size, unsigned char* to)
+{
+    unsigned char* out = to;
+    std::size_t j = 0;
+    while (j < size) {
+        const std::size_t zeros = zeros_from(plane, j, size);
+        j += zeros;
+        const std::size_t start = j;
+        while (j < size) {
+            if (plane[j] != 0) {
+                ++j;
+                continue;
+            }
+            const std::size_t run = zeros_from(plane, j, std::min(size, j + zeros_to_end));
+            if (run >= zeros_to_end || j + run == size) {
+                break;
+            }
+            j += run;
+        }
+        const std::size_t others = j - start;
+        out[0] = static_cast<unsigned char>(zeros & 0xff);
+        out[1] = static_cast<unsigned char>(zeros >> 8);
+        out[2] = static_cast<unsigned char>(others & 0xff);
+        out[3] = static_cast<unsigned char>(others >> 8);
+        std::memcpy(out + piece_head, plane + start, others);
+        out += piece_head + others;
+    }
+    return static_cast<std::size_t>(out - to);
+}
+
+// The most bytes pack_window writes: every piece but the last two begins with eight zeros or
+// more, and takes 4 bytes beside its other bytes.
+constexpr std::size_t window_bound = piece_most + piece_head * (piece_most / zeros_to_end + 3);
+
+std::size_t get_count(const unsigned char* at)
+{
+    return static_cast<std::size_t>(at[0]) | static_cast<std::size_t>(at[1]) << 8;
+}
+
+void put_u64(unsigned char* at, std::uint64_t value)
+{
+    for (int k = 0; k < 8; ++k) {
+        at[k] = static_cast<unsigned char>(value >> (8 * k));
+    }
+}
+
+std::uint64_t get_u64(const unsigned char* at)
+{
+    std::uint64_t value = 0;
+    for (int k = 7; k >= 0; --k) {
+        value = value << 8 | at[k];
+    }
+    return value;
+}
+
+} // namespace
+
+void CodeSpill::pack_plane(const unsigned char* plane, std::size_t size,
+                           std::vector<unsigned char>& out)
+{
+    // A window of the plane at a time through a buffer of each thread's own, so that only the
+    // packed bytes are copied onto `out`.
+    thread_local std::vector<unsigned char> scratch(window_bound);
+    for (std::size_t at = 0; at < size; at += piece_most) {
+        const std::size_t n =
+            pack_window(plane + at, std::min(piece_most, size - at), scratch.data());
+        out.insert(out.end(), scratch.data(), scratch.data() + n);
+    }
+}
+
+std::size_t CodeSpill::unpack_plane(std::span<const unsigned char> packed, unsigned char* plane,
+                                    std::size_t size)
+{
+    std::size_t at = 0;
+    std::size_t j = 0;
+    while (j < size) {
+        if (packed.size() - at < piece_head) {
+            return 0;
+        }
+        const std::size_t zeros = get_count(packed.data() + at);
+        const std::size_t others = get_count(packed.data() + at + 2);
+        at += piece_head;
+        if (zeros + others == 0 || size - j < zeros + others || packed.size() - at < others) {
+            return 0;
+        }
+        std::memset(plane + j, 0, zeros);
+        j += zeros;
+        std::memcpy(plane + j, packed.data() + at, others);
+        j += others;
+        at += others;
+    }
+    return at;
+}
+
+CodeSpill::CodeSpill(const SpillFolder& folder, const std::string& name, std::int32_t nb_lig,
+                     std::int32_t nb_col, int planes)
+    : path_(folder.file(name)), out_(path_, OutputFile::Mode::binary), nb_col_(nb_col),
+      planes_(planes),
+      // At most 131072 places kept (1 MiB), however many rows.
+      group_rows_(std::max<std::int32_t>(
+          8, static_cast<std::int32_t>((std::int64_t{nb_lig} + (1 << 17) - 1) >> 17)))
+{
+    // Rows go out as the raster does, in large writes.
     out_.gather_writes(raster_write_size);
+    group_at_.reserve(static_cast<std::size_t>((nb_lig + group_rows_ - 1) / group_rows_));
+}
+
+void CodeSpill::pack_row(const unsigned char* const* planes, std::vector<unsigned char>& out) const
+{
+    const std::size_t head = out.size();
+    out.resize(head + 8);
+    for (int k = 0; k < planes_; ++k) {
+        pack_plane(planes[k], static_cast<std::size_t>(nb_col_), out);
+    }
+    put_u64(out.data() + head, out.size() - head - 8);
+}
+
+void CodeSpill::append_packed(std::span<const unsigned char> rows, std::int32_t count)
+{
+    std::size_t at = 0;
+    for (std::int32_t n = 0; n < count; ++n) {
+        if (rows_ % group_rows_ == 0) {
+            group_at_.push_back(written_ + at);
+        }
+        at += 8 + static_cast<std::size_t>(get_u64(rows.data() + at));
+        ++rows_;
+    }
+    out_.write(rows.data(), rows.size());
+    written_ += rows.size();
 }
 
 void CodeSpill::append(const unsigned char* const* planes)
 {
-    for (int k = 0; k < planes_; ++k) {
-        out_.write(planes[k], static_cast<std::size_t>(nb_col_));
-    }
+    packed_.clear();
+    pack_row(planes, packed_);
+    append_packed(packed_, 1);
 }
 
 void CodeSpill::finish()
@@ -179,17 +351,68 @@ void CodeSpill::finish()
     }
 }
 
-void CodeSpill::read(std::int32_t i, unsigned char* const* planes)
+void CodeSpill::damaged() const { throw RunError("cannot read " + path_ + ": it ends early"); }
+
+void CodeSpill::read(std::int32_t first, std::int32_t last,
+                     const std::function<RowPlanes(std::int32_t)>& into)
 {
-    const auto width = static_cast<std::uint64_t>(nb_col_);
-    const std::uint64_t at =
-        static_cast<std::uint64_t>(i) * static_cast<std::uint64_t>(planes_) * width;
-    for (int k = 0; k < planes_; ++k) {
-        const std::uint64_t offset = at + static_cast<std::uint64_t>(k) * width;
-        if (in_.read_at(offset, reinterpret_cast<char*>(planes[k]),
-                        static_cast<std::size_t>(nb_col_)) != static_cast<std::size_t>(nb_col_)) {
-            throw RunError("cannot read " + path_ + ": it ends early");
+    if (first >= last) {
+        return;
+    }
+    if (first < 0 || last > rows_) {
+        damaged();
+    }
+    // From the place kept before the first row, a window at a time; a row is unpacked once all
+    // its bytes are in.
+    std::uint64_t offset = group_at_[static_cast<std::size_t>(first / group_rows_)];
+    std::vector<unsigned char> buffer;
+    std::size_t begin = 0; // the next row's bytes in buffer
+    const auto width = static_cast<std::size_t>(nb_col_);
+    for (std::int32_t i = first - first % group_rows_; i < last; ++i) {
+        // The row's length, then the row.
+        std::uint64_t need = 8;
+        for (bool head = true;; head = false) {
+            while (buffer.size() - begin < need) {
+                buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(begin));
+                begin = 0;
+                const std::size_t have = buffer.size();
+                const std::uint64_t want = std::max<std::uint64_t>(need - have, read_window);
+                const std::uint64_t step = std::min<std::uint64_t>(want, written_ - offset);
+                if (step == 0) {
+                    damaged();
+                }
+                buffer.resize(have + static_cast<std::size_t>(step));
+                const std::size_t got =
+                    in_.read_at(offset, reinterpret_cast<char*>(buffer.data()) + have,
+                                static_cast<std::size_t>(step));
+                if (got == 0) {
+                    damaged();
+                }
+                buffer.resize(have + got);
+                offset += got;
+            }
+            if (!head) {
+                break;
+            }
+            need = 8 + get_u64(buffer.data() + begin);
+            if (need - 8 > written_) {
+                damaged();
+            }
         }
+        const auto size = static_cast<std::size_t>(need - 8);
+        if (i >= first) {
+            const RowPlanes planes = into(i);
+            std::span<const unsigned char> row(buffer.data() + begin + 8, size);
+            for (int k = 0; k < planes_; ++k) {
+                const std::size_t took =
+                    unpack_plane(row, planes[static_cast<std::size_t>(k)], width);
+                if (took == 0 && width > 0) {
+                    damaged();
+                }
+                row = row.subspan(took);
+            }
+        }
+        begin += static_cast<std::size_t>(need);
     }
 }
 

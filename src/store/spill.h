@@ -37,7 +37,8 @@ private:
 // The segments of each band, in file order.
 class BandSpill {
 public:
-    BandSpill(const SpillFolder& folder, int bands);
+    // Read back `chunk` segments at a time.
+    BandSpill(const SpillFolder& folder, int bands, std::size_t chunk = std::size_t{1} << 15);
     ~BandSpill();
     BandSpill(const BandSpill&) = delete;
     BandSpill& operator=(const BandSpill&) = delete;
@@ -49,10 +50,15 @@ public:
     void append(int band, std::span<const Segment> segments);
     // Ends the writing; throws RunError naming a file that could not be written out.
     void finish();
-    // Hands band b's segments to `take` in file order, some at a time; then removes its file,
-    // unless it is to be read again.
+    // Hands band b's segments to `take` in file order, chunk() at a time at most; then removes
+    // its file, unless it is to be read again. The segments handed over stay as they are until
+    // take has returned for the next ones (the chunks go in two buffers in turn), so that take
+    // may leave them to other threads until then.
     void read(int band, const std::function<void(std::span<const Segment>)>& take,
               bool again = false);
+    // The segments appended to band b.
+    [[nodiscard]] std::uint64_t segments(int band) const;
+    [[nodiscard]] std::size_t chunk() const { return chunk_; }
 
     static constexpr std::size_t most_open = 64;
 
@@ -61,34 +67,64 @@ private:
     std::vector<std::unique_ptr<Band>> bands_;
     std::mutex mutex_;      // guards the open files and the bands' state
     std::list<Band*> open_; // the bands whose files are open, the one used last first
+    std::size_t chunk_;
+    std::array<std::vector<Segment>, 2> buffers_; // the chunks read back, in turn
 };
 
-// The files of the rasters a run in bands keeps, by phase: the codes drawn, the classes, the
-// thinned classes.
-inline constexpr std::array<const char*, 3> raster_spill_names{"codes", "classes", "thinned"};
+// The files of the rasters a run in bands keeps: the codes drawn (the final pass classifies,
+// thins and writes the raster from them).
+inline constexpr std::array<const char*, 1> raster_spill_names{"codes"};
 
-// A raster of `planes` bytes a cell in the file `name` of the spill folder (one of
-// raster_spill_names), row after row, each row its planes one after the other: written in row
-// order, then read at any row.
+// Where a row's planes go when it is read back: nb_col bytes each.
+using RowPlanes = std::array<unsigned char*, 4>;
+
+// A raster of nb_lig rows of `planes` bytes a cell in the file `name` of the spill folder (one
+// of raster_spill_names), row after row, each row packed: its length, then its planes one after
+// the other, each as pieces of a run of zero bytes and a run of other bytes (most cells of a
+// drawn raster are empty, so the file is a small share of the raster). Written in row order,
+// then read back a run of rows at a time from any row, by several threads at once.
 class CodeSpill {
 public:
-    CodeSpill(const SpillFolder& folder, const std::string& name, std::int32_t nb_col, int planes);
-    // Appends a row, given its planes' bytes; throws RunError naming the file when it cannot be
-    // written.
+    CodeSpill(const SpillFolder& folder, const std::string& name, std::int32_t nb_lig,
+              std::int32_t nb_col, int planes);
+    // Appends the next row, given its planes' bytes; throws RunError naming the file when it
+    // cannot be written.
     void append(const unsigned char* const* planes);
+    // Packs a row as append() does, onto the end of `out`, so that rows can be packed on several
+    // threads; append_packed() then appends `count` rows packed one after the other.
+    void pack_row(const unsigned char* const* planes, std::vector<unsigned char>& out) const;
+    void append_packed(std::span<const unsigned char> rows, std::int32_t count);
     // Ends the writing; throws RunError naming the file when it cannot be written out or read.
     void finish();
-    // Reads row i's planes into `planes[k]` (nb_col bytes each).
-    void read(std::int32_t i, unsigned char* const* planes);
+    // Reads rows first to last - 1 (after finish), each row i into the planes into(i) gives;
+    // throws RunError naming the file when it cannot be read or does not hold them.
+    void read(std::int32_t first, std::int32_t last,
+              const std::function<RowPlanes(std::int32_t)>& into);
     // Removes the file, once it is read for the last time.
     void remove();
+    // The file's size so far.
+    [[nodiscard]] std::uint64_t bytes() const { return written_; }
+
+    // Packs one plane of `size` bytes onto the end of `out`; unpack_plane() gives it back, and
+    // returns the bytes it took, or 0 when `packed` does not hold a plane of `size` bytes.
+    static void pack_plane(const unsigned char* plane, std::size_t size,
+                           std::vector<unsigned char>& out);
+    [[nodiscard]] static std::size_t unpack_plane(std::span<const unsigned char> packed,
+                                                  unsigned char* plane, std::size_t size);
 
 private:
+    [[noreturn]] void damaged() const;
+
     std::string path_;
     OutputFile out_;
     InputFile in_;
     std::int32_t nb_col_;
     int planes_;
+    std::int32_t group_rows_;             // rows between two places kept in group_at_
+    std::vector<std::uint64_t> group_at_; // where rows 0, group_rows_, 2 group_rows_ ... start
+    std::int32_t rows_ = 0;               // rows appended
+    std::uint64_t written_ = 0;
+    std::vector<unsigned char> packed_; // the row being appended
 };
 
 } // namespace isoline

@@ -119,9 +119,13 @@ if [[ -z $shown ]]; then
     echo "FAIL: no interval question on the console"
     exit 1
 fi
-(cd "$scratch/work" && { cat "$scratch/no_interval"; sleep 1; echo 10; } |
+# The answer comes once head has gone, so that the first write after it meets a closed pipe,
+# however long the run takes to reach the question and however fast it then ends.
+rm -f "$scratch/head_gone"
+(cd "$scratch/work" && { cat "$scratch/no_interval"; until [[ -e $scratch/head_gone ]]; do
+    sleep 0.05; done; echo 10; } |
     env ISOLINE_BAND_ROWS=100 ISOLINE_THREADS=2 TMPDIR="$scratch/tmp" \
-        "$program" 2>"$scratch/stderr" | head -c "$shown" >/dev/null
+        "$program" 2>"$scratch/stderr" | { head -c "$shown" >/dev/null; touch "$scratch/head_gone"; }
     exit "${PIPESTATUS[1]}") &
 pid=$!
 check_end 141 "by SIGPIPE"

@@ -86,6 +86,18 @@ StoreRun run_store(const std::string& text, const StoreOptions& options, int thr
     return run;
 }
 
+// A run in bands gives what the run in memory gives: min_dyn, the distinct values, the progress
+// reports and every byte of the raster.
+void expect_as_in_memory(const StoreRun& banded, const StoreRun& memory)
+{
+    EXPECT_TRUE(banded.in_bands);
+    EXPECT_EQ(banded.min_dyn, memory.min_dyn);
+    EXPECT_EQ(banded.distinct.tabval9, memory.distinct.tabval9);
+    EXPECT_EQ(banded.distinct.tabval10, memory.distinct.tabval10);
+    EXPECT_EQ(banded.progress, memory.progress);
+    EXPECT_EQ(banded.raster, memory.raster);
+}
+
 bool empty_folder(const std::filesystem::path& folder)
 {
     return std::filesystem::directory_iterator(folder) == std::filesystem::directory_iterator();
@@ -109,12 +121,7 @@ TEST(RasterStore, InBandsGivesWhatTheStoreInMemoryGives)
                              std::to_string(threads) + " threads");
                 const StoreRun banded =
                     run_store(text, {no_limit, band_rows, spill.path().string()}, threads);
-                EXPECT_TRUE(banded.in_bands);
-                EXPECT_EQ(banded.min_dyn, memory.min_dyn);
-                EXPECT_EQ(banded.distinct.tabval9, memory.distinct.tabval9);
-                EXPECT_EQ(banded.distinct.tabval10, memory.distinct.tabval10);
-                EXPECT_EQ(banded.progress, memory.progress);
-                EXPECT_EQ(banded.raster, memory.raster);
+                expect_as_in_memory(banded, memory);
                 EXPECT_TRUE(empty_folder(spill.path())); // the spill folder went with the store
             }
         }
@@ -140,12 +147,58 @@ TEST(RasterStore, InBandsByTheBudgetStripsAreDrawnInSeveralRunsOfRows)
         ASSERT_EQ(rows_in_budget(800, 2, budget.bytes, threads), 50);
         const StoreRun banded =
             run_store(text, {budget, std::nullopt, spill.path().string()}, threads);
-        EXPECT_TRUE(banded.in_bands);
-        EXPECT_EQ(banded.distinct.tabval9, memory.distinct.tabval9);
-        EXPECT_EQ(banded.distinct.tabval10, memory.distinct.tabval10);
-        EXPECT_EQ(banded.progress, memory.progress);
-        EXPECT_EQ(banded.raster, memory.raster);
+        expect_as_in_memory(banded, memory);
         EXPECT_TRUE(empty_folder(spill.path()));
+    }
+}
+
+// Strips by the budget on one thread and on several: two strips held at a time (each half the
+// rows the budget holds, one drawn while the codes of the one before are packed and written, and
+// the final pass making a run while the one before is written) where there are threads and the
+// strips stay few; one at a time on one thread, at two byte planes where two strips no longer
+// fit, and where halving would make more strips than files kept open.
+TEST(RasterStore, InBandsByTheBudgetTwoStripsAreHeldWhereTheBudgetAndTheThreadsAllow)
+{
+    struct Case {
+        const char* what;
+        int threads;
+        std::int32_t budget_rows; // of one byte a cell, beside the reading's buffers
+        int altitudes;
+        std::int32_t strip_rows;
+    };
+    const std::vector<Case> cases = {
+        {"one thread: one strip at a time", 1, 100, 40, 100},
+        {"two strips in flight", 3, 100, 40, 50},
+        {"two strips in flight on 16 threads", 16, 100, 40, 50},
+        {"two planes: a strip at a time in one grid", 3, 100, 300, 50},
+        {"one thread, two planes: runs of half a strip", 1, 100, 300, 100},
+        {"halving would make more than 64 strips", 2, 16, 40, 16},
+        {"three rows, one at a time", 2, 3, 40, 3},
+    };
+    const MemoryLimit no_limit{UINT64_MAX, "no limit"};
+    const scratch::ScratchFolder spill;
+    for (const int altitudes : {40, 300}) {
+        const std::string text = contours(17, altitudes);
+        const StoreRun memory = run_store(text, {no_limit, std::nullopt, spill.path().string()}, 1);
+        for (const Case& c : cases) {
+            if (c.altitudes != altitudes) {
+                continue;
+            }
+            SCOPED_TRACE(c.what);
+            const std::uint64_t reading = reading_bytes(c.threads, std::size_t{32} << 10);
+            const MemoryLimit budget{reading + static_cast<std::uint64_t>(c.budget_rows) *
+                                                   (800 + grid_margin + sizeof(unsigned char*)),
+                                     "a budget"};
+            ASSERT_EQ(rows_in_budget(800, 1, budget.bytes, c.threads), c.budget_rows);
+            GridGeometry geometry;
+            geometry.nb_lig = 600;
+            geometry.nb_col = 800;
+            EXPECT_EQ(strip_rows(geometry, c.budget_rows, c.threads), c.strip_rows);
+            const StoreRun banded =
+                run_store(text, {budget, std::nullopt, spill.path().string()}, c.threads);
+            expect_as_in_memory(banded, memory);
+            EXPECT_TRUE(empty_folder(spill.path()));
+        }
     }
 }
 

@@ -72,7 +72,7 @@ TEST(Spill, BandsKeepTheirSegmentsInFileOrderAndTheFolderGoesWithItsOwner)
         EXPECT_FALSE(fs::exists(folder.file("band0.seg"))); // gone once read for the last time
         EXPECT_FALSE(fs::exists(folder.file("band2.seg")));
 
-        CodeSpill codes(folder, raster_spill_names[0], 4, 2);
+        CodeSpill codes(folder, raster_spill_names[0], 5, 4, 2);
         for (unsigned char row = 0; row < 5; ++row) {
             const std::vector<unsigned char> low{row, 1, 2, 3};
             const std::vector<unsigned char> high{9, 9, row, 9};
@@ -82,19 +82,118 @@ TEST(Spill, BandsKeepTheirSegmentsInFileOrderAndTheFolderGoesWithItsOwner)
         codes.finish();
         std::vector<unsigned char> low(4);
         std::vector<unsigned char> high(4);
-        unsigned char* planes[] = {low.data(), high.data()};
+        const auto into = [&](std::int32_t) { return RowPlanes{low.data(), high.data()}; };
         for (const std::int32_t i : {3, 0, 4}) {
-            codes.read(i, planes);
+            codes.read(i, i + 1, into);
             EXPECT_EQ(low, (std::vector<unsigned char>{static_cast<unsigned char>(i), 1, 2, 3}));
             EXPECT_EQ(high, (std::vector<unsigned char>{9, 9, static_cast<unsigned char>(i), 9}));
         }
-        EXPECT_THROW(codes.read(5, planes), RunError); // past the last row
+        EXPECT_THROW(codes.read(4, 6, into), RunError); // past the last row
         codes.remove();
         EXPECT_FALSE(fs::exists(folder.file(raster_spill_names[0])));
         EXPECT_TRUE(fs::exists(made));
     }
     EXPECT_FALSE(fs::exists(made));
     EXPECT_TRUE(fs::is_empty(parent.path()));
+}
+
+// Planes packed as runs of zeros and runs of other bytes come back as they were, whatever their
+// runs: none, one, short zero runs kept among other bytes, runs longer than a piece holds.
+TEST(Spill, PackedPlanesComeBackAsTheyWere)
+{
+    const auto with = [](std::size_t size, auto&& byte) {
+        std::vector<unsigned char> plane(size);
+        for (std::size_t j = 0; j < size; ++j) {
+            plane[j] = static_cast<unsigned char>(byte(j));
+        }
+        return plane;
+    };
+    const std::vector<std::pair<const char*, std::vector<unsigned char>>> cases = {
+        {"empty", {}},
+        {"one zero", {0}},
+        {"one byte", {7}},
+        {"all zero", std::vector<unsigned char>(200000, 0)},
+        {"no zero", std::vector<unsigned char>(140000, 3)},
+        {"short zero runs", with(1000, [](std::size_t j) { return j % 5 < 3 ? 0 : j % 251 + 1; })},
+        {"zeros at the end", with(100, [](std::size_t j) { return j < 93 ? 1 : 0; })},
+        {"seven zeros at the end", with(100, [](std::size_t j) { return j < 93 ? 0 : 1; })},
+        {"a line in a row", with(70000, [](std::size_t j) { return j == 69998 ? 200 : 0; })},
+        {"eight and nine zeros", with(3000, [](std::size_t j) { return j % 17 < 8 ? 0 : 5; })},
+    };
+    for (const auto& [what, plane] : cases) {
+        SCOPED_TRACE(what);
+        std::vector<unsigned char> packed{42}; // packed after what the buffer holds
+        CodeSpill::pack_plane(plane.data(), plane.size(), packed);
+        EXPECT_LE(packed.size(), 1 + plane.size() + 4 * (plane.size() / 65535 + 1));
+        std::vector<unsigned char> back(plane.size(), 99);
+        const std::span<const unsigned char> body(packed.data() + 1, packed.size() - 1);
+        EXPECT_EQ(CodeSpill::unpack_plane(body, back.data(), back.size()), body.size());
+        EXPECT_EQ(back, plane);
+        if (!plane.empty()) {
+            EXPECT_EQ(
+                CodeSpill::unpack_plane(body.first(body.size() - 1), back.data(), back.size()),
+                0U); // cut short
+        }
+    }
+}
+
+// Rows read back in runs from any row, by several threads at once, past the places the file
+// keeps (a run starting between two of them), on one plane and on three.
+TEST(Spill, PackedRowsAreReadBackInRunsFromAnyRowOnSeveralThreads)
+{
+    const scratch::ScratchFolder parent;
+    const SpillFolder folder(parent.path().string());
+    constexpr std::int32_t nb_lig = 53;
+    constexpr std::int32_t nb_col = 300;
+    const auto cell = [](std::int32_t i, std::int32_t j, int k) {
+        return static_cast<unsigned char>((i * 7 + j) % 40 < 2 ? (i + j + k) % 255 + 1 : 0);
+    };
+    for (const int planes : {1, 3}) {
+        SCOPED_TRACE(std::to_string(planes) + " planes");
+        CodeSpill codes(folder, raster_spill_names[0], nb_lig, nb_col, planes);
+        for (std::int32_t i = 0; i < nb_lig; ++i) {
+            std::vector<std::vector<unsigned char>> row(3, std::vector<unsigned char>(nb_col));
+            for (int k = 0; k < planes; ++k) {
+                for (std::int32_t j = 0; j < nb_col; ++j) {
+                    row[static_cast<std::size_t>(k)][static_cast<std::size_t>(j)] = cell(i, j, k);
+                }
+            }
+            const unsigned char* bytes[] = {row[0].data(), row[1].data(), row[2].data()};
+            codes.append(bytes);
+        }
+        codes.finish();
+        EXPECT_LT(codes.bytes(), static_cast<std::uint64_t>(nb_lig * nb_col * planes) / 2);
+        WorkerPool pool(3);
+        const std::vector<std::pair<std::int32_t, std::int32_t>> runs = {
+            {0, nb_lig}, {9, 10}, {13, 31}, {7, 8}, {50, nb_lig}, {16, 17}};
+        parallel_for(pool, static_cast<int>(runs.size()), [&](int r) {
+            const std::int32_t first = runs[static_cast<std::size_t>(r)].first;
+            const std::int32_t last = runs[static_cast<std::size_t>(r)].second;
+            std::vector<unsigned char> got(
+                static_cast<std::size_t>((last - first) * nb_col * planes), 1);
+            codes.read(first, last, [&](std::int32_t i) {
+                RowPlanes at{};
+                for (int k = 0; k < planes; ++k) {
+                    at[static_cast<std::size_t>(k)] =
+                        got.data() + static_cast<std::size_t>(((i - first) * planes + k) * nb_col);
+                }
+                return at;
+            });
+            for (std::int32_t i = first; i < last; ++i) {
+                for (int k = 0; k < planes; ++k) {
+                    for (std::int32_t j = 0; j < nb_col; ++j) {
+                        const auto at =
+                            static_cast<std::size_t>(((i - first) * planes + k) * nb_col + j);
+                        if (got[at] != cell(i, j, k)) {
+                            ADD_FAILURE() << "row " << i << " plane " << k << " column " << j;
+                            return;
+                        }
+                    }
+                }
+            }
+        });
+        codes.remove();
+    }
 }
 
 #ifndef _WIN32
