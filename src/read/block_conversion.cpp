@@ -30,13 +30,20 @@ public:
         : block_(block), geometry_(geometry), bands_(bands), path_(path)
     {
     }
-    // Takes the records in order. The loop's state stays in locals over the records, and the
-    // segments go into the runs: the record loop's work for a segment is a few instructions.
+    // Takes the records in order, the loop's state held in locals over them. Each record adds
+    // at most two cells, written through a pointer into room made for the whole batch.
     void take(std::span<const Record> records)
     {
         BlockConversion& made = block_.made;
         State s = state_;
-        const auto keep = [&] { state_ = s; };
+        std::vector<Cell>& cells = made.cells;
+        const std::size_t used = cells.size();
+        cells.resize(used + 2 * records.size());
+        Cell* out = cells.data() + used;
+        const auto keep = [&] {
+            cells.resize(static_cast<std::size_t>(out - cells.data()));
+            state_ = s;
+        };
         for (const Record& record : records) {
             const std::int32_t val = record.val;
             const std::size_t ordinal = s.ordinal++;
@@ -53,7 +60,7 @@ public:
                 s.in_run = false;
             } else if (val == line_start_record) {
                 cell(record, s.i, s.j);
-                s.band = bands_.band_of(s.i);
+                find_band(s, s.i);
                 s.has_point = true;
                 s.in_run = false;
             } else if (val == vertex_record) {
@@ -66,17 +73,21 @@ public:
                 std::int32_t ifin = 0;
                 std::int32_t jfin = 0;
                 cell(record, ifin, jfin);
-                const int band = bands_.band_of(ifin);
+                const int before = s.band;
+                find_band(s, ifin);
+                const int band = s.band;
                 if (s.has_point) {
                     // The run goes on, or a run starts at the current point.
-                    const auto [low, high] = std::minmax(s.band, band);
-                    if (!s.in_run || made.runs.back().low != low || made.runs.back().high != high) {
-                        made.runs.push_back(
-                            {static_cast<std::uint32_t>(made.cells.size()), 0, s.event, low, high});
-                        made.cells.push_back({s.i, s.j});
+                    const auto [low, high] = std::minmax(before, band);
+                    if (!s.in_run || s.low != low || s.high != high) {
+                        made.runs.push_back({static_cast<std::uint32_t>(out - cells.data()), 0,
+                                             s.event, low, high});
+                        *out++ = {s.i, s.j};
                         s.in_run = true;
+                        s.low = low;
+                        s.high = high;
                     }
-                    made.cells.push_back({ifin, jfin});
+                    *out++ = {ifin, jfin};
                     ++made.runs.back().count;
                 } else {
                     made.floating = true;
@@ -84,7 +95,6 @@ public:
                 }
                 s.i = ifin;
                 s.j = jfin;
-                s.band = band;
                 s.has_point = true;
             }
         }
@@ -105,11 +115,25 @@ private:
         bool in_run = false; // the last segment ends at the current point and ends the last run
         std::int32_t i = 0;
         std::int32_t j = 0;
-        int band = 0; // of the current point's row
+        int band = 0; // of the current point's row, whose rows are from band_first to band_end
+        std::int32_t band_first = 0;
+        std::int32_t band_end = 0;
+        int low = 0; // the bands of the last run
+        int high = 0;
         std::uint32_t event = altitude_before;
         std::size_t ordinal = 0;
     };
 
+    // The band of row i in s.band: a polyline stays in a band for many vertices, so the band's
+    // rows are checked first.
+    void find_band(State& s, std::int32_t i) const
+    {
+        if (i < s.band_first || i >= s.band_end) {
+            s.band = bands_.band_of(i);
+            s.band_first = bands_.first_row(s.band);
+            s.band_end = bands_.first_row(s.band + 1);
+        }
+    }
     void cell(const Record& record, std::int32_t& i, std::int32_t& j) const
     {
         cell_of(geometry_, record.dval1, record.dval2, i, j);
