@@ -225,9 +225,8 @@ void convert_block(Block& block, const GridGeometry& geometry, const Bands& band
         BlockLoop loop(block, geometry, bands, path);
         block.made.cells.reserve(block.text.size() / 20);
         std::vector<Field> fields;
-        // The common records are scanned a batch at a time before the loop takes them, as the
-        // one-thread reader does: the divisions that place their vertices then overlap from
-        // record to record instead of waiting for the scan of each.
+        // The common records are scanned a batch at a time, as the one-thread reader does, and
+        // the loop takes each batch in one go, its state in locals.
         std::array<Record, 256> batch;
         try {
             for (;;) {
