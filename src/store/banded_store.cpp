@@ -141,12 +141,14 @@ std::int32_t checked_strip_rows(const GridGeometry& geometry, const MemoryLimit&
     return std::min(band_rows, geometry.nb_lig);
 }
 
-// Segments read back from a strip's file at a time: two chunks and their sorted indices in the
-// room of the reading's buffers, which are gone by then.
+// Segments read back from a strip's file at a time: two chunks and their sorted indices, and
+// the window of the file's words they are read from (8 bytes a segment), in the room of the
+// reading's buffers, which are gone by then.
 std::size_t read_chunk(std::uint64_t budget, int threads)
 {
     const std::uint64_t room = reading_bytes(threads, block_for(budget, threads));
-    const std::uint64_t chunk = room / (2 * (sizeof(Segment) + 2 * sizeof(std::uint32_t)));
+    const std::uint64_t chunk =
+        room / (2 * (sizeof(Segment) + 2 * sizeof(std::uint32_t)) + 2 * sizeof(std::uint32_t));
     return static_cast<std::size_t>(std::clamp<std::uint64_t>(chunk, 1024, 1 << 16));
 }
 

@@ -41,17 +41,57 @@ std::string SpillFolder::file(const std::string& name) const
     return (std::filesystem::path(path_) / name).string();
 }
 
+namespace {
+
+// A band's file holds its segments as runs: segments that each start where the one before ends,
+// with the same code, as a word of their count, a word of their code, then the cells of their
+// vertices (count + 1), a row and a column word each. A contour line goes on from cell to cell,
+// so a segment takes about 8 bytes instead of its 20.
+std::uint32_t word_of(std::int32_t value) { return static_cast<std::uint32_t>(value); }
+std::int32_t value_of(std::uint32_t word) { return static_cast<std::int32_t>(word); }
+
+// The segments, in order, as runs of at most `most` segments in `words`.
+void pack_runs(std::span<const Segment> segments, std::uint32_t most,
+               std::vector<std::uint32_t>& words)
+{
+    words.reserve(2 * segments.size() + 4);
+    std::size_t head = 0; // where the last run's count stands
+    for (std::size_t n = 0; n < segments.size(); ++n) {
+        const Segment& s = segments[n];
+        if (n > 0) {
+            const Segment& before = segments[n - 1];
+            if (s.ideb == before.ifin && s.jdeb == before.jfin && s.code == before.code &&
+                words[head] < most) {
+                ++words[head];
+                words.push_back(word_of(s.ifin));
+                words.push_back(word_of(s.jfin));
+                continue;
+            }
+        }
+        head = words.size();
+        words.insert(words.end(), {1, s.code, word_of(s.ideb), word_of(s.jdeb), word_of(s.ifin),
+                                   word_of(s.jfin)});
+    }
+}
+
+// The words a run of `count` segments takes.
+std::size_t run_words(std::size_t count) { return 2 + 2 * (count + 1); }
+
+} // namespace
+
 struct BandSpill::Band {
     std::string path;
     OutputFile out;
     std::uint64_t count = 0;
+    std::uint64_t words = 0;          // in the file
     bool made = false;                // the file exists: it is opened again to append
     bool busy = false;                // a thread writes to it: it stays open
     std::list<Band*>::iterator place; // in open_, while the file is open
 };
 
 BandSpill::BandSpill(const SpillFolder& folder, int bands, std::size_t chunk)
-    : chunk_(std::max<std::size_t>(1, chunk))
+    : chunk_(std::max<std::size_t>(1, chunk)),
+      longest_run_(static_cast<std::uint32_t>(std::min<std::size_t>(chunk_, most_in_run)))
 {
     std::vector<std::string> files;
     files.reserve(raster_spill_names.size() + static_cast<std::size_t>(bands));
@@ -105,15 +145,18 @@ void BandSpill::append(int band, std::span<const Segment> segments)
             open_.erase(b.place); // a write failed and closed it
         }
     };
+    std::vector<std::uint32_t> words;
+    pack_runs(segments, longest_run_, words);
     try {
-        b.out.write(std::string_view(reinterpret_cast<const char*>(segments.data()),
-                                     segments.size() * sizeof(Segment)));
+        b.out.write(std::string_view(reinterpret_cast<const char*>(words.data()),
+                                     words.size() * sizeof(std::uint32_t)));
     } catch (...) {
         idle();
         throw;
     }
     idle();
     b.count += segments.size();
+    b.words += words.size();
 }
 
 void BandSpill::finish()
@@ -134,23 +177,59 @@ void BandSpill::read(int band, const std::function<void(std::span<const Segment>
         if (!in.is_open()) {
             throw RunError("cannot read " + b.path + ": " + system_reason(errno));
         }
+        const auto ends_early = [&b] {
+            throw RunError("cannot read " + b.path + ": it ends early");
+        };
+        // The file's words, a window at a time, which holds the longest run: each chunk is the
+        // whole runs at the window's start, up to chunk() segments.
+        std::vector<std::uint32_t>& window = window_;
+        window.resize(run_words(longest_run_) + 2 * chunk_);
+        std::size_t have = 0; // words in the window
+        std::uint64_t unread = b.words;
         int turn = 0;
         for (std::uint64_t left = b.count; left > 0; turn ^= 1) {
-            std::vector<Segment>& segments = buffers_[static_cast<std::size_t>(turn)];
-            segments.resize(chunk_);
             const std::size_t n =
-                static_cast<std::size_t>(std::min<std::uint64_t>(left, segments.size()));
-            std::size_t got = 0;
-            char* const to = reinterpret_cast<char*>(segments.data());
-            while (got < n * sizeof(Segment)) {
-                const std::size_t step = in.read(to + got, n * sizeof(Segment) - got);
+                static_cast<std::size_t>(std::min<std::uint64_t>(unread, window.size() - have));
+            char* const to = reinterpret_cast<char*>(window.data() + have);
+            for (std::size_t got = 0; got < n * sizeof(std::uint32_t);) {
+                const std::size_t step = in.read(to + got, n * sizeof(std::uint32_t) - got);
                 if (step == 0) {
-                    throw RunError("cannot read " + b.path + ": it ends early");
+                    ends_early();
                 }
                 got += step;
             }
-            take(std::span<const Segment>(segments.data(), n));
-            left -= n;
+            unread -= n;
+            have += n;
+            std::vector<Segment>& segments = buffers_[static_cast<std::size_t>(turn)];
+            segments.resize(chunk_);
+            std::size_t made = 0;
+            std::size_t at = 0;
+            while (have - at >= 2) {
+                const std::size_t count = window[at];
+                if (count == 0 || count > longest_run_) {
+                    ends_early();
+                }
+                if (made + count > chunk_ || have - at < run_words(count)) {
+                    break;
+                }
+                const std::uint32_t code = window[at + 1];
+                const std::uint32_t* cell = window.data() + at + 2;
+                for (Segment* s = segments.data() + made; s < segments.data() + made + count;
+                     ++s, cell += 2) {
+                    *s = Segment{value_of(cell[0]), value_of(cell[1]), value_of(cell[2]),
+                                 value_of(cell[3]), code};
+                }
+                made += count;
+                at += run_words(count);
+            }
+            if (made == 0 || made > left) {
+                ends_early();
+            }
+            take(std::span<const Segment>(segments.data(), made));
+            left -= made;
+            std::copy(window.begin() + static_cast<std::ptrdiff_t>(at),
+                      window.begin() + static_cast<std::ptrdiff_t>(have), window.begin());
+            have -= at;
         }
     }
     if (!again) {

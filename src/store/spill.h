@@ -1,8 +1,8 @@
 // The spill files of a run in bands: a private folder in the folder the run's settings name
 // (TMPDIR, or the system's temporary folder), a file of segments for each band of the raster and a
-// file of the codes of the whole raster. Their format is the run's own: segments and codes as
-// they are in memory. The folder and everything in it go when the run ends, on an error too,
-// and when a signal ends the program.
+// file of the codes of the whole raster. Their format is the run's own: segments as runs of the
+// cells they join, codes as packed rows. The folder and everything in it go when the run ends, on
+// an error too, and when a signal ends the program.
 #pragma once
 
 #include "common/text_file.h"
@@ -34,7 +34,8 @@ private:
     std::string path_;
 };
 
-// The segments of each band, in file order.
+// The segments of each band, in file order. A band's file keeps the segments of each append that
+// join end to start with one code as one run of cells, a few bytes a segment.
 class BandSpill {
 public:
     // Read back `chunk` segments at a time.
@@ -61,6 +62,9 @@ public:
     [[nodiscard]] std::size_t chunk() const { return chunk_; }
 
     static constexpr std::size_t most_open = 64;
+    // The most segments a run of the files holds (fewer when a chunk holds fewer): the window
+    // of a file's words read back holds the longest run beside two chunks' worth.
+    static constexpr std::size_t most_in_run = 256;
 
 private:
     struct Band;
@@ -68,7 +72,9 @@ private:
     std::mutex mutex_;      // guards the open files and the bands' state
     std::list<Band*> open_; // the bands whose files are open, the one used last first
     std::size_t chunk_;
+    std::uint32_t longest_run_;
     std::array<std::vector<Segment>, 2> buffers_; // the chunks read back, in turn
+    std::vector<std::uint32_t> window_;           // the file's words being read back
 };
 
 // The files of the rasters a run in bands keeps: the codes drawn (the final pass classifies,
