@@ -315,21 +315,25 @@ void BandedStore::draw_strips()
             const std::uint64_t chunks = std::max<std::uint64_t>(
                 1, (spill_.segments(strip) + spill_.chunk() - 1) / spill_.chunk());
             std::uint64_t chunk = 0;
-            const auto take = [&](std::span<const Segment> segments) {
+            const auto take = [&](const SegmentChunk& spilled) {
+                const std::span<const Segment> segments = spilled.segments();
                 auto& index = sorted[chunk % 2];
                 const int pieces = static_cast<int>(std::clamp<std::size_t>(
                     segments.size() / 4096, 1, static_cast<std::size_t>(threads)));
                 index.resize(static_cast<std::size_t>(pieces) * static_cast<std::size_t>(sides));
-                group.run(pieces, [&index, segments, pieces, sides, first, last, count](int piece) {
+                // Each piece decodes its segments, then sorts them.
+                group.run(pieces, [&index, &spilled, segments, pieces, sides, first, last,
+                                   count](int piece) {
                     const std::size_t n = segments.size();
                     const auto p = static_cast<std::size_t>(piece);
                     const auto lists = static_cast<std::size_t>(sides);
                     for (std::size_t side = 0; side < lists; ++side) {
                         index[p * lists + side].clear();
                     }
+                    const std::size_t begin = n * p / static_cast<std::size_t>(pieces);
                     const std::size_t end = n * (p + 1) / static_cast<std::size_t>(pieces);
-                    for (std::size_t at = n * p / static_cast<std::size_t>(pieces); at < end;
-                         ++at) {
+                    spilled.decode(begin, end);
+                    for (std::size_t at = begin; at < end; ++at) {
                         const Segment& s = segments[at];
                         const auto [top, bottom] = std::minmax(s.ideb, s.ifin);
                         if (bottom < first || top >= last) {

@@ -83,10 +83,11 @@ struct BandSpill::Band {
     std::string path;
     OutputFile out;
     std::uint64_t count = 0;
-    std::uint64_t words = 0;          // in the file
-    bool made = false;                // the file exists: it is opened again to append
-    bool busy = false;                // a thread writes to it: it stays open
-    std::list<Band*>::iterator place; // in open_, while the file is open
+    std::uint64_t words = 0;              // in the file
+    std::vector<std::uint32_t> words_out; // an append's segments packed
+    bool made = false;                    // the file exists: it is opened again to append
+    bool busy = false;                    // a thread writes to it: it stays open
+    std::list<Band*>::iterator place;     // in open_, while the file is open
 };
 
 BandSpill::BandSpill(const SpillFolder& folder, int bands, std::size_t chunk)
@@ -145,7 +146,9 @@ void BandSpill::append(int band, std::span<const Segment> segments)
             open_.erase(b.place); // a write failed and closed it
         }
     };
-    std::vector<std::uint32_t> words;
+    // The band's own words, kept for its next append.
+    std::vector<std::uint32_t>& words = b.words_out;
+    words.clear();
     pack_runs(segments, longest_run_, words);
     try {
         b.out.write(std::string_view(reinterpret_cast<const char*>(words.data()),
@@ -168,8 +171,27 @@ void BandSpill::finish()
     }
 }
 
-void BandSpill::read(int band, const std::function<void(std::span<const Segment>)>& take,
-                     bool again)
+void SegmentChunk::decode(std::size_t from, std::size_t to) const
+{
+    if (from >= to) {
+        return;
+    }
+    // The run that holds segment `from`, then each run on.
+    auto run = std::upper_bound(runs_.begin(), runs_.end(), from,
+                                [](std::size_t at, const RunStart& r) { return at < r.first; });
+    --run;
+    for (std::size_t at = from; at < to; ++run) {
+        const std::size_t end = std::min(to, run + 1 == runs_.end() ? size_ : run[1].first);
+        const std::uint32_t code = words_[run->word + 1];
+        const std::uint32_t* cell = words_ + run->word + 2 + 2 * (at - run->first);
+        for (; at < end; ++at, cell += 2) {
+            out_[at] = Segment{value_of(cell[0]), value_of(cell[1]), value_of(cell[2]),
+                               value_of(cell[3]), code};
+        }
+    }
+}
+
+void BandSpill::read(int band, const std::function<void(const SegmentChunk&)>& take, bool again)
 {
     Band& b = *bands_[static_cast<std::size_t>(band)];
     if (b.count > 0) {
@@ -202,6 +224,7 @@ void BandSpill::read(int band, const std::function<void(std::span<const Segment>
             have += n;
             std::vector<Segment>& segments = buffers_[static_cast<std::size_t>(turn)];
             segments.resize(chunk_);
+            starts_.clear();
             std::size_t made = 0;
             std::size_t at = 0;
             while (have - at >= 2) {
@@ -212,20 +235,19 @@ void BandSpill::read(int band, const std::function<void(std::span<const Segment>
                 if (made + count > chunk_ || have - at < run_words(count)) {
                     break;
                 }
-                const std::uint32_t code = window[at + 1];
-                const std::uint32_t* cell = window.data() + at + 2;
-                for (Segment* s = segments.data() + made; s < segments.data() + made + count;
-                     ++s, cell += 2) {
-                    *s = Segment{value_of(cell[0]), value_of(cell[1]), value_of(cell[2]),
-                                 value_of(cell[3]), code};
-                }
+                starts_.push_back({at, made});
                 made += count;
                 at += run_words(count);
             }
             if (made == 0 || made > left) {
                 ends_early();
             }
-            take(std::span<const Segment>(segments.data(), made));
+            SegmentChunk chunk;
+            chunk.words_ = window.data();
+            chunk.runs_ = starts_;
+            chunk.out_ = segments.data();
+            chunk.size_ = made;
+            take(chunk);
             left -= made;
             std::copy(window.begin() + static_cast<std::ptrdiff_t>(at),
                       window.begin() + static_cast<std::ptrdiff_t>(have), window.begin());

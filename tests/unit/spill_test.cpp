@@ -26,7 +26,11 @@ std::vector<Segment> read_band(BandSpill& spill, int band, bool again)
 {
     std::vector<Segment> got;
     spill.read(
-        band, [&got](std::span<const Segment> s) { got.insert(got.end(), s.begin(), s.end()); },
+        band,
+        [&got](const SegmentChunk& chunk) {
+            chunk.decode(0, chunk.size());
+            got.insert(got.end(), chunk.segments().begin(), chunk.segments().end());
+        },
         again);
     return got;
 }
@@ -148,9 +152,13 @@ TEST(Spill, SegmentsKeptAsRunsComeBackInOrderAcrossChunksAndAppends)
             EXPECT_EQ(spill.segments(static_cast<int>(c)), expected.size());
             std::size_t most = 0;
             std::vector<Segment> got;
-            spill.read(static_cast<int>(c), [&](std::span<const Segment> s) {
-                most = std::max(most, s.size());
-                got.insert(got.end(), s.begin(), s.end());
+            spill.read(static_cast<int>(c), [&](const SegmentChunk& read) {
+                most = std::max(most, read.size());
+                // Decoded in pieces of three, as threads decode it.
+                for (std::size_t at = 0; at < read.size(); at += 3) {
+                    read.decode(at, std::min(read.size(), at + 3));
+                }
+                got.insert(got.end(), read.segments().begin(), read.segments().end());
             });
             EXPECT_TRUE(same(got, expected));
             EXPECT_LE(most, chunk);
@@ -173,7 +181,7 @@ TEST(Spill, ABandFileThatEndsEarlyIsNamed)
         fs::resize_file(path, fs::file_size(path) - cut);
         try {
             spill.read(
-                0, [](std::span<const Segment>) {}, true);
+                0, [](const SegmentChunk&) {}, true);
             ADD_FAILURE() << "no error";
         } catch (const RunError& error) {
             EXPECT_EQ(std::string(error.what()), "cannot read " + path + ": it ends early");
