@@ -395,9 +395,12 @@ std::unique_ptr<RangedLines> RangedLines::open(const std::string& path, const La
         // The user's filter stays whole within the parentheses: a line end closes an SQL
         // comment it may end with.
         ranged->where_.push_back(choice.where ? "(" + *choice.where + "\n) AND " : "");
-        const std::string statement = "SELECT MIN(" + ranged->fid_.back() + "), MAX(" +
-                                      ranged->fid_.back() + ") FROM " +
-                                      quoted_identifier(layer.GetName());
+        // Each bound a query of its own: SQLite reads the one end of the FID index for it,
+        // where MIN and MAX together would read the whole table.
+        const std::string table = quoted_identifier(layer.GetName());
+        const std::string statement = "SELECT (SELECT MIN(" + ranged->fid_.back() + ") FROM " +
+                                      table + "), (SELECT MAX(" + ranged->fid_.back() + ") FROM " +
+                                      table + ")";
         clear_gdal_error();
         OGRLayer* result = source.dataset->ExecuteSQL(statement.c_str(), nullptr, nullptr);
         if (result == nullptr) {
@@ -423,6 +426,7 @@ std::unique_ptr<RangedLines> RangedLines::open(const std::string& path, const La
     }
     ranged->path_ = path;
     ranged->open_options_ = choice.open_options;
+    ranged->user_filter_ = choice.where.has_value();
     for (OGRLayer* layer : source.layers) {
         ranged->layer_names_.emplace_back(layer->GetName());
     }
@@ -442,6 +446,12 @@ LayerLines& RangedLines::start(std::size_t range, Handle& handle)
 {
     if (!handle.dataset) {
         const std::vector<const char*> open_options = option_list(open_options_);
+        // The ranges' filters compare FIDs: without the user's, a handle needs none of
+        // SpatiaLite's SQL functions, which would take longer to load than a range to read.
+        std::optional<ThreadOption> no_spatialite;
+        if (!user_filter_) {
+            no_spatialite.emplace("SPATIALITE_LOAD", "NO");
+        }
         clear_gdal_error();
         handle.dataset.reset(
             GDALDataset::FromHandle(GDALOpenEx(path_.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY,

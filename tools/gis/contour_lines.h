@@ -146,6 +146,7 @@ private:
     const OGRCoordinateTransformation* transform_ = nullptr;
     double scale_ = 1.0;
 
+    bool user_filter_ = false;       // -where
     std::vector<std::string> where_; // each layer's filter, or empty
     std::vector<std::string> fid_;   // each layer's FID column, quoted
     std::vector<Range> ranges_;
