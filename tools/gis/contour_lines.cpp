@@ -361,7 +361,7 @@ std::string quoted_identifier(const std::string& name)
 // Ranges of FIDs a thread, for a wave of ranges to take about the same time.
 constexpr std::int64_t ranges_a_thread = 4;
 // Features a range at most, for the records of a wave of ranges to stay small.
-constexpr std::int64_t features_a_range = 256;
+constexpr std::int64_t features_a_range = 128;
 
 } // namespace
 
@@ -534,29 +534,59 @@ void RangedLines::records(std::size_t range, std::size_t handle_index, std::vect
 
 RangedRecords::RangedRecords(RangedLines& lines, const LinesSummary& summary, std::string path,
                              ProgressFunction progress)
-    : SummaryFeed(summary, std::move(path), std::move(progress)), lines_(lines)
+    : SummaryFeed(summary, std::move(path), std::move(progress)), lines_(lines),
+      ahead_(lines.handles() * ranges_a_handle), readers_(static_cast<int>(lines.handles()) + 1)
 {
+    read_ahead();
+}
+
+RangedRecords::~RangedRecords() = default;
+
+void RangedRecords::read_ahead()
+{
+    const std::size_t first = next_;
+    const std::size_t handles = lines_.handles();
+    ahead_count_ = std::min(ahead_.size(), lines_.ranges() - first);
+    handed_ = 0;
+    next_ += ahead_count_;
+    reading_ = std::make_unique<TaskGroup>(readers_);
+    reading_->run(static_cast<int>(std::min(handles, ahead_count_)), [this, first, handles](int k) {
+        for (auto at = static_cast<std::size_t>(k); at < ahead_count_; at += handles) {
+            ahead_[at].clear();
+            lines_.records(first + at, static_cast<std::size_t>(k), ahead_[at]);
+        }
+    });
 }
 
 bool RangedRecords::restart()
 {
+    reading_.reset(); // what it read, or failed to read, no longer matters
     next_ = 0;
+    handed_out_ = 0;
     line_ = first_line;
+    read_ahead();
     return true;
 }
 
-std::size_t RangedRecords::next_parts(std::span<std::vector<Record>> parts, WorkerPool& pool)
+std::size_t RangedRecords::next_parts(std::span<std::vector<Record>> parts, WorkerPool&)
 {
-    const std::size_t n = std::min({parts.size(), lines_.handles(), lines_.ranges() - next_});
-    parallel_for(pool, static_cast<int>(n), [&](int k) {
-        const auto at = static_cast<std::size_t>(k);
-        parts[at].clear();
-        lines_.records(next_ + at, at, parts[at]);
-    });
+    if (reading_) {
+        const std::unique_ptr<TaskGroup> read = std::move(reading_);
+        read->wait();
+    }
+    const std::size_t n = std::min(parts.size(), ahead_count_ - handed_);
+    for (std::size_t k = 0; k < n; ++k) {
+        // The part's old records, which the caller is done with, are the room of a later read.
+        parts[k].swap(ahead_[handed_ + k]);
+    }
+    handed_ += n;
     number_lines(parts.first(n));
-    next_ += n;
+    if (handed_ == ahead_count_ && next_ < lines_.ranges()) {
+        read_ahead();
+    }
+    handed_out_ += n;
     if (progress_ && n > 0) {
-        progress_(static_cast<double>(next_) / static_cast<double>(lines_.ranges()));
+        progress_(static_cast<double>(handed_out_) / static_cast<double>(lines_.ranges()));
     }
     return n;
 }
