@@ -491,6 +491,7 @@ std::optional<LinesSummary> RangedLines::measure(WorkerPool& pool, Progress& pro
     LinesSummary summary;
     const std::size_t wave = handles_.size();
     std::vector<LinesSummary> parts(wave);
+    records_.assign(ranges_.size(), 0);
     for (std::size_t first = 0; first < ranges_.size(); first += wave) {
         const std::size_t n = std::min(wave, ranges_.size() - first);
         try {
@@ -513,6 +514,8 @@ std::optional<LinesSummary> RangedLines::measure(WorkerPool& pool, Progress& pro
         }
         for (std::size_t k = 0; k < n; ++k) {
             add_summary(summary, parts[k]);
+            // A record a vertex, and an altitude record a line at most.
+            records_[first + k] = parts[k].vertices + parts[k].lines;
         }
         progress.update(static_cast<double>(first + n) / static_cast<double>(ranges_.size()));
     }
@@ -526,6 +529,9 @@ void RangedLines::records(std::size_t range, std::size_t handle_index, std::vect
 {
     Handle& handle = handles_[handle_index];
     LayerLines& lines = start(range, handle);
+    if (range < records_.size()) {
+        out.reserve(records_[range]);
+    }
     long line = 0;
     while (lines.next_feature(handle.feature)) {
         append_line_records(handle.feature, out, line);

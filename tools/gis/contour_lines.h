@@ -150,6 +150,7 @@ private:
     std::vector<std::string> where_; // each layer's filter, or empty
     std::vector<std::string> fid_;   // each layer's FID column, quoted
     std::vector<Range> ranges_;
+    std::vector<std::size_t> records_; // each range's records at most, once measured
     std::vector<Handle> handles_;
 };
 
