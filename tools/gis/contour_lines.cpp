@@ -360,6 +360,8 @@ std::string quoted_identifier(const std::string& name)
 
 // Ranges of FIDs a thread, for a wave of ranges to take about the same time.
 constexpr std::int64_t ranges_a_thread = 4;
+// Ranges a handle measures in a wave.
+constexpr std::size_t ranges_a_measure = 4;
 // Features a range at most, for the records of a wave of ranges to stay small.
 constexpr std::int64_t features_a_range = 128;
 
@@ -489,25 +491,29 @@ LayerLines& RangedLines::start(std::size_t range, Handle& handle)
 std::optional<LinesSummary> RangedLines::measure(WorkerPool& pool, Progress& progress)
 {
     LinesSummary summary;
-    const std::size_t wave = handles_.size();
+    const std::size_t handles = handles_.size();
+    // Each handle reads a few ranges of a wave in turn, so that the waves, which end with the
+    // slowest range, are few.
+    const std::size_t wave = handles * ranges_a_measure;
     std::vector<LinesSummary> parts(wave);
     records_.assign(ranges_.size(), 0);
     for (std::size_t first = 0; first < ranges_.size(); first += wave) {
         const std::size_t n = std::min(wave, ranges_.size() - first);
         try {
-            parallel_for(pool, static_cast<int>(n), [&](int k) {
-                const auto at = static_cast<std::size_t>(k);
-                Handle& handle = handles_[at];
-                LayerLines& lines = start(first + at, handle);
-                LinesSummary& part = parts[at];
-                part = {};
-                while (lines.next_feature(handle.feature)) {
-                    for (const ContourLine& line : handle.feature) {
-                        add_line(part, line);
+            parallel_for(pool, static_cast<int>(std::min(handles, n)), [&](int k) {
+                Handle& handle = handles_[static_cast<std::size_t>(k)];
+                for (auto at = static_cast<std::size_t>(k); at < n; at += handles) {
+                    LayerLines& lines = start(first + at, handle);
+                    LinesSummary& part = parts[at];
+                    part = {};
+                    while (lines.next_feature(handle.feature)) {
+                        for (const ContourLine& line : handle.feature) {
+                            add_line(part, line);
+                        }
                     }
+                    part.features = lines.features_read();
+                    part.skipped = lines.skipped();
                 }
-                part.features = lines.features_read();
-                part.skipped = lines.skipped();
             });
         } catch (const InputError&) {
             return std::nullopt;
