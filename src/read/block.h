@@ -96,6 +96,22 @@ template <typename T> void keep_room(std::vector<T>& to, std::vector<T>& from)
     to = std::move(from);
 }
 
+// A cell of the raster, as a vertex's row and column.
+struct Cell {
+    std::int32_t i, j;
+};
+
+// Consecutive segments of a block, joined end to start, of one altitude and touching the same
+// bands (first and last): segment k runs from cells[first + k] to cells[first + k + 1]. Its code
+// is the index of its event (altitude_before: the altitude before the block).
+struct SegmentRun {
+    std::uint32_t first;
+    std::uint32_t count;
+    std::uint32_t code;
+    std::int32_t low;
+    std::int32_t high;
+};
+
 // What the conversion of a block makes of its text. Lines are counted from the block's
 // first_line.
 struct BlockConversion {
@@ -104,9 +120,14 @@ struct BlockConversion {
     std::vector<Field> head; // fields that finish the record begun before the block
     std::vector<Field> tail; // fields of a record that goes on after the block
     std::vector<AltitudeEvent> events;
-    // Segments whose code is the index of their event (altitude_before: the altitude before
-    // the block), and whose start may be point_before.
-    std::vector<Segment> segments;
+    // The block's segments in their order, as runs of its vertices' cells: a polyline is kept
+    // as its cells, 8 bytes a segment, and a band draws the runs that touch it. A first segment
+    // that starts from the point before the block is kept apart (floating): its bands are
+    // known only once the block is joined.
+    std::vector<Cell> cells;
+    std::vector<SegmentRun> runs;
+    bool floating = false;
+    Segment floating_segment{}; // its code the index of its event, as a run's
     long first_vertex_line = 0; // 0: no vertex record
     std::size_t first_vertex_ordinal = 0;
     bool first_vertex_needs_point = false; // no line-start record before it in the block
@@ -116,13 +137,6 @@ struct BlockConversion {
     std::int32_t end_j = 0;
     std::exception_ptr error; // the block's first error, after its records
 
-    // The block's segments sorted out to the bands they touch, in their order: the indices of
-    // band b's from band_start[b] to band_start[b + 1]. A first segment that starts from the
-    // point before the block is left out: its bands are known only once the block is joined.
-    std::vector<std::uint32_t> band_index;
-    std::vector<std::uint32_t> band_start;
-    bool floating = false;
-
     // Empties it for another block: every value as it starts, the vectors keeping their room (a
     // vector left out here would only lose its room).
     void clear()
@@ -131,9 +145,8 @@ struct BlockConversion {
         keep_room(fresh.head, head);
         keep_room(fresh.tail, tail);
         keep_room(fresh.events, events);
-        keep_room(fresh.segments, segments);
-        keep_room(fresh.band_index, band_index);
-        keep_room(fresh.band_start, band_start);
+        keep_room(fresh.cells, cells);
+        keep_room(fresh.runs, runs);
         *this = std::move(fresh);
     }
 };

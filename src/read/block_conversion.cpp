@@ -3,6 +3,7 @@
 #include "read/block_conversion.h"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -19,53 +20,120 @@ namespace isoline::parallel_read {
 
 namespace {
 
-// The loop of one block's records: the record loop that knows nothing of the blocks before.
+// The loop of one block's records: the record loop that knows nothing of the blocks before. It
+// keeps the segments as runs of cells, a run going on while the polyline goes on at the same
+// altitude within the same bands.
 class BlockLoop {
 public:
-    BlockLoop(Block& block, const GridGeometry& geometry, const std::string& path)
-        : block_(block), geometry_(geometry), path_(path)
+    BlockLoop(Block& block, const GridGeometry& geometry, const Bands& bands,
+              const std::string& path)
+        : block_(block), geometry_(geometry), bands_(bands), path_(path)
     {
     }
-    void take(const Record& record)
+    // Takes the records in order, the loop's state held in locals over them. Each record adds
+    // at most two cells, written through a pointer into room made for the whole batch.
+    void take(std::span<const Record> records)
     {
-        const std::int32_t val = record.val;
-        const std::size_t ordinal = ordinal_++;
-        if (val == altitude_record) {
-            const double alti = record.dval2;
-            if (!fits_int32(alti)) {
-                throw InputError(path_, record.line,
-                                 "the altitude " + shortest(alti) + " has no 32-bit integer part");
+        BlockConversion& made = block_.made;
+        State s = state_;
+        std::vector<Cell>& cells = made.cells;
+        const std::size_t used = cells.size();
+        cells.resize(used + 2 * records.size());
+        Cell* out = cells.data() + used;
+        const auto keep = [&] {
+            cells.resize(static_cast<std::size_t>(out - cells.data()));
+            state_ = s;
+        };
+        for (const Record& record : records) {
+            const std::int32_t val = record.val;
+            const std::size_t ordinal = s.ordinal++;
+            if (val == altitude_record) {
+                const double alti = record.dval2;
+                if (!fits_int32(alti)) {
+                    keep();
+                    throw InputError(path_, record.line,
+                                     "the altitude " + shortest(alti) +
+                                         " has no 32-bit integer part");
+                }
+                made.events.push_back({integer_part(alti), alti, record.line, ordinal});
+                s.event = static_cast<std::uint32_t>(made.events.size() - 1);
+                s.in_run = false;
+            } else if (val == line_start_record) {
+                cell(record, s.i, s.j);
+                find_band(s, s.i);
+                s.has_point = true;
+                s.in_run = false;
+            } else if (val == vertex_record) {
+                if (made.first_vertex_line == 0) {
+                    made.first_vertex_line = record.line;
+                    made.first_vertex_ordinal = ordinal;
+                    made.first_vertex_needs_point = !s.has_point;
+                    made.first_vertex_needs_altitude = s.event == altitude_before;
+                }
+                std::int32_t ifin = 0;
+                std::int32_t jfin = 0;
+                cell(record, ifin, jfin);
+                const int before = s.band;
+                find_band(s, ifin);
+                const int band = s.band;
+                if (s.has_point) {
+                    // The run goes on, or a run starts at the current point.
+                    const auto [low, high] = std::minmax(before, band);
+                    if (!s.in_run || s.low != low || s.high != high) {
+                        made.runs.push_back({static_cast<std::uint32_t>(out - cells.data()), 0,
+                                             s.event, low, high});
+                        *out++ = {s.i, s.j};
+                        s.in_run = true;
+                        s.low = low;
+                        s.high = high;
+                    }
+                    *out++ = {ifin, jfin};
+                    ++made.runs.back().count;
+                } else {
+                    made.floating = true;
+                    made.floating_segment = {point_before, 0, ifin, jfin, s.event};
+                }
+                s.i = ifin;
+                s.j = jfin;
+                s.has_point = true;
             }
-            block_.made.events.push_back({integer_part(alti), alti, record.line, ordinal});
-            event_ = static_cast<std::uint32_t>(block_.made.events.size() - 1);
-        } else if (val == line_start_record) {
-            cell(record, i_, j_);
-            has_point_ = true;
-        } else if (val == vertex_record) {
-            if (block_.made.first_vertex_line == 0) {
-                block_.made.first_vertex_line = record.line;
-                block_.made.first_vertex_ordinal = ordinal;
-                block_.made.first_vertex_needs_point = !has_point_;
-                block_.made.first_vertex_needs_altitude = event_ == altitude_before;
-            }
-            std::int32_t ifin = 0;
-            std::int32_t jfin = 0;
-            cell(record, ifin, jfin);
-            block_.made.segments.push_back(
-                {has_point_ ? i_ : point_before, has_point_ ? j_ : 0, ifin, jfin, event_});
-            i_ = ifin;
-            j_ = jfin;
-            has_point_ = true;
         }
+        keep();
     }
+    void take(const Record& record) { take(std::span(&record, 1)); }
     void finish()
     {
-        block_.made.has_point = has_point_;
-        block_.made.end_i = i_;
-        block_.made.end_j = j_;
+        block_.made.has_point = state_.has_point;
+        block_.made.end_i = state_.i;
+        block_.made.end_j = state_.j;
     }
 
 private:
+    // What the loop carries from record to record.
+    struct State {
+        bool has_point = false;
+        bool in_run = false; // the last segment ends at the current point and ends the last run
+        std::int32_t i = 0;
+        std::int32_t j = 0;
+        int band = 0; // of the current point's row, whose rows are from band_first to band_end
+        std::int32_t band_first = 0;
+        std::int32_t band_end = 0;
+        int low = 0; // the bands of the last run
+        int high = 0;
+        std::uint32_t event = altitude_before;
+        std::size_t ordinal = 0;
+    };
+
+    // The band of row i in s.band: a polyline stays in a band for many vertices, so the band's
+    // rows are checked first.
+    void find_band(State& s, std::int32_t i) const
+    {
+        if (i < s.band_first || i >= s.band_end) {
+            s.band = bands_.band_of(i);
+            s.band_first = bands_.first_row(s.band);
+            s.band_end = bands_.first_row(s.band + 1);
+        }
+    }
     void cell(const Record& record, std::int32_t& i, std::int32_t& j) const
     {
         cell_of(geometry_, record.dval1, record.dval2, i, j);
@@ -75,18 +143,13 @@ private:
 
     Block& block_;
     const GridGeometry& geometry_;
+    const Bands& bands_;
     const std::string& path_;
-    bool has_point_ = false;
-    std::int32_t i_ = 0;
-    std::int32_t j_ = 0;
-    std::uint32_t event_ = altitude_before;
-    std::size_t ordinal_ = 0;
+    State state_;
 };
 
 // Fields and line ends of a block's text, counted without converting it.
 void count_text(Block& block);
-// A counting sort of the block's segments by band, keeping their order within each band.
-void sort_out(Block& block, const Bands& bands);
 
 } // namespace
 
@@ -159,16 +222,27 @@ void convert_block(Block& block, const GridGeometry& geometry, const Bands& band
     }
     std::size_t records = 0;
     if (block.made.head.size() == head_count) {
-        BlockLoop loop(block, geometry, path);
-        block.made.segments.reserve(block.text.size() / 20);
+        BlockLoop loop(block, geometry, bands, path);
+        block.made.cells.reserve(block.text.size() / 20);
         std::vector<Field> fields;
+        // The common records are scanned a batch at a time, as the one-thread reader does, and
+        // the loop takes each batch in one go, its state in locals.
+        std::array<Record, 256> batch;
         try {
             for (;;) {
-                Record record;
-                if (const char* after = scan_common_record(p, end, block.last, line, record)) {
-                    loop.take(record);
-                    ++records;
+                std::size_t count = 0;
+                while (count < batch.size()) {
+                    const char* const after =
+                        scan_common_record(p, end, block.last, line, batch[count]);
+                    if (after == nullptr) {
+                        break;
+                    }
                     p = after;
+                    ++count;
+                }
+                loop.take(std::span(batch.data(), count));
+                records += count;
+                if (count == batch.size()) {
                     continue;
                 }
                 fields.clear();
@@ -187,7 +261,6 @@ void convert_block(Block& block, const GridGeometry& geometry, const Bands& band
         }
         loop.finish();
     }
-    sort_out(block, bands);
     if (block.made.error) {
         count_text(block); // what a reading that stopped early did not count
         return;
@@ -203,48 +276,14 @@ void convert_records(std::span<const Record> records, Block& block, const GridGe
     block.clear_results();
     block.phase = block.true_phase = 0;
     block.first_line = block.true_first_line = 1;
-    BlockLoop loop(block, geometry, path);
-    block.made.segments.reserve(records.size());
+    BlockLoop loop(block, geometry, bands, path);
+    block.made.cells.reserve(records.size() + 1);
     try {
-        for (const Record& record : records) {
-            loop.take(record);
-        }
+        loop.take(records);
     } catch (const InputError&) {
         block.made.error = std::current_exception();
     }
     loop.finish();
-    sort_out(block, bands);
 }
-
-namespace {
-
-void sort_out(Block& block, const Bands& bands)
-{
-    const auto count = static_cast<std::size_t>(bands.count());
-    const std::vector<Segment>& segments = block.made.segments;
-    block.made.floating = !segments.empty() && segments.front().ideb == point_before;
-    const std::size_t first = block.made.floating ? 1 : 0;
-    block.made.band_start.assign(count + 1, 0);
-    for (std::size_t n = first; n < segments.size(); ++n) {
-        const auto [low, high] = bands.range(segments[n].ideb, segments[n].ifin);
-        for (int band = low; band <= high; ++band) {
-            ++block.made.band_start[static_cast<std::size_t>(band) + 1];
-        }
-    }
-    for (std::size_t band = 0; band < count; ++band) {
-        block.made.band_start[band + 1] += block.made.band_start[band];
-    }
-    block.made.band_index.resize(block.made.band_start[count]);
-    std::vector<std::uint32_t> next(block.made.band_start.begin(), block.made.band_start.end() - 1);
-    for (std::size_t n = first; n < segments.size(); ++n) {
-        const auto [low, high] = bands.range(segments[n].ideb, segments[n].ifin);
-        for (int band = low; band <= high; ++band) {
-            block.made.band_index[next[static_cast<std::size_t>(band)]++] =
-                static_cast<std::uint32_t>(n);
-        }
-    }
-}
-
-} // namespace
 
 } // namespace isoline::parallel_read

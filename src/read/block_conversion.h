@@ -19,7 +19,8 @@ namespace isoline::parallel_read {
 
 // Converts a block from its phase and first line: the fields that finish the record begun
 // before it, its whole records through its own loop, and the fields of the record that goes on
-// after it; and counts its fields and line ends. Its segments are sorted by band.
+// after it; and counts its fields and line ends. Its segments are kept as runs of cells, each
+// with the bands it touches.
 void convert_block(Block& block, const GridGeometry& geometry, const Bands& bands,
                    const std::string& path);
 

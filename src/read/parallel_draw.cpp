@@ -27,7 +27,8 @@ using namespace parallel_read;
 
 // Band b's part of a joined wave, in file order: for each block, the segment of the record
 // spanning it and the block before, the block's first segment when it starts from the point
-// before the block, and the block's segments of the band; emit(segment, code) for each.
+// before the block, and the block's runs of segments that touch the band; emit(segment, code)
+// for each.
 template <typename Emit> void wave_band(const Wave& wave, const Bands& bands, int band, Emit&& emit)
 {
     const auto touches = [&](std::int32_t i0, std::int32_t i1) {
@@ -35,9 +36,9 @@ template <typename Emit> void wave_band(const Wave& wave, const Bands& bands, in
         return low <= band && band <= high;
     };
     for (const Block& block : wave) {
-        const auto code_of = [&block](const Segment& s) {
-            return s.code == altitude_before ? block.join.code_before
-                                             : block.join.event_codes[s.code];
+        const auto code_of = [&block](std::uint32_t event) {
+            return event == altitude_before ? block.join.code_before
+                                            : block.join.event_codes[event];
         };
         for (const Segment& s : block.join.spanning) {
             if (touches(s.ideb, s.ifin)) {
@@ -45,17 +46,23 @@ template <typename Emit> void wave_band(const Wave& wave, const Bands& bands, in
             }
         }
         if (block.made.floating) {
-            Segment s = block.made.segments.front();
+            Segment s = block.made.floating_segment;
             s.ideb = block.join.i_before;
             s.jdeb = block.join.j_before;
             if (touches(s.ideb, s.ifin)) {
-                emit(s, code_of(s));
+                emit(s, code_of(s.code));
             }
         }
-        const auto b = static_cast<std::size_t>(band);
-        for (std::uint32_t at = block.made.band_start[b]; at < block.made.band_start[b + 1]; ++at) {
-            const Segment& s = block.made.segments[block.made.band_index[at]];
-            emit(s, code_of(s));
+        const Cell* const cells = block.made.cells.data();
+        for (const SegmentRun& run : block.made.runs) {
+            if (run.low > band || band > run.high) {
+                continue;
+            }
+            const std::uint32_t code = code_of(run.code);
+            const Cell* c = cells + run.first;
+            for (const Cell* const last = c + run.count; c < last; ++c) {
+                emit(Segment{c[0].i, c[0].j, c[1].i, c[1].j, code}, code);
+            }
         }
     }
 }

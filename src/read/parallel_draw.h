@@ -32,7 +32,7 @@
 
 namespace isoline {
 
-inline constexpr std::size_t default_read_block = std::size_t{1} << 20;
+inline constexpr std::size_t default_read_block = std::size_t{1} << 19;
 
 // Draws the records after the header that `reader` has read, then the rest of `source`, on the
 // threads of `pool`; returns min_dyn, or the error of a grid whose codes outgrew `memory` where

@@ -321,6 +321,59 @@ TEST(ParallelDrawingProperty, AFieldWithThousandsOfCrBytesReadsAsOnOneThread)
     }
 }
 
+// Polylines that wander over the raster and across its work bands, back and forth, their
+// altitude changing between two vertices now and then, drawn over each other: a block keeps
+// its segments in runs that end where the bands or the altitude change, and every band must
+// still draw each segment that touches it, with its altitude, and the last one over a cell last.
+TEST(ParallelDrawingProperty, PolylinesThatWanderAcrossTheBandsDrawAsOnOneThread)
+{
+    using testing_support::describe;
+    using testing_support::draw_outcome;
+    std::mt19937 random(41);
+    const auto coordinate = [&](double at, double low, double high) {
+        at += static_cast<double>(static_cast<int>(random() % 9) - 4) * 0.75;
+        return std::clamp(at, low, high);
+    };
+    const auto number = [](double value) {
+        std::ostringstream text;
+        text.setf(std::ios::fixed);
+        text.precision(2);
+        text << value;
+        return text.str();
+    };
+    for (int trial = 0; trial < 40; ++trial) {
+        std::string data = "0 0 0\n0 23 17\n0 0 900\n";
+        const int lines = 1 + static_cast<int>(random() % 6);
+        for (int line = 0; line < lines; ++line) {
+            data += "7 0 " + std::to_string(100 + random() % 800) + "\n";
+            // Some vertices beyond the raster, whose cells are clamped onto its edges.
+            double x = static_cast<double>(random() % 2600) / 100.0 - 1.5;
+            double y = static_cast<double>(random() % 2000) / 100.0 - 1.5;
+            data += "1 " + number(x) + " " + number(y) + "\n";
+            const int vertices = 5 + static_cast<int>(random() % 60);
+            for (int v = 0; v < vertices; ++v) {
+                if (random() % 12 == 0) {
+                    data += "7 0 " + std::to_string(100 + random() % 800) + "\n";
+                }
+                x = coordinate(x, -1.5, 24.5);
+                y = coordinate(y, -1.5, 18.5);
+                data += "0 " + number(x) + " " + number(y) + "\n";
+            }
+        }
+        const auto reference = draw_outcome(data, 1, 0, 64, 4096);
+        ASSERT_FALSE(reference.error) << *reference.error;
+        for (const int threads : {2, 3, 8}) {
+            for (const std::size_t block : {std::size_t{32}, std::size_t{256}, std::size_t{8192}}) {
+                SCOPED_TRACE("trial " + std::to_string(trial) + ", " + std::to_string(threads) +
+                             " threads, blocks of " + std::to_string(block));
+                const auto outcome = draw_outcome(data, threads, block, 64, 4096);
+                ASSERT_TRUE(outcome.same_as(reference))
+                    << describe(outcome) << "\nbut on one thread: " << describe(reference);
+            }
+        }
+    }
+}
+
 #if defined(ISOLINE_HAVE_REFUSED_THREADS)
 // The reading's coordinator is a thread of its own; where the system refuses it, it runs as a
 // task of the pool, with the same outcome.
