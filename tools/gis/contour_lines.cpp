@@ -400,9 +400,15 @@ std::unique_ptr<RangedLines> RangedLines::open(const std::string& path, const La
         // Each bound a query of its own: SQLite reads the one end of the FID index for it,
         // where MIN and MAX together would read the whole table.
         const std::string table = quoted_identifier(layer.GetName());
-        const std::string statement = "SELECT (SELECT MIN(" + ranged->fid_.back() + ") FROM " +
-                                      table + "), (SELECT MAX(" + ranged->fid_.back() + ") FROM " +
-                                      table + ")";
+        const auto bound = [&](std::string_view aggregate) {
+            std::string query = "(SELECT ";
+            query.append(aggregate).append("(").append(ranged->fid_.back()).append(") FROM ");
+            return query.append(table).append(")");
+        };
+        std::string statement = "SELECT ";
+        statement += bound("MIN");
+        statement += ", ";
+        statement += bound("MAX");
         clear_gdal_error();
         OGRLayer* result = source.dataset->ExecuteSQL(statement.c_str(), nullptr, nullptr);
         if (result == nullptr) {
