@@ -156,7 +156,8 @@ private:
 
 // The records of the ranges, a wave of ranges at a time, the handles side by side. Each wave is
 // read on threads of its own while the one before is drawn (or written): the first from the
-// start, the next as soon as one is handed out.
+// start, the next as soon as one is handed out. It reads through the handles of `lines` from its
+// construction to the end of its reading (or its destruction): one at a time on the same lines.
 class RangedRecords final : public SummaryFeed {
 public:
     RangedRecords(RangedLines& lines, const LinesSummary& summary, std::string path,
