@@ -28,7 +28,7 @@ import tempfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from python_bench import read_lines  # noqa: E402
+from python_bench import generate_workload, read_lines  # noqa: E402
 
 
 def measure(build, argv, cwd, env, stdin=None):
@@ -98,9 +98,7 @@ def main():
         folder = scratch / "images" / "bench"
         folder.mkdir(parents=True)
         source = scratch / "source.cvl"
-        subprocess.run([str(build / "bench" / "isoline_gencvl"), "--rows", str(o.rows), "--cols",
-                        str(o.cols), "--pixel", str(o.pixel), "--target-mb", str(o.mb), "-o",
-                        str(source)], check=True, stdout=subprocess.DEVNULL)
+        generate_workload(build, o, source)
         gpkg = scratch / "lines.gpkg"
         extent, vertices, count = write_gpkg(source, gpkg, o.interval, scratch)
         source.unlink()

@@ -28,6 +28,14 @@ import time
 from pathlib import Path
 
 
+def generate_workload(build, o, path):
+    """The benchmark's contour file at path: isoline_gencvl with the options' rows, columns,
+    pixel size and size in MB."""
+    subprocess.run([str(build / "bench" / "isoline_gencvl"), "--rows", str(o.rows), "--cols",
+                    str(o.cols), "--pixel", str(o.pixel), "--target-mb", str(o.mb), "-o",
+                    str(path)], check=True, stdout=subprocess.DEVNULL)
+
+
 def read_lines(path):
     """The header and the polylines of a contour file: [(altitude, N x 2 float64 array)]."""
     import numpy as np
@@ -81,9 +89,7 @@ def main():
         folder = scratch / "images" / "bench"
         folder.mkdir(parents=True)
         cvl = folder / "big.cvl"
-        subprocess.run([str(build / "bench" / "isoline_gencvl"), "--rows", str(o.rows), "--cols",
-                        str(o.cols), "--pixel", str(o.pixel), "--target-mb", str(o.mb), "-o",
-                        str(cvl)], check=True, stdout=subprocess.DEVNULL)
+        generate_workload(build, o, cvl)
         size = cvl.stat().st_size / 1e6
         print(f"workload: {size:.1f} MB, raster {o.rows} x {o.cols} at pixel {o.pixel:g}, "
               f"interval {o.interval}, {os.cpu_count()} processors, {o.runs} runs each")

@@ -233,16 +233,18 @@ def test_other_threads_run_while_a_conversion_runs():
     ticker.start()
     try:
         time.sleep(0.05)
-        for _ in range(20):  # until a conversion long enough to see into
+        # Finer rasters until a conversion is long enough to see into, however fast the machine.
+        for pixel in (0.08, 0.056, 0.04, 0.028):
             start = time.monotonic()
-            isoline.rasterize_lines(lines, 0.08, 5, threads=2)
+            isoline.rasterize_lines(lines, pixel, 5, threads=1)
             end = time.monotonic()
-            if end - start > 0.4:
+            if end - start > 0.3:
                 break
     finally:
         done.set()
         ticker.join()
-    inside = [t for t in stamps if start + 0.1 < t < end - 0.1]
+    quarter = (end - start) / 4
+    inside = [t for t in stamps if start + quarter < t < end - quarter]
     # Held all along, the GIL would have let no tick through in the middle of the run.
     assert len(inside) > 10, (end - start, len(inside))
 

@@ -1087,6 +1087,73 @@ TEST(ThreadsForCompression, AGeoTiffGetsTheRunsThreadsUnlessTheOptionsSayOtherwi
     }
 }
 
+// Rows written straight into a GeoTIFF's strips give the file, byte for byte, that GDAL writes
+// from its block cache; a band that is not of such strips takes them through RasterIO.
+TEST(WriteRows, StraightIntoStripsTheFileIsTheOneTheBlockCacheWrites)
+{
+    struct Case {
+        std::vector<std::string> options;
+        int rows;
+        int columns;
+        int rows_a_write; // a whole number of strips
+        bool strips;
+    };
+    const std::vector<Case> cases{
+        {{"TILED=NO", "COMPRESS=NONE"}, 40, 9000, 12, true}, // strips of one row
+        {{"TILED=NO", "BLOCKYSIZE=7"}, 20, 13, 14, true},    // the last strip of 6 rows
+        {{"TILED=NO", "BLOCKYSIZE=7"}, 3, 13, 7, true},      // one strip, shorter than its height
+        {{"TILED=NO", "COMPRESS=DEFLATE"}, 20, 13, 20, false},
+        {{"compress=none", "COMPRESS=LZW"}, 20, 13, 20, true}, // GDAL takes the first
+        {{"TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16"}, 20, 16, 16, false}, // a tile a row
+    };
+    GDALDriver* tiff = GetGDALDriverManager()->GetDriverByName("GTiff");
+    ASSERT_NE(tiff, nullptr);
+    const scratch::ScratchFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.front() + " " + c.options.back() + " " + std::to_string(c.rows));
+        const auto width = static_cast<std::size_t>(c.columns);
+        std::vector<unsigned char> pixels(static_cast<std::size_t>(c.rows) * width);
+        for (std::size_t k = 0; k < pixels.size(); ++k) {
+            pixels[k] = k % 7 == 0 ? 255 : static_cast<unsigned char>(1 + k % 5);
+        }
+        const auto write = [&](const std::string& name, bool straight) {
+            const std::string path = (folder.path() / name).string();
+            const std::vector<const char*> list = gis::option_list(c.options);
+            gis::DatasetPtr dataset(tiff->Create(path.c_str(), c.columns, c.rows, 1, GDT_Byte,
+                                                 const_cast<char**>(list.data())));
+            EXPECT_TRUE(dataset);
+            if (!dataset) {
+                return std::string();
+            }
+            EXPECT_EQ(gis::takes_strips(*dataset, c.options), c.strips);
+            std::array<double, 6> gt = gis::level_geotransform(1000.0, 2000.0, c.rows, 2.0);
+            dataset->SetGeoTransform(gt.data());
+            gis::describe_levels(*dataset->GetRasterBand(1), {100, 150, 200, 250, 300}, true);
+            dataset->SetMetadataItem("ISOLINE_LEVELS", "100 150 200 250 300");
+            // Each write from a buffer of room for whole strips, the room past the rows not
+            // the pixels'.
+            const auto chunk = static_cast<std::size_t>(c.rows_a_write) * width;
+            std::vector<unsigned char> held(chunk, 77);
+            for (int first = 0; first < c.rows; first += c.rows_a_write) {
+                const int count = std::min(c.rows_a_write, c.rows - first);
+                const auto at =
+                    static_cast<std::ptrdiff_t>(static_cast<std::size_t>(first) * width);
+                std::copy_n(pixels.begin() + at, static_cast<std::size_t>(count) * width,
+                            held.begin());
+                EXPECT_EQ(gis::write_rows(*dataset, first, count, held, straight && c.strips),
+                          CE_None);
+            }
+            gis::close_written(dataset, path);
+            return file_bytes(path);
+        };
+        const std::string through_cache = write("cache.tif", false);
+        const std::string straight = write("strips.tif", true);
+        EXPECT_EQ(straight, through_cache);
+        const test::RasterView view = test::read_raster((folder.path() / "strips.tif").string());
+        EXPECT_EQ(view.bytes, std::string(pixels.begin(), pixels.end()));
+    }
+}
+
 // A GeoPackage read side by side, a range of FIDs a handle, gives the header and the raster of
 // the reading in turn, with a filter too, in every way of drawing.
 TEST_F(RasterizeRun, AGeoPackageReadSideBySideIsReadAsInTurn)

@@ -360,8 +360,10 @@ std::string quoted_identifier(const std::string& name)
 
 // Ranges of FIDs a thread, for a wave of ranges to take about the same time.
 constexpr std::int64_t ranges_a_thread = 4;
+// Ranges a handle measures in a wave.
+constexpr std::size_t ranges_a_measure = 4;
 // Features a range at most, for the records of a wave of ranges to stay small.
-constexpr std::int64_t features_a_range = 256;
+constexpr std::int64_t features_a_range = 128;
 
 } // namespace
 
@@ -395,9 +397,18 @@ std::unique_ptr<RangedLines> RangedLines::open(const std::string& path, const La
         // The user's filter stays whole within the parentheses: a line end closes an SQL
         // comment it may end with.
         ranged->where_.push_back(choice.where ? "(" + *choice.where + "\n) AND " : "");
-        const std::string statement = "SELECT MIN(" + ranged->fid_.back() + "), MAX(" +
-                                      ranged->fid_.back() + ") FROM " +
-                                      quoted_identifier(layer.GetName());
+        // Each bound a query of its own: SQLite reads the one end of the FID index for it,
+        // where MIN and MAX together would read the whole table.
+        const std::string table = quoted_identifier(layer.GetName());
+        const auto bound = [&](std::string_view aggregate) {
+            std::string query = "(SELECT ";
+            query.append(aggregate).append("(").append(ranged->fid_.back()).append(") FROM ");
+            return query.append(table).append(")");
+        };
+        std::string statement = "SELECT ";
+        statement += bound("MIN");
+        statement += ", ";
+        statement += bound("MAX");
         clear_gdal_error();
         OGRLayer* result = source.dataset->ExecuteSQL(statement.c_str(), nullptr, nullptr);
         if (result == nullptr) {
@@ -423,6 +434,7 @@ std::unique_ptr<RangedLines> RangedLines::open(const std::string& path, const La
     }
     ranged->path_ = path;
     ranged->open_options_ = choice.open_options;
+    ranged->user_filter_ = choice.where.has_value();
     for (OGRLayer* layer : source.layers) {
         ranged->layer_names_.emplace_back(layer->GetName());
     }
@@ -442,6 +454,12 @@ LayerLines& RangedLines::start(std::size_t range, Handle& handle)
 {
     if (!handle.dataset) {
         const std::vector<const char*> open_options = option_list(open_options_);
+        // The ranges' filters compare FIDs: without the user's, a handle needs none of
+        // SpatiaLite's SQL functions, which would take longer to load than a range to read.
+        std::optional<ThreadOption> no_spatialite;
+        if (!user_filter_) {
+            no_spatialite.emplace("SPATIALITE_LOAD", "NO");
+        }
         clear_gdal_error();
         handle.dataset.reset(
             GDALDataset::FromHandle(GDALOpenEx(path_.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY,
@@ -479,30 +497,37 @@ LayerLines& RangedLines::start(std::size_t range, Handle& handle)
 std::optional<LinesSummary> RangedLines::measure(WorkerPool& pool, Progress& progress)
 {
     LinesSummary summary;
-    const std::size_t wave = handles_.size();
+    const std::size_t handles = handles_.size();
+    // Each handle reads a few ranges of a wave in turn, so that the waves, which end with the
+    // slowest range, are few.
+    const std::size_t wave = handles * ranges_a_measure;
     std::vector<LinesSummary> parts(wave);
+    records_.assign(ranges_.size(), 0);
     for (std::size_t first = 0; first < ranges_.size(); first += wave) {
         const std::size_t n = std::min(wave, ranges_.size() - first);
         try {
-            parallel_for(pool, static_cast<int>(n), [&](int k) {
-                const auto at = static_cast<std::size_t>(k);
-                Handle& handle = handles_[at];
-                LayerLines& lines = start(first + at, handle);
-                LinesSummary& part = parts[at];
-                part = {};
-                while (lines.next_feature(handle.feature)) {
-                    for (const ContourLine& line : handle.feature) {
-                        add_line(part, line);
+            parallel_for(pool, static_cast<int>(std::min(handles, n)), [&](int k) {
+                Handle& handle = handles_[static_cast<std::size_t>(k)];
+                for (auto at = static_cast<std::size_t>(k); at < n; at += handles) {
+                    LayerLines& lines = start(first + at, handle);
+                    LinesSummary& part = parts[at];
+                    part = {};
+                    while (lines.next_feature(handle.feature)) {
+                        for (const ContourLine& line : handle.feature) {
+                            add_line(part, line);
+                        }
                     }
+                    part.features = lines.features_read();
+                    part.skipped = lines.skipped();
                 }
-                part.features = lines.features_read();
-                part.skipped = lines.skipped();
             });
         } catch (const InputError&) {
             return std::nullopt;
         }
         for (std::size_t k = 0; k < n; ++k) {
             add_summary(summary, parts[k]);
+            // A record a vertex, and an altitude record a line at most.
+            records_[first + k] = parts[k].vertices + parts[k].lines;
         }
         progress.update(static_cast<double>(first + n) / static_cast<double>(ranges_.size()));
     }
@@ -516,6 +541,9 @@ void RangedLines::records(std::size_t range, std::size_t handle_index, std::vect
 {
     Handle& handle = handles_[handle_index];
     LayerLines& lines = start(range, handle);
+    if (range < records_.size()) {
+        out.reserve(records_[range]);
+    }
     long line = 0;
     while (lines.next_feature(handle.feature)) {
         append_line_records(handle.feature, out, line);
@@ -524,29 +552,59 @@ void RangedLines::records(std::size_t range, std::size_t handle_index, std::vect
 
 RangedRecords::RangedRecords(RangedLines& lines, const LinesSummary& summary, std::string path,
                              ProgressFunction progress)
-    : SummaryFeed(summary, std::move(path), std::move(progress)), lines_(lines)
+    : SummaryFeed(summary, std::move(path), std::move(progress)), lines_(lines),
+      ahead_(lines.handles() * ranges_a_handle), readers_(static_cast<int>(lines.handles()) + 1)
 {
+    read_ahead();
+}
+
+RangedRecords::~RangedRecords() = default;
+
+void RangedRecords::read_ahead()
+{
+    const std::size_t first = next_;
+    const std::size_t handles = lines_.handles();
+    ahead_count_ = std::min(ahead_.size(), lines_.ranges() - first);
+    handed_ = 0;
+    next_ += ahead_count_;
+    reading_ = std::make_unique<TaskGroup>(readers_);
+    reading_->run(static_cast<int>(std::min(handles, ahead_count_)), [this, first, handles](int k) {
+        for (auto at = static_cast<std::size_t>(k); at < ahead_count_; at += handles) {
+            ahead_[at].clear();
+            lines_.records(first + at, static_cast<std::size_t>(k), ahead_[at]);
+        }
+    });
 }
 
 bool RangedRecords::restart()
 {
+    reading_.reset(); // what it read, or failed to read, no longer matters
     next_ = 0;
+    handed_out_ = 0;
     line_ = first_line;
+    read_ahead();
     return true;
 }
 
-std::size_t RangedRecords::next_parts(std::span<std::vector<Record>> parts, WorkerPool& pool)
+std::size_t RangedRecords::next_parts(std::span<std::vector<Record>> parts, WorkerPool&)
 {
-    const std::size_t n = std::min({parts.size(), lines_.handles(), lines_.ranges() - next_});
-    parallel_for(pool, static_cast<int>(n), [&](int k) {
-        const auto at = static_cast<std::size_t>(k);
-        parts[at].clear();
-        lines_.records(next_ + at, at, parts[at]);
-    });
+    if (reading_) {
+        const std::unique_ptr<TaskGroup> read = std::move(reading_);
+        read->wait();
+    }
+    const std::size_t n = std::min(parts.size(), ahead_count_ - handed_);
+    for (std::size_t k = 0; k < n; ++k) {
+        // The part's old records, which the caller is done with, are the room of a later read.
+        parts[k].swap(ahead_[handed_ + k]);
+    }
+    handed_ += n;
     number_lines(parts.first(n));
-    next_ += n;
+    if (handed_ == ahead_count_ && next_ < lines_.ranges()) {
+        read_ahead();
+    }
+    handed_out_ += n;
     if (progress_ && n > 0) {
-        progress_(static_cast<double>(next_) / static_cast<double>(lines_.ranges()));
+        progress_(static_cast<double>(handed_out_) / static_cast<double>(lines_.ranges()));
     }
     return n;
 }

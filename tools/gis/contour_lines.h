@@ -146,23 +146,45 @@ private:
     const OGRCoordinateTransformation* transform_ = nullptr;
     double scale_ = 1.0;
 
+    bool user_filter_ = false;       // -where
     std::vector<std::string> where_; // each layer's filter, or empty
     std::vector<std::string> fid_;   // each layer's FID column, quoted
     std::vector<Range> ranges_;
+    std::vector<std::size_t> records_; // each range's records at most, once measured
     std::vector<Handle> handles_;
 };
 
-// The records of the ranges, a wave of ranges at a time, one a handle, side by side.
+// The records of the ranges, a wave of ranges at a time, the handles side by side. Each wave is
+// read on threads of its own while the one before is drawn (or written): the first from the
+// start, the next as soon as one is handed out. It reads through the handles of `lines` from its
+// construction to the end of its reading (or its destruction): one at a time on the same lines.
 class RangedRecords final : public SummaryFeed {
 public:
     RangedRecords(RangedLines& lines, const LinesSummary& summary, std::string path,
                   ProgressFunction progress);
+    RangedRecords(const RangedRecords&) = delete;
+    RangedRecords& operator=(const RangedRecords&) = delete;
+    ~RangedRecords() override; // reading_ waits for its tasks
+    // The parts of the wave read meanwhile; an error of its reading is thrown here, once the
+    // waves before it are handed out.
     std::size_t next_parts(std::span<std::vector<Record>> parts, WorkerPool& pool) override;
     bool restart() override;
 
 private:
+    // A wave holds as many ranges a handle, each a part: twice as many parts as handles to
+    // convert or render side by side.
+    static constexpr std::size_t ranges_a_handle = 2;
+    // Starts reading the wave of ranges from next_.
+    void read_ahead();
+
     RangedLines& lines_;
-    std::size_t next_ = 0;
+    std::size_t next_ = 0;                   // the first range not read or being read
+    std::vector<std::vector<Record>> ahead_; // the wave's records, a range a part
+    std::size_t ahead_count_ = 0;            // the ranges of the wave
+    std::size_t handed_ = 0;                 // its parts handed out
+    std::size_t handed_out_ = 0;             // the ranges handed out
+    WorkerPool readers_;
+    std::unique_ptr<TaskGroup> reading_; // reading the wave; destroyed first
 };
 
 } // namespace isoline::gis

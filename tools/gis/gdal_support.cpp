@@ -65,6 +65,19 @@ GdalSession::GdalSession(std::string program)
 
 GdalSession::~GdalSession() { CPLSetErrorHandler(previous_); }
 
+ThreadOption::ThreadOption(const char* key, const char* value) : key_(key)
+{
+    if (const char* previous = CPLGetThreadLocalConfigOption(key, nullptr)) {
+        previous_ = previous;
+    }
+    CPLSetThreadLocalConfigOption(key, value);
+}
+
+ThreadOption::~ThreadOption()
+{
+    CPLSetThreadLocalConfigOption(key_.c_str(), previous_ ? previous_->c_str() : nullptr);
+}
+
 void clear_gdal_error() { CPLErrorReset(); }
 
 std::string gdal_failure()

@@ -37,6 +37,20 @@ void clear_gdal_error();
 // gdal_failure(), or `fallback` when GDAL gave no reason.
 [[nodiscard]] std::string gdal_reason(std::string_view fallback);
 
+// A configuration option of GDAL set on the calling thread alone while it lives; the thread's
+// own setting, or none, again afterwards.
+class ThreadOption {
+public:
+    ThreadOption(const char* key, const char* value);
+    ThreadOption(const ThreadOption&) = delete;
+    ThreadOption& operator=(const ThreadOption&) = delete;
+    ~ThreadOption();
+
+private:
+    std::string key_;
+    std::optional<std::string> previous_;
+};
+
 struct DatasetCloser {
     void operator()(GDALDataset* dataset) const { GDALClose(GDALDataset::ToHandle(dataset)); }
 };

@@ -226,6 +226,68 @@ void threads_for_compression(GDALDriver& driver, int threads, std::vector<std::s
     }
 }
 
+namespace {
+
+// The value of the first option named `name`, as GDAL's drivers take it; null for none.
+const char* option_value(const std::vector<std::string>& options, const char* name)
+{
+    const std::vector<const char*> list = option_list(options);
+    return CSLFetchNameValue(const_cast<char**>(list.data()), name);
+}
+
+} // namespace
+
+bool compressed(const std::vector<std::string>& options)
+{
+    const char* value = option_value(options, "COMPRESS");
+    return value != nullptr && !EQUAL(value, "NONE");
+}
+
+bool tiled(const std::vector<std::string>& options)
+{
+    const char* value = option_value(options, "TILED");
+    return value != nullptr && CPLTestBool(value);
+}
+
+bool takes_strips(GDALDataset& dataset, const std::vector<std::string>& options)
+{
+    GDALDriver* driver = dataset.GetDriver();
+    if (driver == nullptr || std::string_view(driver->GetDescription()) != "GTiff" ||
+        dataset.GetRasterCount() != 1 || compressed(options) || tiled(options)) {
+        return false;
+    }
+    GDALRasterBand& band = *dataset.GetRasterBand(1);
+    int block_x = 0;
+    int block_y = 0;
+    band.GetBlockSize(&block_x, &block_y);
+    return band.GetRasterDataType() == GDT_Byte && block_x == dataset.GetRasterXSize();
+}
+
+CPLErr write_rows(GDALDataset& dataset, int first, int count, std::span<const unsigned char> rows,
+                  bool strips)
+{
+    GDALRasterBand& band = *dataset.GetRasterBand(1);
+    const int columns = dataset.GetRasterXSize();
+    // GDAL takes the buffer to write from as a buffer it could write into.
+    auto* data = const_cast<unsigned char*>(rows.data());
+    if (!strips) {
+        return band.RasterIO(GF_Write, 0, first, columns, count, data, columns, count, GDT_Byte, 0,
+                             0, nullptr);
+    }
+    int block_x = 0;
+    int block_y = 0;
+    band.GetBlockSize(&block_x, &block_y);
+    const std::size_t strip = static_cast<std::size_t>(block_y) * static_cast<std::size_t>(columns);
+    for (int row = 0; row < count; row += block_y) {
+        const CPLErr written = band.WriteBlock(
+            0, (first + row) / block_y, data + static_cast<std::size_t>(row / block_y) * strip);
+        if (written != CE_None) {
+            return written;
+        }
+    }
+    return CE_None;
+}
+
 std::vector<const char*> option_list(const std::vector<std::string>& options)
 {
     std::vector<const char*> list;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,22 @@ void describe_levels(GDALRasterBand& band, const std::vector<std::int64_t>& alti
                      double scale = 1.0);
 // Only the palette as a picture shows it (opaque_palette), for formats that hold nothing else.
 void describe_picture(GDALRasterBand& band, std::size_t level_count);
+
+// Whether creation options ask for compression, or for tiles, as GDAL reads them (the first
+// option of the name; the default neither).
+[[nodiscard]] bool compressed(const std::vector<std::string>& options);
+[[nodiscard]] bool tiled(const std::vector<std::string>& options);
+// Whether the band of a raster created with `options` takes its rows straight into its blocks
+// (WriteBlock): an uncompressed GeoTIFF of one band of bytes in strips. GDAL's block cache would
+// only hold such rows until the file is closed and then write them strip after strip, as the
+// rows written in order do, so the file is byte for byte the same, without a copy of the raster
+// in the cache and its writes at the end.
+[[nodiscard]] bool takes_strips(GDALDataset& dataset, const std::vector<std::string>& options);
+// Writes `count` rows from row `first` into the dataset's band, `rows` holding them one after the
+// other: into its strips when `strips` (`first` the first row of a strip; `rows` room for whole
+// strips, the rows past the raster's last written nowhere), otherwise through RasterIO.
+[[nodiscard]] CPLErr write_rows(GDALDataset& dataset, int first, int count,
+                                std::span<const unsigned char> rows, bool strips);
 
 // The driver of an output: the one named by `format`, or, without one, the one whose file
 // extension the path has (GTiff when it has none). InputError for a format GDAL does not

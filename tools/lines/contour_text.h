@@ -233,38 +233,6 @@ private:
     bool ended_ = false;
 };
 
-// Contour text rendered on several threads: `head`, then the text of items 0 to count - 1 in
-// order, a wave of batches of items at a time, one batch a thread; the next wave is rendered
-// while one is read. `render(i, text)` appends the text of item i; it is called on several
-// threads at once, for different items.
-class ParallelText final : public ByteSource {
-public:
-    using Render = std::function<void(std::size_t item, std::string& text)>;
-    ParallelText(std::string head, std::size_t count, Render render, int threads,
-                 ProgressFunction progress);
-    ~ParallelText() override;
-    ParallelText(const ParallelText&) = delete;
-    ParallelText& operator=(const ParallelText&) = delete;
-    std::size_t read(char* buffer, std::size_t size) override;
-
-private:
-    // Starts rendering the wave after the last one started, if any is left.
-    void start_wave();
-
-    std::size_t count_;
-    Render render_;
-    ProgressFunction progress_;
-    WorkerPool pool_;
-    std::size_t batch_;
-    std::size_t started_ = 0;            // the first item of no wave started
-    std::size_t rendered_ = 0;           // the first item of no wave handed out yet
-    std::vector<std::string> ready_;     // the wave being read
-    std::vector<std::string> rendering_; // the next one
-    std::unique_ptr<TaskGroup> group_;   // rendering it
-    std::size_t part_ = 0;               // the batch of ready_ being read
-    std::size_t taken_ = 0;              // its bytes read
-};
-
 // A contour file, read as the program reads it (at any place, from the reading threads, when
 // it is a regular file), its share read reported as progress: one report at a time, the
 // fraction never going back.

@@ -196,14 +196,6 @@ bool creates_directly(GDALDriver& driver)
            std::string_view(driver.GetDescription()) != "GPKG";
 }
 
-bool compressed(const std::vector<std::string>& options)
-{
-    return std::any_of(options.begin(), options.end(), [](const std::string& option) {
-        const std::string upper = CPLString(option).toupper();
-        return upper.starts_with("COMPRESS=") && upper != "COMPRESS=NONE";
-    });
-}
-
 // Before anything is drawn: the room that the raster, its spill files and an uncompressed
 // output take on their disks.
 void check_room_for_grid(const RasterGrid& grid, const RasterizeOptions& o, GDALDriver& driver,
@@ -337,44 +329,48 @@ public:
         const std::size_t most = std::max<std::size_t>(
             1,
             (std::size_t{16} << 20) / std::max<std::size_t>(1, static_cast<std::size_t>(columns_)));
-        // Whole rows of blocks, as many as 16 MiB hold (one at least).
+        // Whole rows of blocks, as many as 16 MiB hold (one at least); a strip at a time when
+        // the rows go straight into the strips.
+        strips_ = takes_strips(*dataset_, direct_ ? options_ : std::vector<std::string>{});
         const auto block_rows = static_cast<std::size_t>(std::max(block_y, 1));
-        rows_a_write_ = std::max<std::size_t>(1, most / block_rows) * block_rows;
-        held_.reserve(rows_a_write_ * static_cast<std::size_t>(columns_));
+        rows_a_report_ = std::max<std::size_t>(1, most / block_rows) * block_rows;
+        rows_a_write_ = strips_ ? block_rows : rows_a_report_;
+        held_.assign(rows_a_write_ * static_cast<std::size_t>(columns_), 0);
         progress_.phase(0.8, direct_ ? 1.0 : 0.9);
     }
 
     // The rows go to GDAL whole rows of blocks at a time (a tiled GeoTIFF compresses whole
-    // tiles, on its threads), in some 16 MiB.
+    // tiles, on its threads), in some 16 MiB, or a strip at a time.
     void row(std::int32_t i, std::span<const unsigned char> bytes) override
     {
+        if (strips_ && rows_a_write_ == 1 && top_class_ == 0) {
+            write(i, 1, bytes); // a strip a row, as it is
+            report(i);
+            return;
+        }
         const auto width = static_cast<std::size_t>(columns_);
-        const std::size_t at = rows_held_ * width;
-        held_.resize(at + width);
-        std::copy(bytes.begin(), bytes.end(), held_.begin() + static_cast<std::ptrdiff_t>(at));
-        if (top_class_ != 0) {
-            for (std::size_t j = at; j < at + width; ++j) {
-                if (held_[j] == top_class_) {
-                    held_[j] = background_class;
-                    ++top_pixels_;
-                }
+        unsigned char* const out = held_.data() + rows_held_ * width;
+        if (top_class_ == 0) {
+            std::copy(bytes.begin(), bytes.end(), out);
+        } else {
+            // Without a branch, so that the compiler does it many bytes at a time.
+            const auto top = static_cast<unsigned char>(top_class_);
+            std::size_t taken = 0;
+            for (std::size_t j = 0; j < width; ++j) {
+                const unsigned char b = bytes[j];
+                taken += b == top ? 1U : 0U;
+                out[j] = b == top ? background_class : b;
             }
+            top_pixels_ += taken;
         }
         ++rows_held_;
         if (rows_held_ < rows_a_write_ && i + 1 < rows_) {
             return;
         }
         const auto count = static_cast<int>(rows_held_);
-        const int first = i + 1 - count;
-        clear_gdal_error();
-        if (dataset_->GetRasterBand(1)->RasterIO(GF_Write, 0, first, columns_, count, held_.data(),
-                                                 columns_, count, GDT_Byte, 0, 0,
-                                                 nullptr) != CE_None) {
-            throw RunError(o_.destination +
-                           ": cannot write: " + explain(gdal_reason("the driver refused a row")));
-        }
+        write(i + 1 - count, count, held_);
         rows_held_ = 0;
-        progress_.update(static_cast<double>(i + 1) / static_cast<double>(rows_));
+        report(i);
     }
 
     // Writes out what is left, and copies the temporary GeoTIFF into the output's format.
@@ -400,6 +396,22 @@ public:
     }
 
 private:
+    // Progress once the rows up to row i are written, every 16 MiB of them.
+    void report(std::int32_t i)
+    {
+        const auto done = static_cast<std::size_t>(i) + 1;
+        if (done % rows_a_report_ == 0 || i + 1 == rows_) {
+            progress_.update(static_cast<double>(done) / static_cast<double>(rows_));
+        }
+    }
+    void write(int first, int count, std::span<const unsigned char> rows)
+    {
+        clear_gdal_error();
+        if (write_rows(*dataset_, first, count, rows, strips_) != CE_None) {
+            throw RunError(o_.destination +
+                           ": cannot write: " + explain(gdal_reason("the driver refused a row")));
+        }
+    }
     [[nodiscard]] std::string explain(std::string reason) const
     {
         return scratch_.explain(staging_.explain(std::move(reason)));
@@ -430,6 +442,8 @@ private:
     std::vector<unsigned char> held_; // rows not yet handed to GDAL
     std::size_t rows_held_ = 0;
     std::size_t rows_a_write_ = 1;
+    std::size_t rows_a_report_ = 1;
+    bool strips_ = false; // the rows go straight into the band's strips
     bool direct_ = true;
     std::int32_t rows_ = 0;
     std::int32_t columns_ = 0;
