@@ -191,7 +191,8 @@ double BandedStore::spill_segments(ContourReader& reader, ByteSource& rest, Alti
         std::vector<Segment> buffer;
         std::vector<Segment>* target = &buffer;
         SegmentSink sink(target);
-        std::vector<std::vector<Segment>> per_strip(static_cast<std::size_t>(strips_.count()));
+        std::vector<SegmentRuns> per_strip(static_cast<std::size_t>(strips_.count()),
+                                           SegmentRuns(spill_.longest_run()));
         const auto flush = [&] {
             for (auto& strip : per_strip) {
                 strip.clear();
@@ -199,7 +200,7 @@ double BandedStore::spill_segments(ContourReader& reader, ByteSource& rest, Alti
             for (const Segment& segment : buffer) {
                 const auto [low, high] = strips_.range(segment.ideb, segment.ifin);
                 for (int strip = low; strip <= high; ++strip) {
-                    per_strip[static_cast<std::size_t>(strip)].push_back(segment);
+                    per_strip[static_cast<std::size_t>(strip)].add(segment);
                 }
             }
             for (int strip = 0; strip < strips_.count(); ++strip) {
@@ -216,11 +217,10 @@ double BandedStore::spill_segments(ContourReader& reader, ByteSource& rest, Alti
         flush();
         min_dyn = s.min_dyn;
     } else {
-        min_dyn = spill_in_parallel(reader, rest, geometry_, codes, pool_,
-                                    block_for(budget_.bytes, pool_.threads()), strips_,
-                                    [this](int strip, std::span<const Segment> segments) {
-                                        spill_.append(strip, segments);
-                                    });
+        min_dyn = spill_in_parallel(
+            reader, rest, geometry_, codes, pool_, block_for(budget_.bytes, pool_.threads()),
+            strips_, spill_.longest_run(),
+            [this](int strip, const SegmentRuns& runs) { spill_.append(strip, runs); });
     }
     spill_.finish();
     return min_dyn;

@@ -43,39 +43,9 @@ std::string SpillFolder::file(const std::string& name) const
 
 namespace {
 
-// A band's file holds its segments as runs: segments that each start where the one before ends,
-// with the same code, as a word of their count, a word of their code, then the cells of their
-// vertices (count + 1), a row and a column word each. A contour line goes on from cell to cell,
-// so a segment takes about 8 bytes instead of its 20.
-std::uint32_t word_of(std::int32_t value) { return static_cast<std::uint32_t>(value); }
 std::int32_t value_of(std::uint32_t word) { return static_cast<std::int32_t>(word); }
 
-// The segments, in order, as runs of at most `most` segments in `words`.
-void pack_runs(std::span<const Segment> segments, std::uint32_t most,
-               std::vector<std::uint32_t>& words)
-{
-    words.reserve(2 * segments.size() + 4);
-    std::size_t head = 0; // where the last run's count stands
-    for (std::size_t n = 0; n < segments.size(); ++n) {
-        const Segment& s = segments[n];
-        if (n > 0) {
-            const Segment& before = segments[n - 1];
-            if (s.ideb == before.ifin && s.jdeb == before.jfin && s.code == before.code &&
-                words[head] < most) {
-                ++words[head];
-                words.push_back(word_of(s.ifin));
-                words.push_back(word_of(s.jfin));
-                continue;
-            }
-        }
-        head = words.size();
-        words.insert(words.end(), {1, s.code, word_of(s.ideb), word_of(s.jdeb), word_of(s.ifin),
-                                   word_of(s.jfin)});
-    }
-}
-
-// The words a run of `count` segments takes.
-std::size_t run_words(std::size_t count) { return 2 + 2 * (count + 1); }
+std::size_t run_words(std::size_t count) { return SegmentRuns::run_words(count); }
 
 } // namespace
 
@@ -83,11 +53,10 @@ struct BandSpill::Band {
     std::string path;
     OutputFile out;
     std::uint64_t count = 0;
-    std::uint64_t words = 0;              // in the file
-    std::vector<std::uint32_t> words_out; // an append's segments packed
-    bool made = false;                    // the file exists: it is opened again to append
-    bool busy = false;                    // a thread writes to it: it stays open
-    std::list<Band*>::iterator place;     // in open_, while the file is open
+    std::uint64_t words = 0;          // in the file
+    bool made = false;                // the file exists: it is opened again to append
+    bool busy = false;                // a thread writes to it: it stays open
+    std::list<Band*>::iterator place; // in open_, while the file is open
 };
 
 BandSpill::BandSpill(const SpillFolder& folder, int bands, std::size_t chunk)
@@ -110,9 +79,9 @@ BandSpill::BandSpill(const SpillFolder& folder, int bands, std::size_t chunk)
 
 BandSpill::~BandSpill() = default;
 
-void BandSpill::append(int band, std::span<const Segment> segments)
+void BandSpill::append(int band, const SegmentRuns& runs)
 {
-    if (segments.empty()) {
+    if (runs.segments() == 0) {
         return;
     }
     Band& b = *bands_[static_cast<std::size_t>(band)];
@@ -146,10 +115,7 @@ void BandSpill::append(int band, std::span<const Segment> segments)
             open_.erase(b.place); // a write failed and closed it
         }
     };
-    // The band's own words, kept for its next append.
-    std::vector<std::uint32_t>& words = b.words_out;
-    words.clear();
-    pack_runs(segments, longest_run_, words);
+    const std::span<const std::uint32_t> words = runs.words();
     try {
         b.out.write(std::string_view(reinterpret_cast<const char*>(words.data()),
                                      words.size() * sizeof(std::uint32_t)));
@@ -158,8 +124,17 @@ void BandSpill::append(int band, std::span<const Segment> segments)
         throw;
     }
     idle();
-    b.count += segments.size();
+    b.count += runs.segments();
     b.words += words.size();
+}
+
+void BandSpill::append(int band, std::span<const Segment> segments)
+{
+    SegmentRuns runs(longest_run_);
+    for (const Segment& s : segments) {
+        runs.add(s);
+    }
+    append(band, runs);
 }
 
 void BandSpill::finish()

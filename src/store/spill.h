@@ -72,6 +72,8 @@ public:
     // a time. At most most_open files are open at once, whatever the number of bands: the one
     // used least recently is closed to open another. Throws RunError naming the file when it
     // cannot be written.
+    void append(int band, const SegmentRuns& runs);
+    // The same for segments not yet kept as runs.
     void append(int band, std::span<const Segment> segments);
     // Ends the writing; throws RunError naming a file that could not be written out.
     void finish();
@@ -83,6 +85,8 @@ public:
     // The segments appended to band b.
     [[nodiscard]] std::uint64_t segments(int band) const;
     [[nodiscard]] std::size_t chunk() const { return chunk_; }
+    // The most segments a run appended may hold.
+    [[nodiscard]] std::uint32_t longest_run() const { return longest_run_; }
 
     static constexpr std::size_t most_open = 64;
     // The most segments a run of the files holds (fewer when a chunk holds fewer): the window
