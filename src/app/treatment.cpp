@@ -44,7 +44,8 @@ void run_treatment(RunState& state, ByteSource& f1, Console& console, const Phas
     ConvertHooks hooks;
     hooks.phase = hook;
     // The grid's size, and the room of the raster file and the spill files for a run in bands
-    // (the segments take about as many bytes as the contour text).
+    // (the segments counted at about as many bytes as the contour text: kept as runs of cells,
+    // they take less).
     hooks.grid_sized = [&](const GridGeometry& geometry) {
         console.print(format("\n\n pix_size %lf\n\n lines = %d columns = %d \n\n", state.pix_size,
                              geometry.nb_lig, geometry.nb_col));

@@ -230,15 +230,17 @@ Drawn draw_records_in_parallel(RecordFeed& feed, const GridGeometry& geometry, C
 
 double spill_in_parallel(const ContourReader& reader, ByteSource& source,
                          const GridGeometry& geometry, AltitudeCodes& codes, WorkerPool& pool,
-                         std::size_t block, const Bands& bands, const SegmentKeeper& spill)
+                         std::size_t block, const Bands& bands, std::uint32_t longest_run,
+                         const SegmentKeeper& spill)
 {
-    std::vector<std::vector<Segment>> buffers(static_cast<std::size_t>(bands.count()));
+    std::vector<SegmentRuns> buffers(static_cast<std::size_t>(bands.count()),
+                                     SegmentRuns(longest_run));
     const auto keep = [&](const Wave& wave, int, TaskGroup& work) {
         work.run(bands.count(), [&wave, &bands, &buffers, &spill](int band) {
-            std::vector<Segment>& buffer = buffers[static_cast<std::size_t>(band)];
+            SegmentRuns& buffer = buffers[static_cast<std::size_t>(band)];
             buffer.clear();
             wave_band(wave, bands, band, [&buffer](const Segment& s, std::uint32_t code) {
-                buffer.push_back({s.ideb, s.jdeb, s.ifin, s.jfin, code});
+                buffer.add({s.ideb, s.jdeb, s.ifin, s.jfin, code});
             });
             spill(band, buffer);
         });

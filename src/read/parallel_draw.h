@@ -51,12 +51,14 @@ class Bands;
 
 // Keeps a band's segments, in file order; called for the bands side by side, a band by one
 // thread at a time.
-using SegmentKeeper = std::function<void(int band, std::span<const Segment> segments)>;
+using SegmentKeeper = std::function<void(int band, const SegmentRuns& runs)>;
 
 // The same reading, with each segment handed to `spill` for every band it touches, in file
-// order, for a raster drawn band by band afterwards; returns min_dyn.
+// order, as runs of at most `longest_run` segments, for a raster drawn band by band afterwards;
+// returns min_dyn.
 double spill_in_parallel(const ContourReader& reader, ByteSource& source,
                          const GridGeometry& geometry, AltitudeCodes& codes, WorkerPool& pool,
-                         std::size_t block, const Bands& bands, const SegmentKeeper& spill);
+                         std::size_t block, const Bands& bands, std::uint32_t longest_run,
+                         const SegmentKeeper& spill);
 
 } // namespace isoline

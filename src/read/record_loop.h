@@ -39,6 +39,49 @@ struct Segment {
     std::uint32_t code;
 };
 
+// Segments in order as runs, a few bytes a segment, for the spill files of a run in bands: the
+// segments that each start where the one before ends, with one code, as a word of their count, a
+// word of their code, then the cells of their vertices (count + 1), a row and a column word
+// each. A contour line goes on from cell to cell, so a segment takes about 8 bytes.
+class SegmentRuns {
+public:
+    // Runs of at most `longest` segments.
+    explicit SegmentRuns(std::uint32_t longest) : longest_(longest) {}
+    void add(const Segment& s)
+    {
+        if (segments_ > 0 && s.ideb == last_.ifin && s.jdeb == last_.jfin && s.code == last_.code &&
+            words_[head_] < longest_) {
+            ++words_[head_];
+            words_.push_back(static_cast<std::uint32_t>(s.ifin));
+            words_.push_back(static_cast<std::uint32_t>(s.jfin));
+        } else {
+            head_ = words_.size();
+            words_.insert(words_.end(),
+                          {1, s.code, static_cast<std::uint32_t>(s.ideb),
+                           static_cast<std::uint32_t>(s.jdeb), static_cast<std::uint32_t>(s.ifin),
+                           static_cast<std::uint32_t>(s.jfin)});
+        }
+        last_ = s;
+        ++segments_;
+    }
+    void clear()
+    {
+        words_.clear();
+        segments_ = 0;
+    }
+    [[nodiscard]] std::span<const std::uint32_t> words() const { return words_; }
+    [[nodiscard]] std::uint64_t segments() const { return segments_; }
+    // The words a run of `count` segments takes.
+    [[nodiscard]] static std::size_t run_words(std::size_t count) { return 2 + 2 * (count + 1); }
+
+private:
+    std::vector<std::uint32_t> words_;
+    std::uint64_t segments_ = 0;
+    std::size_t head_ = 0; // where the last run's count stands
+    Segment last_{};
+    std::uint32_t longest_;
+};
+
 // Keeps the segments, in whichever buffer `segments` points to.
 class SegmentSink {
 public:

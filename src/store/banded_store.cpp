@@ -141,12 +141,14 @@ std::int32_t checked_strip_rows(const GridGeometry& geometry, const MemoryLimit&
     return std::min(band_rows, geometry.nb_lig);
 }
 
-// Segments read back from a strip's file at a time: two chunks and their sorted indices in the
-// room of the reading's buffers, which are gone by then.
+// Segments read back from a strip's file at a time: two chunks and their sorted indices, and
+// the window of the file's words they are read from (8 bytes a segment), in the room of the
+// reading's buffers, which are gone by then.
 std::size_t read_chunk(std::uint64_t budget, int threads)
 {
     const std::uint64_t room = reading_bytes(threads, block_for(budget, threads));
-    const std::uint64_t chunk = room / (2 * (sizeof(Segment) + 2 * sizeof(std::uint32_t)));
+    const std::uint64_t chunk =
+        room / (2 * (sizeof(Segment) + 2 * sizeof(std::uint32_t)) + 2 * sizeof(std::uint32_t));
     return static_cast<std::size_t>(std::clamp<std::uint64_t>(chunk, 1024, 1 << 16));
 }
 
@@ -189,7 +191,8 @@ double BandedStore::spill_segments(ContourReader& reader, ByteSource& rest, Alti
         std::vector<Segment> buffer;
         std::vector<Segment>* target = &buffer;
         SegmentSink sink(target);
-        std::vector<std::vector<Segment>> per_strip(static_cast<std::size_t>(strips_.count()));
+        std::vector<SegmentRuns> per_strip(static_cast<std::size_t>(strips_.count()),
+                                           SegmentRuns(spill_.longest_run()));
         const auto flush = [&] {
             for (auto& strip : per_strip) {
                 strip.clear();
@@ -197,7 +200,7 @@ double BandedStore::spill_segments(ContourReader& reader, ByteSource& rest, Alti
             for (const Segment& segment : buffer) {
                 const auto [low, high] = strips_.range(segment.ideb, segment.ifin);
                 for (int strip = low; strip <= high; ++strip) {
-                    per_strip[static_cast<std::size_t>(strip)].push_back(segment);
+                    per_strip[static_cast<std::size_t>(strip)].add(segment);
                 }
             }
             for (int strip = 0; strip < strips_.count(); ++strip) {
@@ -214,11 +217,10 @@ double BandedStore::spill_segments(ContourReader& reader, ByteSource& rest, Alti
         flush();
         min_dyn = s.min_dyn;
     } else {
-        min_dyn = spill_in_parallel(reader, rest, geometry_, codes, pool_,
-                                    block_for(budget_.bytes, pool_.threads()), strips_,
-                                    [this](int strip, std::span<const Segment> segments) {
-                                        spill_.append(strip, segments);
-                                    });
+        min_dyn = spill_in_parallel(
+            reader, rest, geometry_, codes, pool_, block_for(budget_.bytes, pool_.threads()),
+            strips_, spill_.longest_run(),
+            [this](int strip, const SegmentRuns& runs) { spill_.append(strip, runs); });
     }
     spill_.finish();
     return min_dyn;
@@ -313,21 +315,25 @@ void BandedStore::draw_strips()
             const std::uint64_t chunks = std::max<std::uint64_t>(
                 1, (spill_.segments(strip) + spill_.chunk() - 1) / spill_.chunk());
             std::uint64_t chunk = 0;
-            const auto take = [&](std::span<const Segment> segments) {
+            const auto take = [&](const SegmentChunk& spilled) {
+                const std::span<const Segment> segments = spilled.segments();
                 auto& index = sorted[chunk % 2];
                 const int pieces = static_cast<int>(std::clamp<std::size_t>(
                     segments.size() / 4096, 1, static_cast<std::size_t>(threads)));
                 index.resize(static_cast<std::size_t>(pieces) * static_cast<std::size_t>(sides));
-                group.run(pieces, [&index, segments, pieces, sides, first, last, count](int piece) {
+                // Each piece decodes its segments, then sorts them.
+                group.run(pieces, [&index, &spilled, segments, pieces, sides, first, last,
+                                   count](int piece) {
                     const std::size_t n = segments.size();
                     const auto p = static_cast<std::size_t>(piece);
                     const auto lists = static_cast<std::size_t>(sides);
                     for (std::size_t side = 0; side < lists; ++side) {
                         index[p * lists + side].clear();
                     }
+                    const std::size_t begin = n * p / static_cast<std::size_t>(pieces);
                     const std::size_t end = n * (p + 1) / static_cast<std::size_t>(pieces);
-                    for (std::size_t at = n * p / static_cast<std::size_t>(pieces); at < end;
-                         ++at) {
+                    spilled.decode(begin, end);
+                    for (std::size_t at = begin; at < end; ++at) {
                         const Segment& s = segments[at];
                         const auto [top, bottom] = std::minmax(s.ideb, s.ifin);
                         if (bottom < first || top >= last) {

@@ -41,17 +41,27 @@ std::string SpillFolder::file(const std::string& name) const
     return (std::filesystem::path(path_) / name).string();
 }
 
+namespace {
+
+std::int32_t value_of(std::uint32_t word) { return static_cast<std::int32_t>(word); }
+
+std::size_t run_words(std::size_t count) { return SegmentRuns::run_words(count); }
+
+} // namespace
+
 struct BandSpill::Band {
     std::string path;
     OutputFile out;
     std::uint64_t count = 0;
+    std::uint64_t words = 0;          // in the file
     bool made = false;                // the file exists: it is opened again to append
     bool busy = false;                // a thread writes to it: it stays open
     std::list<Band*>::iterator place; // in open_, while the file is open
 };
 
 BandSpill::BandSpill(const SpillFolder& folder, int bands, std::size_t chunk)
-    : chunk_(std::max<std::size_t>(1, chunk))
+    : chunk_(std::max<std::size_t>(1, chunk)),
+      longest_run_(static_cast<std::uint32_t>(std::min<std::size_t>(chunk_, most_in_run)))
 {
     std::vector<std::string> files;
     files.reserve(raster_spill_names.size() + static_cast<std::size_t>(bands));
@@ -69,9 +79,9 @@ BandSpill::BandSpill(const SpillFolder& folder, int bands, std::size_t chunk)
 
 BandSpill::~BandSpill() = default;
 
-void BandSpill::append(int band, std::span<const Segment> segments)
+void BandSpill::append(int band, const SegmentRuns& runs)
 {
-    if (segments.empty()) {
+    if (runs.segments() == 0) {
         return;
     }
     Band& b = *bands_[static_cast<std::size_t>(band)];
@@ -105,15 +115,26 @@ void BandSpill::append(int band, std::span<const Segment> segments)
             open_.erase(b.place); // a write failed and closed it
         }
     };
+    const std::span<const std::uint32_t> words = runs.words();
     try {
-        b.out.write(std::string_view(reinterpret_cast<const char*>(segments.data()),
-                                     segments.size() * sizeof(Segment)));
+        b.out.write(std::string_view(reinterpret_cast<const char*>(words.data()),
+                                     words.size() * sizeof(std::uint32_t)));
     } catch (...) {
         idle();
         throw;
     }
     idle();
-    b.count += segments.size();
+    b.count += runs.segments();
+    b.words += words.size();
+}
+
+void BandSpill::append(int band, std::span<const Segment> segments)
+{
+    SegmentRuns runs(longest_run_);
+    for (const Segment& s : segments) {
+        runs.add(s);
+    }
+    append(band, runs);
 }
 
 void BandSpill::finish()
@@ -125,8 +146,27 @@ void BandSpill::finish()
     }
 }
 
-void BandSpill::read(int band, const std::function<void(std::span<const Segment>)>& take,
-                     bool again)
+void SegmentChunk::decode(std::size_t from, std::size_t to) const
+{
+    if (from >= to) {
+        return;
+    }
+    // The run that holds segment `from`, then each run on.
+    auto run = std::upper_bound(runs_.begin(), runs_.end(), from,
+                                [](std::size_t at, const RunStart& r) { return at < r.first; });
+    --run;
+    for (std::size_t at = from; at < to; ++run) {
+        const std::size_t end = std::min(to, run + 1 == runs_.end() ? size_ : run[1].first);
+        const std::uint32_t code = words_[run->word + 1];
+        const std::uint32_t* cell = words_ + run->word + 2 + 2 * (at - run->first);
+        for (; at < end; ++at, cell += 2) {
+            out_[at] = Segment{value_of(cell[0]), value_of(cell[1]), value_of(cell[2]),
+                               value_of(cell[3]), code};
+        }
+    }
+}
+
+void BandSpill::read(int band, const std::function<void(const SegmentChunk&)>& take, bool again)
 {
     Band& b = *bands_[static_cast<std::size_t>(band)];
     if (b.count > 0) {
@@ -134,23 +174,59 @@ void BandSpill::read(int band, const std::function<void(std::span<const Segment>
         if (!in.is_open()) {
             throw RunError("cannot read " + b.path + ": " + system_reason(errno));
         }
+        const auto ends_early = [&b] {
+            throw RunError("cannot read " + b.path + ": it ends early");
+        };
+        // The file's words, a window at a time, which holds the longest run: each chunk is the
+        // whole runs at the window's start, up to chunk() segments.
+        std::vector<std::uint32_t>& window = window_;
+        window.resize(run_words(longest_run_) + 2 * chunk_);
+        std::size_t have = 0; // words in the window
+        std::uint64_t unread = b.words;
         int turn = 0;
         for (std::uint64_t left = b.count; left > 0; turn ^= 1) {
-            std::vector<Segment>& segments = buffers_[static_cast<std::size_t>(turn)];
-            segments.resize(chunk_);
             const std::size_t n =
-                static_cast<std::size_t>(std::min<std::uint64_t>(left, segments.size()));
-            std::size_t got = 0;
-            char* const to = reinterpret_cast<char*>(segments.data());
-            while (got < n * sizeof(Segment)) {
-                const std::size_t step = in.read(to + got, n * sizeof(Segment) - got);
+                static_cast<std::size_t>(std::min<std::uint64_t>(unread, window.size() - have));
+            char* const to = reinterpret_cast<char*>(window.data() + have);
+            for (std::size_t got = 0; got < n * sizeof(std::uint32_t);) {
+                const std::size_t step = in.read(to + got, n * sizeof(std::uint32_t) - got);
                 if (step == 0) {
-                    throw RunError("cannot read " + b.path + ": it ends early");
+                    ends_early();
                 }
                 got += step;
             }
-            take(std::span<const Segment>(segments.data(), n));
-            left -= n;
+            unread -= n;
+            have += n;
+            std::vector<Segment>& segments = buffers_[static_cast<std::size_t>(turn)];
+            segments.resize(chunk_);
+            starts_.clear();
+            std::size_t made = 0;
+            std::size_t at = 0;
+            while (have - at >= 2) {
+                const std::size_t count = window[at];
+                if (count == 0 || count > longest_run_) {
+                    ends_early();
+                }
+                if (made + count > chunk_ || have - at < run_words(count)) {
+                    break;
+                }
+                starts_.push_back({at, made});
+                made += count;
+                at += run_words(count);
+            }
+            if (made == 0 || made > left) {
+                ends_early();
+            }
+            SegmentChunk chunk;
+            chunk.words_ = window.data();
+            chunk.runs_ = starts_;
+            chunk.out_ = segments.data();
+            chunk.size_ = made;
+            take(chunk);
+            left -= made;
+            std::copy(window.begin() + static_cast<std::ptrdiff_t>(at),
+                      window.begin() + static_cast<std::ptrdiff_t>(have), window.begin());
+            have -= at;
         }
     }
     if (!again) {

@@ -1,8 +1,8 @@
 // The spill files of a run in bands: a private folder in the folder the run's settings name
 // (TMPDIR, or the system's temporary folder), a file of segments for each band of the raster and a
-// file of the codes of the whole raster. Their format is the run's own: segments and codes as
-// they are in memory. The folder and everything in it go when the run ends, on an error too,
-// and when a signal ends the program.
+// file of the codes of the whole raster. Their format is the run's own: segments as runs of the
+// cells they join, codes as packed rows. The folder and everything in it go when the run ends, on
+// an error too, and when a signal ends the program.
 #pragma once
 
 #include "common/text_file.h"
@@ -34,7 +34,32 @@ private:
     std::string path_;
 };
 
-// The segments of each band, in file order.
+// A chunk of a band's segments read back: whole runs of its file, decoded into segments a range
+// at a time, so that several threads decode it side by side.
+class SegmentChunk {
+public:
+    [[nodiscard]] std::size_t size() const { return size_; }
+    // Decodes segments from to to - 1 into segments(); distinct ranges may be decoded by several
+    // threads at once, until the take that was handed the chunk returns.
+    void decode(std::size_t from, std::size_t to) const;
+    // The segments, once decoded.
+    [[nodiscard]] std::span<const Segment> segments() const { return {out_, size_}; }
+
+private:
+    friend class BandSpill;
+    // A run of the chunk: where its words start, and its first segment.
+    struct RunStart {
+        std::size_t word;
+        std::size_t first;
+    };
+    const std::uint32_t* words_ = nullptr;
+    std::span<const RunStart> runs_;
+    Segment* out_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// The segments of each band, in file order. A band's file keeps the segments of each append that
+// join end to start with one code as one run of cells, a few bytes a segment.
 class BandSpill {
 public:
     // Read back `chunk` segments at a time.
@@ -47,20 +72,26 @@ public:
     // a time. At most most_open files are open at once, whatever the number of bands: the one
     // used least recently is closed to open another. Throws RunError naming the file when it
     // cannot be written.
+    void append(int band, const SegmentRuns& runs);
+    // The same for segments not yet kept as runs.
     void append(int band, std::span<const Segment> segments);
     // Ends the writing; throws RunError naming a file that could not be written out.
     void finish();
-    // Hands band b's segments to `take` in file order, chunk() at a time at most; then removes
-    // its file, unless it is to be read again. The segments handed over stay as they are until
-    // take has returned for the next ones (the chunks go in two buffers in turn), so that take
-    // may leave them to other threads until then.
-    void read(int band, const std::function<void(std::span<const Segment>)>& take,
-              bool again = false);
+    // Hands band b's segments to `take` in file order, chunk() at a time at most, for take to
+    // decode; then removes its file, unless it is to be read again. The segments decoded stay
+    // as they are until take has returned for the next chunk (the chunks go in two buffers in
+    // turn), so that take may leave them to other threads until then.
+    void read(int band, const std::function<void(const SegmentChunk&)>& take, bool again = false);
     // The segments appended to band b.
     [[nodiscard]] std::uint64_t segments(int band) const;
     [[nodiscard]] std::size_t chunk() const { return chunk_; }
+    // The most segments a run appended may hold.
+    [[nodiscard]] std::uint32_t longest_run() const { return longest_run_; }
 
     static constexpr std::size_t most_open = 64;
+    // The most segments a run of the files holds (fewer when a chunk holds fewer): the window
+    // of a file's words read back holds the longest run beside two chunks' worth.
+    static constexpr std::size_t most_in_run = 256;
 
 private:
     struct Band;
@@ -68,7 +99,10 @@ private:
     std::mutex mutex_;      // guards the open files and the bands' state
     std::list<Band*> open_; // the bands whose files are open, the one used last first
     std::size_t chunk_;
+    std::uint32_t longest_run_;
     std::array<std::vector<Segment>, 2> buffers_; // the chunks read back, in turn
+    std::vector<std::uint32_t> window_;           // the file's words being read back
+    std::vector<SegmentChunk::RunStart> starts_;  // the runs of the chunk being read back
 };
 
 // The files of the rasters a run in bands keeps: the codes drawn (the final pass classifies,

@@ -26,7 +26,11 @@ std::vector<Segment> read_band(BandSpill& spill, int band, bool again)
 {
     std::vector<Segment> got;
     spill.read(
-        band, [&got](std::span<const Segment> s) { got.insert(got.end(), s.begin(), s.end()); },
+        band,
+        [&got](const SegmentChunk& chunk) {
+            chunk.decode(0, chunk.size());
+            got.insert(got.end(), chunk.segments().begin(), chunk.segments().end());
+        },
         again);
     return got;
 }
@@ -95,6 +99,94 @@ TEST(Spill, BandsKeepTheirSegmentsInFileOrderAndTheFolderGoesWithItsOwner)
     }
     EXPECT_FALSE(fs::exists(made));
     EXPECT_TRUE(fs::is_empty(parent.path()));
+}
+
+// A band's file keeps the segments that join end to start with one code as runs: read back in
+// chunks of a few segments, every segment comes back in order, whatever the runs: single
+// segments, a line whose code changes, a line longer than a chunk, a line that ends where the
+// next begins in another append, a segment drawn twice.
+TEST(Spill, SegmentsKeptAsRunsComeBackInOrderAcrossChunksAndAppends)
+{
+    // A line of `count` segments from (i, j), a step down and right each, with one code.
+    const auto line = [](std::int32_t i, std::int32_t j, int count, std::uint32_t code) {
+        std::vector<Segment> out;
+        for (int k = 0; k < count; ++k) {
+            out.push_back({i + k, j + k, i + k + 1, j + k + 1, code});
+        }
+        return out;
+    };
+    const auto joined = [](std::vector<std::vector<Segment>> parts) {
+        std::vector<Segment> out;
+        for (const auto& part : parts) {
+            out.insert(out.end(), part.begin(), part.end());
+        }
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::vector<Segment>> appends;
+    };
+    const std::vector<Case> cases{
+        {"single segments", {{{0, 0, 5, 5, 1}, {7, 7, 2, 2, 2}, {-1, -1, 3, 3, 3}}}},
+        {"a line whose code changes", {joined({line(0, 0, 3, 4), line(3, 3, 4, 5)})}},
+        {"a line longer than chunks", {line(10, -3, 23, UINT32_MAX)}},
+        {"a line split between appends", {line(0, 0, 6, 1), line(6, 6, 6, 1)}},
+        {"a segment twice, and back", {{{1, 1, 2, 2, 1}, {1, 1, 2, 2, 1}, {2, 2, 1, 1, 1}}}},
+        {"many lines",
+         {joined({line(0, 0, 4, 1), line(50, 50, 1, 1), line(51, 51, 9, 2), line(0, 0, 2, 2),
+                  line(-5, 8, 7, 3)})}},
+    };
+    const scratch::ScratchFolder parent;
+    const SpillFolder folder(parent.path().string());
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{4}, std::size_t{7}}) {
+        BandSpill spill(folder, static_cast<int>(cases.size()), chunk);
+        for (std::size_t c = 0; c < cases.size(); ++c) {
+            for (const auto& part : cases[c].appends) {
+                spill.append(static_cast<int>(c), part);
+            }
+        }
+        spill.finish();
+        for (std::size_t c = 0; c < cases.size(); ++c) {
+            SCOPED_TRACE(std::string(cases[c].what) + ", chunk " + std::to_string(chunk));
+            const std::vector<Segment> expected = joined(cases[c].appends);
+            EXPECT_EQ(spill.segments(static_cast<int>(c)), expected.size());
+            std::size_t most = 0;
+            std::vector<Segment> got;
+            spill.read(static_cast<int>(c), [&](const SegmentChunk& read) {
+                most = std::max(most, read.size());
+                // Decoded in pieces of three, as threads decode it.
+                for (std::size_t at = 0; at < read.size(); at += 3) {
+                    read.decode(at, std::min(read.size(), at + 3));
+                }
+                got.insert(got.end(), read.segments().begin(), read.segments().end());
+            });
+            EXPECT_TRUE(same(got, expected));
+            EXPECT_LE(most, chunk);
+        }
+    }
+}
+
+// A band's file that lost its end is named, not read past.
+TEST(Spill, ABandFileThatEndsEarlyIsNamed)
+{
+    const scratch::ScratchFolder parent;
+    const SpillFolder folder(parent.path().string());
+    BandSpill spill(folder, 1, 4);
+    const std::vector<Segment> some{{0, 0, 1, 1, 1}, {1, 1, 2, 2, 1}, {5, 5, 6, 6, 2}};
+    spill.append(0, some);
+    spill.finish();
+    const std::string path = folder.file("band0.seg");
+    for (const std::uintmax_t cut : {std::uintmax_t{4}, std::uintmax_t{28}}) {
+        SCOPED_TRACE(cut);
+        fs::resize_file(path, fs::file_size(path) - cut);
+        try {
+            spill.read(
+                0, [](const SegmentChunk&) {}, true);
+            ADD_FAILURE() << "no error";
+        } catch (const RunError& error) {
+            EXPECT_EQ(std::string(error.what()), "cannot read " + path + ": it ends early");
+        }
+    }
 }
 
 // Planes packed as runs of zeros and runs of other bytes come back as they were, whatever their
