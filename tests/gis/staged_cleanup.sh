@@ -42,7 +42,9 @@ for tool in import rasterize; do
             command=("$import" -q -a ELEV ../lines.geojson d.cvl)
             staged='d~*.cvl'
         else
-            command=("$rasterize" -q -a ELEV -tr 0.5 -interval 10 ../lines.geojson o.tif)
+            # A raster of 10000 x 10000 cells, so that its writing under the
+            # temporary name lasts long enough to be seen and signalled.
+            command=("$rasterize" -q -a ELEV -tr 0.1 -interval 10 ../lines.geojson o.tif)
             staged='o~*.tif'
         fi
         # The signals at their default action, whatever this shell was started with.
@@ -61,10 +63,15 @@ for tool in import rasterize; do
             kill -s "$sig" "$pid"
             wait "$pid"
             status=$?
-            [[ $status == $((128 + number[$sig])) ]] ||
-                fail "$tool, SIG$sig: exit status $status, expected $((128 + number[$sig]))"
-            left=$(ls -A run)
-            [[ -z $left ]] || fail "$tool, SIG$sig: left behind: $left"
+            if [[ $status == 0 ]] && ! compgen -G "run/$staged" >/dev/null; then
+                # It had ended, its output in place, before the signal came.
+                skipped=$((skipped + 1))
+            else
+                [[ $status == $((128 + number[$sig])) ]] ||
+                    fail "$tool, SIG$sig: exit status $status, expected $((128 + number[$sig]))"
+                left=$(ls -A run)
+                [[ -z $left ]] || fail "$tool, SIG$sig: left behind: $left"
+            fi
         fi
         pid=
         rm -rf run
