@@ -1026,11 +1026,13 @@ void huge_raster(const Workload& base, const Options& o, Report& report)
             const std::string& budget = o.huge_budgets[b];
             const std::string out = "budget" + std::to_string(b);
             const std::string what = "the huge raster with a budget of " + budget;
+            remove_outputs(w, out);
             banded[budget].push_back(
                 measured(convert_args(w, out, w.many_levels),
                          {{memory_variable, budget}, {"TMPDIR", spill.string()}}));
             check_spill_folder(spill, what, report);
             check_same(w, "whole", out, what, report);
+            remove_outputs(w, out);
             std::printf(", %s %.2f s", budget.c_str(), banded[budget].back()["total"]);
         }
         std::printf("\n");
