@@ -28,13 +28,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::expect_clean([&] {
         RunState state;
         state.nomim1 = "fuzz.cvl";
+        // Two threads take the parallel paths; more would only share the coverage counters,
+        // cache line by cache line, and slow each run down many times over.
+        state.settings.threads = 2;
         state.set_pixel_size(ask_pixel_size(console));
         {
-            // Keep the grids small: the fuzzer's memory is limited, the machine's is not.
+            // Keep the grids small: the fuzzer's memory is limited, the machine's is not, and
+            // under its instrumentation a grid of a few million cells takes seconds.
             MemorySource probe(contour);
             ContourReader reader(probe, state.nomim1);
             const GridGeometry g = size_grid(read_header(reader), state.pix_size, state.nomim1);
-            if (grid_bytes(g.nb_lig, g.nb_col) > (std::uint64_t{64} << 20)) {
+            if (grid_bytes(g.nb_lig, g.nb_col) > (std::uint64_t{1} << 20)) {
                 return;
             }
         }
