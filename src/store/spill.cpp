@@ -45,8 +45,6 @@ namespace {
 
 std::int32_t value_of(std::uint32_t word) { return static_cast<std::int32_t>(word); }
 
-std::size_t run_words(std::size_t count) { return SegmentRuns::run_words(count); }
-
 } // namespace
 
 struct BandSpill::Band {
@@ -180,7 +178,7 @@ void BandSpill::read(int band, const std::function<void(const SegmentChunk&)>& t
         // The file's words, a window at a time, which holds the longest run: each chunk is the
         // whole runs at the window's start, up to chunk() segments.
         std::vector<std::uint32_t>& window = window_;
-        window.resize(run_words(longest_run_) + 2 * chunk_);
+        window.resize(SegmentRuns::run_words(longest_run_) + 2 * chunk_);
         std::size_t have = 0; // words in the window
         std::uint64_t unread = b.words;
         int turn = 0;
@@ -207,12 +205,12 @@ void BandSpill::read(int band, const std::function<void(const SegmentChunk&)>& t
                 if (count == 0 || count > longest_run_) {
                     ends_early();
                 }
-                if (made + count > chunk_ || have - at < run_words(count)) {
+                if (made + count > chunk_ || have - at < SegmentRuns::run_words(count)) {
                     break;
                 }
                 starts_.push_back({at, made});
                 made += count;
-                at += run_words(count);
+                at += SegmentRuns::run_words(count);
             }
             if (made == 0 || made > left) {
                 ends_early();

@@ -580,7 +580,6 @@ bool RangedRecords::restart()
 {
     reading_.reset(); // what it read, or failed to read, no longer matters
     next_ = 0;
-    handed_out_ = 0;
     line_ = first_line;
     read_ahead();
     return true;
@@ -602,9 +601,10 @@ std::size_t RangedRecords::next_parts(std::span<std::vector<Record>> parts, Work
     if (handed_ == ahead_count_ && next_ < lines_.ranges()) {
         read_ahead();
     }
-    handed_out_ += n;
     if (progress_ && n > 0) {
-        progress_(static_cast<double>(handed_out_) / static_cast<double>(lines_.ranges()));
+        // The ranges handed out: those before the wave, and its parts handed out.
+        const std::size_t handed_out = next_ - ahead_count_ + handed_;
+        progress_(static_cast<double>(handed_out) / static_cast<double>(lines_.ranges()));
     }
     return n;
 }

@@ -182,7 +182,6 @@ private:
     std::vector<std::vector<Record>> ahead_; // the wave's records, a range a part
     std::size_t ahead_count_ = 0;            // the ranges of the wave
     std::size_t handed_ = 0;                 // its parts handed out
-    std::size_t handed_out_ = 0;             // the ranges handed out
     WorkerPool readers_;
     std::unique_ptr<TaskGroup> reading_; // reading the wave; destroyed first
 };
