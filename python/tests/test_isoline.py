@@ -149,6 +149,16 @@ def test_features_left_out_are_counted_as_the_companions_count_them():
          (None, line)]
     with pytest.warns(UserWarning, match="1 feature without Z, 1 line whose Z varies"):
         isoline.rasterize_lines(z, 1.0, 1, three_d=True)
+    # A run of features all left out, longer than a share of the features a thread makes at a
+    # time: on one thread a share then holds no record, and the lines after it are drawn still.
+    _, contours = read_cvl(EXAMPLES / "volcano_5m.cvl")
+    half = len(contours) // 2
+    gap = [(None, line)] * (len(contours) // 8)
+    drawn = isoline.rasterize_lines(contours, 2.0, 5, threads=1)
+    with pytest.warns(UserWarning, match=f"{len(gap)} features with a null altitude"):
+        mixed = isoline.rasterize_lines(contours[:half] + gap + contours[half:], 2.0, 5,
+                                        threads=1)
+    assert np.array_equal(mixed.classes, drawn.classes)
 
 
 def test_errors_raise_value_error_or_os_error_with_the_programs_messages(tmp_path):
