@@ -7,6 +7,7 @@
 #include "convert.h"
 #include "platform/memory_limit.h"
 #include "platform/processors.h"
+#include "platform/signal_cleanup.h"
 #include "settings.h"
 
 #ifdef ISOLINE_WITH_GDAL
@@ -16,8 +17,11 @@
 #include "rasterize.h"
 #endif
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -40,6 +44,45 @@ template <typename Work> auto translated(Work&& work)
         throw BadInput(error.what());
     } catch (const RunError& error) {
         throw SystemFailure(error.what());
+    }
+}
+
+// Whether `source` names nothing: no file of that name, and not one of GDAL's other names (a
+// /vsi path, a URL, a DRIVER:... connection).
+bool names_nothing(const std::string& source)
+{
+    if (source.starts_with("/vsi") || source.find("://") != std::string::npos) {
+        return false;
+    }
+    const std::size_t colon = source.find(':');
+    if (colon != std::string::npos && colon > 1 &&
+        std::all_of(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(colon),
+                    [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; })) {
+        return false;
+    }
+    std::error_code error;
+    return std::filesystem::symlink_status(source, error).type() ==
+           std::filesystem::file_type::not_found;
+}
+
+// translated() for work that opens `source` first: a source that cannot be opened because it
+// names nothing is a MissingFile.
+template <typename Work> auto on_source(const std::string& source, Work&& work)
+{
+    const auto missing = [&source](const std::exception& error) {
+        if (std::string_view(error.what()).find("cannot open") != std::string_view::npos &&
+            names_nothing(source)) {
+            throw MissingFile(error.what());
+        }
+    };
+    try {
+        return translated(std::forward<Work>(work));
+    } catch (const BadInput& error) {
+        missing(error);
+        throw;
+    } catch (const SystemFailure& error) {
+        missing(error);
+        throw;
     }
 }
 
@@ -242,7 +285,7 @@ std::mutex gdal_mutex;
 Raster convert_file(const std::string& path, const ConversionSettings& settings,
                     const Progress& progress)
 {
-    return translated([&] {
+    return on_source(path, [&] {
         const ConvertRequest request = request_of(path, settings);
         std::optional<gis::ContourFile> file;
         try {
@@ -305,6 +348,10 @@ Raster convert_features(const std::vector<Feature>& features, bool z, const std:
         return raster;
     });
 }
+
+void hand_signals_to_python() { hand_signals_back(); }
+
+std::uint64_t signals_seen() { return signals_handed_back(); }
 
 #ifdef ISOLINE_WITH_GDAL
 
@@ -385,7 +432,7 @@ private:
 Raster rasterize_source(const std::string& source, const SourceSettings& source_settings,
                         const ConversionSettings& settings, const Progress& progress)
 {
-    return translated([&] {
+    return on_source(source, [&] {
         // isoline_rasterize itself, into an uncompressed GeoTIFF of a scratch folder that is
         // read back: its pixels are the program's whatever its options do.
         const ScratchFolder scratch;
@@ -456,7 +503,7 @@ Imported import_contours(const std::string& source, const std::string& destinati
                          const SourceSettings& source_settings,
                          const ImportSettings& import_settings, const Progress& progress)
 {
-    return translated([&] {
+    return on_source(source, [&] {
         CommandLine line;
         if (import_settings.contour_interval) {
             line.add({"-contour", shortest(*import_settings.contour_interval), "-off",

@@ -23,6 +23,11 @@ class SystemFailure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+// A source that could not be opened because nothing of that name exists (FileNotFoundError).
+class MissingFile : public SystemFailure {
+public:
+    using SystemFailure::SystemFailure;
+};
 
 struct Bounds {
     double min_x = 0.0;
@@ -96,6 +101,12 @@ using Progress = std::function<void(double)>;
 [[nodiscard]] Raster convert_features(const std::vector<Feature>& features, bool z,
                                       const std::string& crs, const ConversionSettings& settings,
                                       const Progress& progress);
+
+// From now on a signal that Python handles (Ctrl-C, and any handler set with signal.signal) is
+// left to Python during a conversion too: its spill and temporary files stay until the run,
+// which sees signals_seen() change, has stopped and removed them itself.
+void hand_signals_to_python();
+[[nodiscard]] std::uint64_t signals_seen();
 
 // Whether the functions below are built (they need GDAL).
 [[nodiscard]] bool have_gdal();

@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,8 +20,8 @@ namespace isoline::python {
 
 namespace {
 
-// Thrown through the conversion when the progress function raised, or Ctrl-C was pressed; the
-// Python error is kept for the caller.
+// Thrown through the conversion when the progress function raised, Ctrl-C was pressed, or a
+// signal was handed to Python; the Python error, if any, is kept for the caller.
 struct Stopped {};
 
 // The progress function of one call, told of every 1 % at most, and Ctrl-C looked for then.
@@ -34,20 +35,34 @@ public:
     }
 
     // Runs the conversion without the GIL; the error of the progress function, if it raised,
-    // comes out of it.
+    // comes out of it. A signal that Python handles stops the run, whose files are then gone, and
+    // Python's handlers run: what they raise comes out; when they raise nothing, the run starts
+    // again, as Python's own calls do when a signal interrupts them.
     template <typename Work> auto run(Work&& work)
     {
-        try {
-            const py::gil_scoped_release release;
-            return work(function());
-        } catch (const Stopped&) {
-            throw std::move(*error_);
+        for (;;) {
+            signals_ = signals_seen();
+            try {
+                const py::gil_scoped_release release;
+                return work(function());
+            } catch (const Stopped&) {
+                if (error_) {
+                    throw std::move(*error_);
+                }
+            }
+            if (PyErr_CheckSignals() != 0) {
+                throw py::error_already_set();
+            }
+            reported_ = -1.0;
         }
     }
 
 private:
     void report(double fraction)
     {
+        if (signals_seen() != signals_) {
+            throw Stopped{};
+        }
         if (fraction < reported_ + 0.01 && !(fraction >= 1.0 && reported_ < 1.0)) {
             return;
         }
@@ -68,8 +83,18 @@ private:
 
     py::object function_;
     double reported_ = -1.0;
+    std::uint64_t signals_ = 0; // the signals handed to Python when the run started
     std::optional<py::error_already_set> error_;
 };
+
+// A path as the system takes it: one with a NUL in it would be cut short there, so it is refused
+// as Python's open() refuses it.
+void check_path(const std::string& path, const char* argument)
+{
+    if (path.find('\0') != std::string::npos) {
+        throw py::value_error(std::string(argument) + ": embedded null byte");
+    }
+}
 
 std::optional<std::string> memory_text(const py::object& memory)
 {
@@ -166,7 +191,14 @@ std::vector<Feature> features_of(const py::iterable& items, Held& held)
         }
         Feature& feature = features.emplace_back();
         if (!pair[0].is_none()) {
-            feature.altitude = pair[0].cast<double>();
+            try {
+                feature.altitude = pair[0].cast<double>();
+            } catch (const py::cast_error&) {
+                throw py::type_error(
+                    "feature " + std::to_string(k) +
+                    ": the altitude must be a number or None, not " +
+                    py::str(py::type::of(pair[0]).attr("__name__")).cast<std::string>());
+            }
         }
         if (pair[1].is_none()) {
             feature.has_geometry = false;
@@ -185,6 +217,7 @@ py::dict convert_cvl(const std::string& path, double pixel, std::optional<std::i
 {
     const ConversionSettings settings = settings_of(pixel, interval, std::nullopt, threads, memory);
     ProgressCall call(progress);
+    check_path(path, "path");
     return result_of(call.run([&](const Progress& p) { return convert_file(path, settings, p); }));
 }
 
@@ -209,6 +242,7 @@ py::dict rasterize(const std::string& source, double pixel, std::optional<std::i
                    const py::object& memory, const py::object& progress)
 {
     const ConversionSettings settings = settings_of(pixel, interval, extent, threads, memory);
+    check_path(source, "source");
     const SourceSettings source_settings{field, z, layer, where, srs, offset};
     ProgressCall call(progress);
     return result_of(call.run(
@@ -223,6 +257,7 @@ void write_file(const std::string& path,
                 const std::optional<std::string>& format, std::vector<std::string> options,
                 const py::object& progress)
 {
+    check_path(path, "path");
     if (classes.ndim() != 2) {
         throw py::value_error("classes must be a 2-D array of rows and columns");
     }
@@ -251,6 +286,8 @@ py::dict import_file(const std::string& source, const std::string& destination,
                      const std::optional<std::string>& where, std::optional<double> contour,
                      double offset, int band, const py::object& progress)
 {
+    check_path(source, "source");
+    check_path(destination, "destination");
     const SourceSettings source_settings{field, z, layer, where, std::nullopt, std::nullopt};
     const ImportSettings import_settings{contour, offset, band};
     ProgressCall call(progress);
@@ -280,6 +317,8 @@ PYBIND11_MODULE(_isoline, m)
             if (error) {
                 std::rethrow_exception(error);
             }
+        } catch (const MissingFile& e) {
+            PyErr_SetString(PyExc_FileNotFoundError, e.what());
         } catch (const BadInput& e) {
             PyErr_SetString(PyExc_ValueError, e.what());
         } catch (const SystemFailure& e) {
@@ -287,6 +326,7 @@ PYBIND11_MODULE(_isoline, m)
         }
     });
     m.attr("have_gdal") = have_gdal();
+    hand_signals_to_python();
     m.def("convert_cvl", &convert_cvl, py::arg("path"), py::arg("pixel"), py::arg("interval"),
           py::arg("threads"), py::arg("memory"), py::arg("progress"),
           "A contour file converted as isoline_gridmaker converts it.");

@@ -17,7 +17,7 @@ rasterize=$(realpath "$4")
 import=$(realpath "$5")
 examples=$(realpath "$6")
 cvl_to_geojson=$(realpath "$7")
-for tool in python3 ogr2ogr gdal_translate cmp; do
+for tool in python3 ogr2ogr gdal_translate gdalinfo cmp; do
     command -v "$tool" >/dev/null || { echo "check_plugin: $tool not found" >&2; exit 1; }
 done
 
@@ -65,6 +65,8 @@ for sample in volcano_5m:27200:2 olinda_5m:31985:30; do
     pixels "$name.tif" "$name.raw"
     "$rasterize" -q -a ELEV -tr "$pixel" -interval 5 -off 2 "$name.gpkg" "$name-off.tif"
     pixels "$name-off.tif" "$name-off.raw"
+    "$rasterize" -q -a ELEV -tr "$pixel" -interval 1.5 -off 0.25 "$name.gpkg" "$name-frac.tif"
+    pixels "$name-frac.tif" "$name-frac.raw"
 done
 "$import" -q -contour 10 -off 5 dem.tif dem.cvl
 
@@ -96,6 +98,17 @@ for backend in module programs; do
         pixels "off-$out" "off-$out.raw"
         cmp -s "off-$out.raw" "$name-off.raw" ||
             fail "$backend: the pixels of $name with an offset differ from isoline_rasterize's"
+        # An interval and an offset with fractions, taken as given (not rounded to whole
+        # numbers); the program's pipe closed once read (Python would warn of it left open).
+        PYTHONWARNINGS=always::ResourceWarning qgis run isoline:contourlinestolevelraster -- \
+            "INPUT=$name.gpkg" FIELD=ELEV "PIXEL=$pixel" INTERVAL=1.5 OFFSET=0.25 \
+            "OUTPUT=$work/frac-$out" || fail "$backend: the level raster of $name at 1.5 failed"
+        ! grep -q ResourceWarning qgis.out || fail "$backend: $(grep ResourceWarning qgis.out)"
+        pixels "frac-$out" "frac-$out.raw"
+        cmp -s "frac-$out.raw" "$name-frac.raw" ||
+            fail "$backend: the pixels of $name at an interval of 1.5 differ from isoline_rasterize's"
+        [[ $(gdalinfo "frac-$out" | grep ISOLINE_LEVELS) == $(gdalinfo "$name-frac.tif" | grep ISOLINE_LEVELS) ]] ||
+            fail "$backend: the levels of $name at an interval of 1.5 differ from isoline_rasterize's"
     done
     # The altitude as Z, which these lines lack: the program's one-line error.
     if qgis run isoline:contourlinestolevelraster -- INPUT=volcano_5m.gpkg PIXEL=2 \

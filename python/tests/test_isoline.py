@@ -4,7 +4,9 @@ the raster of the GeoPackage that holds them, errors are ValueError or OSError w
 programs' messages, progress and its stop, and other Python threads run during a conversion."""
 
 import os
+import signal
 import subprocess
+import sys
 import threading
 import time
 import warnings
@@ -147,6 +149,16 @@ def test_features_left_out_are_counted_as_the_companions_count_them():
          (None, line)]
     with pytest.warns(UserWarning, match="1 feature without Z, 1 line whose Z varies"):
         isoline.rasterize_lines(z, 1.0, 1, three_d=True)
+    # A run of features all left out, longer than a share of the features a thread makes at a
+    # time: on one thread a share then holds no record, and the lines after it are drawn still.
+    _, contours = read_cvl(EXAMPLES / "volcano_5m.cvl")
+    half = len(contours) // 2
+    gap = [(None, line)] * (len(contours) // 8)
+    drawn = isoline.rasterize_lines(contours, 2.0, 5, threads=1)
+    with pytest.warns(UserWarning, match=f"{len(gap)} features with a null altitude"):
+        mixed = isoline.rasterize_lines(contours[:half] + gap + contours[half:], 2.0, 5,
+                                        threads=1)
+    assert np.array_equal(mixed.classes, drawn.classes)
 
 
 def test_errors_raise_value_error_or_os_error_with_the_programs_messages(tmp_path):
@@ -180,23 +192,44 @@ def test_errors_raise_value_error_or_os_error_with_the_programs_messages(tmp_pat
          "feature 1: the coordinates must be an N x 2 array"),
         (lambda: isoline.rasterize_lines([(5, [["a", "b"], [1, 2]])], 1, 5), ValueError,
          "feature 1: the coordinates are not an array of numbers"),
+        (lambda: isoline.rasterize_lines([*line, ("100", line[0][1])], 1, 5), TypeError,
+         "feature 2: the altitude must be a number or None, not str"),
+        (lambda: isoline.convert_cvl(volcano, 2, 5, memory=True), TypeError,
+         "memory must be a number of bytes"),
+        (lambda: isoline.rasterize_lines(line, 1, 5, extent=(0, 0, 10, 10, 20)), ValueError,
+         "extent must be four numbers"),
+        # A NUL would cut the path short: "a" would be read instead.
+        (lambda: isoline.convert_cvl(str(tmp_path / "a") + "\0junk.cvl", 2, 5), ValueError,
+         "path: embedded null byte"),
+        (lambda: isoline.convert_cvl(tmp_path / "none.cvl", 1, 5), FileNotFoundError,
+         "cannot open"),
     ]
     if isoline.have_gdal:
         result = isoline.convert_cvl(volcano, 2, 5)
         cases += [
-            (lambda: isoline.rasterize(tmp_path / "none.gpkg", 2, 5, field="ELEV"), ValueError,
-             "cannot open as a vector source"),
+            (lambda: isoline.rasterize(tmp_path / "none.gpkg", 2, 5, field="ELEV"),
+             FileNotFoundError, "cannot open as a vector source"),
+            (lambda: isoline.import_contours(tmp_path / "none.gpkg", tmp_path / "c.cvl", field="E"),
+             FileNotFoundError, "cannot open as a vector source"),
+            (lambda: isoline.rasterize(str(tmp_path / "a") + "\0.gpkg", 2, 5, field="E"),
+             ValueError, "source: embedded null byte"),
+            (lambda: result.write(str(tmp_path / "out") + "\0.tif"), ValueError,
+             "path: embedded null byte"),
+            (lambda: isoline.import_contours(volcano, str(tmp_path / "c") + "\0.cvl"),
+             ValueError, "destination: embedded null byte"),
             (lambda: isoline.rasterize(volcano, 2, 5, field="ELEV"), ValueError,
              "a contour file has its altitudes"),
             (lambda: result.write(tmp_path / "no" / "folder.tif"), OSError, "cannot write"),
             (lambda: result.write(tmp_path / "x.tif", "NoSuchFormat"), ValueError,
              "NoSuchFormat"),
         ]
+    (tmp_path / "a").write_bytes(volcano.read_bytes())
     for call, kind, message in cases:
         with pytest.raises(kind) as raised:
             call()
         assert message in str(raised.value), message
         assert "\n" not in str(raised.value)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["a", "bad.cvl", "wide.cvl"]
 
 
 def test_progress_rises_to_one_and_what_it_raises_stops_the_run():
@@ -331,3 +364,87 @@ def test_help_explains_the_module():
         assert word in text
     stub = Path(isoline.__file__).parent / "_isoline.pyi"
     assert stub.is_file()
+
+
+# A child that runs one of the module's calls long enough to be signalled in the middle, says
+# "running" once the call is under way, and reports how the call ended and what is left of its
+# files: the spill folder in TMPDIR, the temporary names beside the destination.
+SIGNALLED_CHILD = r"""
+import os, signal, sys
+import numpy as np
+import isoline
+
+work, examples, call, handler = sys.argv[1:]
+
+class Terminated(Exception):
+    pass
+
+if handler == "raise":
+    def terminated(signum, frame):
+        raise Terminated()
+    signal.signal(signal.SIGTERM, terminated)
+elif handler == "record":
+    handled = []
+    signal.signal(signal.SIGTERM, lambda signum, frame: handled.append(signum))
+
+said = []
+def progress(fraction):
+    # Once the files are there: from the rows on in bands, the writing of an import.
+    if fraction >= {"bands": 0.91, "write": 0.2, "import": 0.8}[call] and not said:
+        said.append(fraction)
+        print("running", flush=True)
+
+def levels(rows, columns):
+    result = isoline.convert_cvl(os.path.join(examples, "volcano_5m.cvl"), 20, 5)
+    result.classes = np.random.default_rng(1).integers(1, 60, (rows, columns), dtype=np.uint8)
+    return result
+
+try:
+    if call == "bands":
+        os.environ["ISOLINE_BAND_ROWS"] = "16"
+        isoline.convert_cvl(os.path.join(examples, "volcano_5m.cvl"), 0.06, 5, threads=2,
+                            progress=progress)
+    elif call == "write":
+        levels(8000, 8000).write(os.path.join(work, "out", "levels.tif"), progress=progress)
+    else:
+        levels(150, 150).write(os.path.join(work, "dem.tif"))
+        isoline.import_contours(os.path.join(work, "dem.tif"), os.path.join(work, "out", "c.cvl"),
+                                contour=1, progress=progress)
+    print("finished" + (" after the handler" if handler == "record" and handled else ""))
+except KeyboardInterrupt:
+    print("KeyboardInterrupt")
+except Terminated:
+    print("Terminated")
+print(sorted(os.listdir(os.environ["TMPDIR"])))
+print(sorted(os.listdir(os.path.join(work, "out"))))
+"""
+
+
+@pytest.mark.parametrize("call", ["bands", "write", "import"])
+@pytest.mark.parametrize("signum,handler,seen", [
+    (signal.SIGINT, "none", "KeyboardInterrupt"), (signal.SIGTERM, "raise", "Terminated"),
+    # A handler that raises nothing: the call goes on from the start and ends.
+    (signal.SIGTERM, "record", "finished after the handler")])
+def test_a_signal_python_handles_stops_the_call_and_leaves_no_file(tmp_path, call, signum,
+                                                                     handler, seen):
+    if call != "bands" and not isoline.have_gdal:
+        pytest.skip("the module is built without GDAL")
+    (tmp_path / "tmp").mkdir()
+    (tmp_path / "out").mkdir()
+    env = dict(os.environ, TMPDIR=str(tmp_path / "tmp"))
+    child = subprocess.Popen([sys.executable, "-c", SIGNALLED_CHILD, str(tmp_path), str(EXAMPLES),
+                              call, handler], stdout=subprocess.PIPE, env=env, text=True)
+    try:
+        first = child.stdout.readline()
+        child.send_signal(signum)
+        rest, _ = child.communicate(timeout=120)
+    finally:
+        child.kill()
+    # The interpreter lives on, its handler ran, and the call's files are gone.
+    assert child.returncode == 0 and first == "running\n", (child.returncode, first, rest)
+    ended, spilled, written = rest.splitlines()
+    assert ended == seen and spilled == "[]", rest
+    whole = str({"bands": [], "write": ["levels.tif", "levels.tif.aux.xml"],
+                 "import": ["c.cvl"]}[call])
+    # A signal that stopped the call just as it ended finds the output whole.
+    assert written == whole if handler == "record" else written in ("[]", whole), rest

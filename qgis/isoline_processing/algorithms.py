@@ -43,6 +43,11 @@ def _gdal_percent(text):
     return min(100.0, int(re.findall(rb"\d+", text)[-1]) + 2.5 * (len(text) - len(text.rstrip(b"."))))
 
 
+def _number(value):
+    """A number as the programs take it: a whole one without a fraction, any other exactly."""
+    return str(int(value)) if float(value).is_integer() else repr(float(value))
+
+
 def _run_program(name, arguments, feedback):
     """Runs one of the programs, its GDAL-style progress ("0...10...20") on QGIS's bar; ended
     when the user cancels. Its one-line error becomes the algorithm's."""
@@ -73,14 +78,17 @@ def _run_program(name, arguments, feedback):
 
     reader = threading.Thread(target=read_errors, daemon=True)
     reader.start()
-    while process.poll() is None:
-        try:
-            process.wait(timeout=0.1)
-        except subprocess.TimeoutExpired:
-            if feedback.isCanceled():
-                process.terminate()
-                process.wait()
-    reader.join()
+    try:
+        while process.poll() is None:
+            try:
+                process.wait(timeout=0.1)
+            except subprocess.TimeoutExpired:
+                if feedback.isCanceled():
+                    process.terminate()
+                    process.wait()
+        reader.join()
+    finally:
+        process.stderr.close()
     if feedback.isCanceled():
         return False
     messages = [line for line in lines if line.startswith(name + ":")]
@@ -131,7 +139,7 @@ class ContourLinesToLevelRaster(QgsProcessingAlgorithm):
             self.PIXEL, "Pixel size", QgsProcessingParameterNumber.Double, minValue=1e-12))
         self.addParameter(QgsProcessingParameterNumber(
             self.INTERVAL, "Altitude interval (empty: the default)",
-            QgsProcessingParameterNumber.Integer, optional=True, minValue=1))
+            QgsProcessingParameterNumber.Double, optional=True, minValue=1e-6))
         self.addParameter(QgsProcessingParameterNumber(
             self.OFFSET, "Offset of the levels (empty: from the lowest altitude)",
             QgsProcessingParameterNumber.Double, optional=True))
@@ -150,7 +158,7 @@ class ContourLinesToLevelRaster(QgsProcessingAlgorithm):
         pixel = self.parameterAsDouble(parameters, self.PIXEL, context)
         interval = None
         if parameters.get(self.INTERVAL) not in (None, ""):
-            interval = self.parameterAsInt(parameters, self.INTERVAL, context)
+            interval = self.parameterAsDouble(parameters, self.INTERVAL, context)
         offset = None
         if parameters.get(self.OFFSET) not in (None, ""):
             offset = self.parameterAsDouble(parameters, self.OFFSET, context)
@@ -162,9 +170,16 @@ class ContourLinesToLevelRaster(QgsProcessingAlgorithm):
         crs = source.sourceCrs()
         srs = crs.toWkt(QgsCoordinateReferenceSystem.WKT_PREFERRED) if crs.isValid() else None
 
-        if isoline is not None:
+        # The module's levels are whole altitudes: an interval or an offset with a fraction goes
+        # to the program, which levels them exactly.
+        whole = all(v is None or float(v).is_integer() for v in (interval, offset))
+        if isoline is not None and (whole or shutil.which("isoline_rasterize") is None):
+            if not whole:
+                raise QgsProcessingException(
+                    "an interval or an offset with a fraction needs the program isoline_rasterize")
             try:
-                result = isoline.rasterize(path, pixel, interval, field=field,
+                result = isoline.rasterize(path, pixel, None if interval is None else int(interval),
+                                           field=field,
                                            three_d=field is None, layer=layer or None,
                                            extent=extent, offset=offset, srs=srs,
                                            progress=_progress(feedback, 0.0, 0.8))
@@ -183,9 +198,9 @@ class ContourLinesToLevelRaster(QgsProcessingAlgorithm):
             arguments += ["-l", layer]
         arguments += ["-tr", repr(pixel)]
         if interval is not None:
-            arguments += ["-interval", str(interval)]
+            arguments += ["-interval", _number(interval)]
         if offset is not None:
-            arguments += ["-off", repr(offset)]
+            arguments += ["-off", _number(offset)]
         if extent is not None:
             arguments += ["-te"] + [repr(v) for v in extent]
         if srs:

@@ -13,6 +13,8 @@ namespace signal_cleanup {
 
 std::atomic<const Paths*> current{nullptr};
 std::atomic<const std::vector<std::string>*> loose{nullptr};
+std::atomic<bool> hand_back{false};
+std::atomic<std::uint64_t> handed_back{0};
 
 namespace {
 std::vector<std::unique_ptr<Paths>> kept; // changed only outside any handler
@@ -123,5 +125,9 @@ void remove_files_on_signal(const std::vector<std::string>& files)
     loose.store(kept_loose.back().get());
     install();
 }
+
+void hand_signals_back() { hand_back.store(true); }
+
+std::uint64_t signals_handed_back() { return handed_back.load(); }
 
 } // namespace isoline

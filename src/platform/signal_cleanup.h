@@ -4,6 +4,7 @@
 // place before the folder exists.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,5 +31,14 @@ void report_file_size_limit();
 // Files outside that folder that a signal removes too, such as outputs under temporary names
 // beside their final ones; the list replaces the one before, and an empty one forgets them.
 void remove_files_on_signal(const std::vector<std::string>& files);
+
+// For a host with signal handlers of its own, such as the Python interpreter, from now on: a
+// signal whose handler before ours is a function of the host's is handed to that function and
+// leaves the files in place, and signals_handed_back() counts it; the run that sees the count
+// change stops, and removing its files as any stopped run does, hands control back to the host.
+// A signal whose action before ours is the default one still removes the files, then ends the
+// program.
+void hand_signals_back();
+[[nodiscard]] std::uint64_t signals_handed_back();
 
 } // namespace isoline

@@ -8,7 +8,9 @@
 // paths while the handler runs, so the folder is first moved aside: from then on a file can no
 // longer appear in it, and what is in it has one of the names the handler knows. The handlers
 // stand before the folder is made; until mkdir has made it, the handler leaves the name alone.
-// Loose files (outputs under temporary names) are removed too.
+// Loose files (outputs under temporary names) are removed too. In a host with handlers of its
+// own (hand_signals_back), a signal that one of them handled before ours goes to it instead, and
+// the run removes its files itself once it has stopped.
 #include "signal_cleanup.h"
 #include "signal_cleanup_state.h"
 
@@ -35,8 +37,38 @@ struct sigaction previous[signal_count];
 bool handled[signal_count] = {}; // the handler stands for that signal
 struct sigaction previous_xfsz;
 
-extern "C" void remove_and_reraise(int sig)
+// The host's own handler of `sig`, called as it was set; false when the action before ours is
+// the default one.
+bool handed_to_host(int sig, siginfo_t* info, void* context)
 {
+    for (std::size_t n = 0; n < signal_count; ++n) {
+        if (signals[n] != sig) {
+            continue;
+        }
+        const struct sigaction& before = previous[n];
+        if ((before.sa_flags & SA_SIGINFO) != 0) {
+            if (before.sa_sigaction == nullptr) {
+                return false;
+            }
+            signal_cleanup::handed_back.fetch_add(1);
+            before.sa_sigaction(sig, info, context);
+            return true;
+        }
+        if (before.sa_handler == SIG_DFL || before.sa_handler == SIG_IGN) {
+            return false;
+        }
+        signal_cleanup::handed_back.fetch_add(1);
+        before.sa_handler(sig);
+        return true;
+    }
+    return false;
+}
+
+extern "C" void remove_and_reraise(int sig, siginfo_t* info, void* context)
+{
+    if (signal_cleanup::hand_back.load() && handed_to_host(sig, info, context)) {
+        return;
+    }
     if (const Paths* paths = current.load(); paths != nullptr && paths->made.load()) {
         const bool moved = rename(paths->folder.c_str(), paths->aside.c_str()) == 0;
         const std::string& folder = moved ? paths->aside : paths->folder;
@@ -59,7 +91,8 @@ extern "C" void remove_and_reraise(int sig)
 void signal_cleanup::put_handlers()
 {
     struct sigaction handler {};
-    handler.sa_handler = remove_and_reraise;
+    handler.sa_sigaction = remove_and_reraise;
+    handler.sa_flags = SA_SIGINFO;
     sigemptyset(&handler.sa_mask);
     for (const int sig : signals) {
         sigaddset(&handler.sa_mask, sig); // one removal at a time

@@ -23,6 +23,10 @@ extern std::atomic<const Paths*> current;
 // Loose files outside any such folder (outputs under temporary names), kept whole in the same way.
 extern std::atomic<const std::vector<std::string>*> loose;
 
+// Signals are handed to the host's handlers (hand_signals_back), and how many were.
+extern std::atomic<bool> hand_back;
+extern std::atomic<std::uint64_t> handed_back;
+
 // The paths the handler removes from now on.
 Paths& register_paths(const std::string& folder, const std::vector<std::string>& files);
 

@@ -179,7 +179,11 @@ Drawn BandedStore::read_and_draw(ContourReader& reader, ByteSource& rest, Altitu
 {
     const double min_dyn = spill_segments(reader, rest, codes);
     planes_ = CodeGrid::planes_for(codes.size());
+    // The spill files are read back against what was written to them.
+    const auto code_count = static_cast<std::uint32_t>(codes.size());
+    spill_.expect(geometry_.nb_lig, geometry_.nb_col, code_count);
     draw_strips();
+    codes_->expect_codes(code_count);
     return {min_dyn, std::nullopt};
 }
 

@@ -153,14 +153,25 @@ void SegmentChunk::decode(std::size_t from, std::size_t to) const
     auto run = std::upper_bound(runs_.begin(), runs_.end(), from,
                                 [](std::size_t at, const RunStart& r) { return at < r.first; });
     --run;
+    // Every value checked against what was written: a cell off the raster would be drawn past
+    // it, a code never drawn classified past the table (a negative index is, as a word, above
+    // every bound).
+    bool within = true;
     for (std::size_t at = from; at < to; ++run) {
         const std::size_t end = std::min(to, run + 1 == runs_.end() ? size_ : run[1].first);
         const std::uint32_t code = words_[run->word + 1];
+        within &= code <= last_code_;
         const std::uint32_t* cell = words_ + run->word + 2 + 2 * (at - run->first);
         for (; at < end; ++at, cell += 2) {
+            within &= cell[0] <= last_row_ && cell[1] <= last_column_ && cell[2] <= last_row_ &&
+                      cell[3] <= last_column_;
             out_[at] = Segment{value_of(cell[0]), value_of(cell[1]), value_of(cell[2]),
                                value_of(cell[3]), code};
         }
+    }
+    if (!within) {
+        throw RunError("cannot read " + (path_ != nullptr ? *path_ : std::string("a band file")) +
+                       ": it holds a cell or a code never written");
     }
 }
 
@@ -220,6 +231,10 @@ void BandSpill::read(int band, const std::function<void(const SegmentChunk&)>& t
             chunk.runs_ = starts_;
             chunk.out_ = segments.data();
             chunk.size_ = made;
+            chunk.last_row_ = last_row_;
+            chunk.last_column_ = last_column_;
+            chunk.last_code_ = last_code_;
+            chunk.path_ = &b.path;
             take(chunk);
             left -= made;
             std::copy(window.begin() + static_cast<std::ptrdiff_t>(at),
@@ -231,6 +246,14 @@ void BandSpill::read(int band, const std::function<void(const SegmentChunk&)>& t
         std::error_code ignored;
         std::filesystem::remove(b.path, ignored);
     }
+}
+
+void BandSpill::expect(std::int32_t rows, std::int32_t columns, std::uint32_t codes)
+{
+    // A raster has a row and a column at least, and code 0 is always written.
+    last_row_ = static_cast<std::uint32_t>(std::max(rows, 1) - 1);
+    last_column_ = static_cast<std::uint32_t>(std::max(columns, 1) - 1);
+    last_code_ = std::max(codes, 1U) - 1;
 }
 
 std::uint64_t BandSpill::segments(int band) const
@@ -331,6 +354,39 @@ std::uint64_t get_u64(const unsigned char* at)
         value = value << 8 | at[k];
     }
     return value;
+}
+
+// Whether every cell of a row of `count` planes holds a code below `codes` (at least 1), given
+// the row's highest plane packed (`top`, as unpack_plane took it) besides its planes: only the
+// cells of its runs of other bytes can hold a code other than 0.
+bool codes_within(std::span<const unsigned char> top, const RowPlanes& planes, int count,
+                  std::uint32_t codes)
+{
+    const std::uint64_t highest = std::uint64_t{codes} - 1;
+    if (highest >= (std::uint64_t{1} << (8 * count)) - 1) {
+        return true; // every code the planes hold
+    }
+    const std::uint64_t top_most = highest >> (8 * (count - 1));
+    const unsigned char* high = planes[static_cast<std::size_t>(count - 1)];
+    std::size_t j = 0;
+    for (std::size_t at = 0; at + piece_head <= top.size();) {
+        j += get_count(top.data() + at);
+        const std::size_t others = get_count(top.data() + at + 2);
+        at += piece_head + others;
+        for (const std::size_t end = j + others; j < end; ++j) {
+            if (high[j] < top_most) {
+                continue;
+            }
+            std::uint64_t code = 0;
+            for (int k = count - 1; k >= 0; --k) {
+                code = code << 8 | planes[static_cast<std::size_t>(k)][j];
+            }
+            if (code > highest) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -477,13 +533,18 @@ void CodeSpill::read(std::int32_t first, std::int32_t last,
         if (i >= first) {
             const RowPlanes planes = into(i);
             std::span<const unsigned char> row(buffer.data() + begin + 8, size);
+            std::span<const unsigned char> top;
             for (int k = 0; k < planes_; ++k) {
                 const std::size_t took =
                     unpack_plane(row, planes[static_cast<std::size_t>(k)], width);
                 if (took == 0 && width > 0) {
                     damaged();
                 }
+                top = row.first(took);
                 row = row.subspan(took);
+            }
+            if (codes_ != 0 && !codes_within(top, planes, planes_, codes_)) {
+                throw RunError("cannot read " + path_ + ": it holds a code never written");
             }
         }
         begin += static_cast<std::size_t>(need);

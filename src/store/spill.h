@@ -40,7 +40,8 @@ class SegmentChunk {
 public:
     [[nodiscard]] std::size_t size() const { return size_; }
     // Decodes segments from to to - 1 into segments(); distinct ranges may be decoded by several
-    // threads at once, until the take that was handed the chunk returns.
+    // threads at once, until the take that was handed the chunk returns. Throws RunError naming
+    // the file when one holds a value never written (see BandSpill::expect).
     void decode(std::size_t from, std::size_t to) const;
     // The segments, once decoded.
     [[nodiscard]] std::span<const Segment> segments() const { return {out_, size_}; }
@@ -56,6 +57,11 @@ private:
     std::span<const RunStart> runs_;
     Segment* out_ = nullptr;
     std::size_t size_ = 0;
+    // The highest values written, as words: any value passes until BandSpill::expect.
+    std::uint32_t last_row_ = UINT32_MAX;
+    std::uint32_t last_column_ = UINT32_MAX;
+    std::uint32_t last_code_ = UINT32_MAX;
+    const std::string* path_ = nullptr;
 };
 
 // The segments of each band, in file order. A band's file keeps the segments of each append that
@@ -82,6 +88,10 @@ public:
     // as they are until take has returned for the next chunk (the chunks go in two buffers in
     // turn), so that take may leave them to other threads until then.
     void read(int band, const std::function<void(const SegmentChunk&)>& take, bool again = false);
+    // What the segments appended hold: their cells on a raster of `rows` x `columns`, their
+    // codes below `codes`. From then on the chunks read check every value they decode against
+    // it and throw RunError naming the file that holds another.
+    void expect(std::int32_t rows, std::int32_t columns, std::uint32_t codes);
     // The segments appended to band b.
     [[nodiscard]] std::uint64_t segments(int band) const;
     [[nodiscard]] std::size_t chunk() const { return chunk_; }
@@ -100,6 +110,10 @@ private:
     std::list<Band*> open_; // the bands whose files are open, the one used last first
     std::size_t chunk_;
     std::uint32_t longest_run_;
+    // The highest values written, which the values read back are checked against (expect).
+    std::uint32_t last_row_ = UINT32_MAX;
+    std::uint32_t last_column_ = UINT32_MAX;
+    std::uint32_t last_code_ = UINT32_MAX;
     std::array<std::vector<Segment>, 2> buffers_; // the chunks read back, in turn
     std::vector<std::uint32_t> window_;           // the file's words being read back
     std::vector<SegmentChunk::RunStart> starts_;  // the runs of the chunk being read back
@@ -134,6 +148,9 @@ public:
     // throws RunError naming the file when it cannot be read or does not hold them.
     void read(std::int32_t first, std::int32_t last,
               const std::function<RowPlanes(std::int32_t)>& into);
+    // The codes appended are below `codes`: from then on read() throws RunError naming the file
+    // when a row it reads back holds another.
+    void expect_codes(std::uint32_t codes) { codes_ = codes; }
     // Removes the file, once it is read for the last time.
     void remove();
     // The file's size so far.
@@ -157,6 +174,7 @@ private:
     std::int32_t group_rows_;             // rows between two places kept in group_at_
     std::vector<std::uint64_t> group_at_; // where rows 0, group_rows_, 2 group_rows_ ... start
     std::int32_t rows_ = 0;               // rows appended
+    std::uint32_t codes_ = 0;             // the codes appended are below it; 0: unchecked
     std::uint64_t written_ = 0;
     std::vector<unsigned char> packed_; // the row being appended
 };

@@ -376,6 +376,35 @@ TEST(Convert, CodesThatOutgrowTheBudgetReadTheSourceAgainUnlessItIsAPipe)
     }
 }
 
+// In bands on two threads, where the strips below the lines hold no segment: no chunk is read
+// for them, so nothing writes the codes of the run before while they are drawn; each run's codes
+// still go out before the next run takes its grid.
+TEST(Convert, StripsWithoutSegmentsStillWriteTheRunBefore)
+{
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> x(0.0, 4000.0);
+    std::uniform_real_distribution<double> y(1900.0, 2000.0);
+    std::string contours = "0 0 0\n0 4000 2000\n0 100 300\n";
+    for (int line = 0; line < 300; ++line) {
+        contours += "7 0 " + std::to_string(100 + 10 * (line % 20)) + "\n1 " +
+                    std::to_string(x(random)) + " " + std::to_string(y(random)) + "\n0 " +
+                    std::to_string(x(random)) + " " + std::to_string(y(random)) + "\n";
+    }
+    const Products unbounded = facade_run(contours, {"n.cvl", 1.0, 10, {}, on_threads(2)});
+    const scratch::ScratchFolder spill;
+    ConvertRequest request{"n.cvl", 1.0, 10, {}, on_threads(2)};
+    request.settings.memory = MemoryLimit{12 << 20, "a budget"};
+    request.settings.spill_parent = spill.path().string();
+    bool banded = false;
+    ConvertHooks hooks;
+    hooks.in_bands = [&banded](const GridGeometry&) { banded = true; };
+    MemorySource source(contours, 4096);
+    CollectRows rows;
+    convert(source, request, rows, hooks);
+    EXPECT_TRUE(banded);
+    EXPECT_EQ(rows.raster(), unbounded.raster);
+}
+
 // A small budget on many threads: fewer threads, down to one, before a refusal that names what
 // does not fit, the reading's buffers or a row beside them.
 TEST(Convert, ASmallBudgetRunsOnFewerThreadsBeforeItIsRefused)

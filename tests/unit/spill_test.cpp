@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -186,6 +189,119 @@ TEST(Spill, ABandFileThatEndsEarlyIsNamed)
         } catch (const RunError& error) {
             EXPECT_EQ(std::string(error.what()), "cannot read " + path + ": it ends early");
         }
+    }
+}
+
+// Bytes of a spill file changed in place, as another process or a bad disk might change them.
+void overwrite(const std::string& path, std::size_t at, const std::vector<unsigned char>& bytes)
+{
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(at));
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(file.good()) << path;
+}
+
+std::vector<unsigned char> word(std::uint32_t value)
+{
+    return {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+            static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+}
+
+// Every value read back is checked against what was written: a cell off the raster or a code
+// never drawn (which the drawing and the classification would take as an index) is named, not
+// used.
+TEST(Spill, ValuesNeverWrittenAreNamedNotUsed)
+{
+    const scratch::ScratchFolder parent;
+    const SpillFolder folder(parent.path().string());
+    // One segment, on a raster of 10 x 20 with the codes 0 to 4: its run's words are the count,
+    // the code, then the row and column of its two ends.
+    const std::vector<Segment> segment{{1, 2, 3, 4, 4}};
+    struct SegmentCase {
+        const char* what;
+        std::size_t word;
+        std::uint32_t value;
+        bool refused;
+    };
+    const std::vector<SegmentCase> segment_cases{
+        {"the highest code", 1, 4, false},
+        {"a code never drawn", 1, 5, true},
+        {"the largest code word", 1, UINT32_MAX, true},
+        {"the last row", 2, 9, false},
+        {"a row below the raster", 2, 10, true},
+        {"a negative row", 4, static_cast<std::uint32_t>(INT32_MIN), true},
+        {"a column past the raster", 3, 20, true},
+        {"a negative column", 5, UINT32_MAX, true},
+        {"the largest row", 4, INT32_MAX, true},
+    };
+    for (const SegmentCase& c : segment_cases) {
+        SCOPED_TRACE(c.what);
+        BandSpill spill(folder, 1, 4);
+        spill.append(0, segment);
+        spill.finish();
+        spill.expect(10, 20, 5);
+        const std::string path = folder.file("band0.seg");
+        overwrite(path, 4 * c.word, word(c.value));
+        try {
+            std::size_t read = 0;
+            spill.read(0, [&read](const SegmentChunk& chunk) {
+                chunk.decode(0, chunk.size());
+                read += chunk.size();
+            });
+            EXPECT_FALSE(c.refused) << "no error";
+            EXPECT_EQ(read, 1U);
+        } catch (const RunError& error) {
+            EXPECT_TRUE(c.refused) << error.what();
+            EXPECT_EQ(std::string(error.what()),
+                      "cannot read " + path + ": it holds a cell or a code never written");
+        }
+    }
+
+    // A row of four cells, packed: its length (8 bytes), then each plane as a piece of no zero
+    // and four other bytes (4 bytes of counts, the 4 bytes). The codes are 257 to 260 on two
+    // planes, 1 to 4 on one.
+    struct CodeCase {
+        const char* what;
+        int planes;
+        std::uint32_t codes;
+        std::size_t at;
+        unsigned char value;
+        bool refused;
+    };
+    const std::vector<CodeCase> code_cases{
+        {"the highest code, one plane", 1, 41, 12, 40, false},
+        {"a code never drawn, one plane", 1, 41, 13, 41, true},
+        {"the largest byte, one plane", 1, 41, 15, 255, true},
+        {"every byte a code, one plane", 1, 256, 14, 255, false},
+        {"the highest code, two planes", 2, 300, 12, 43, false},  // 1 x 256 + 43
+        {"a code never drawn, two planes", 2, 300, 12, 44, true}, // 1 x 256 + 44
+        {"a high byte never drawn, two planes", 2, 300, 21, 2, true},
+    };
+    for (const CodeCase& c : code_cases) {
+        SCOPED_TRACE(c.what);
+        CodeSpill codes(folder, raster_spill_names[0], 1, 4, c.planes);
+        const std::vector<unsigned char> low{1, 2, 3, 4};
+        const std::vector<unsigned char> high{1, 1, 1, 1};
+        const unsigned char* planes[] = {low.data(), high.data()};
+        codes.append(planes);
+        codes.finish();
+        codes.expect_codes(c.codes);
+        const std::string path = folder.file(raster_spill_names[0]);
+        overwrite(path, c.at, {c.value});
+        std::vector<unsigned char> back(8);
+        try {
+            codes.read(0, 1, [&back](std::int32_t) {
+                return RowPlanes{back.data(), back.data() + 4, nullptr, nullptr};
+            });
+            EXPECT_FALSE(c.refused) << "no error";
+            EXPECT_EQ(back[c.at - (c.at < 16 ? 12 : 16)], c.value);
+        } catch (const RunError& error) {
+            EXPECT_TRUE(c.refused) << error.what();
+            EXPECT_EQ(std::string(error.what()),
+                      "cannot read " + path + ": it holds a code never written");
+        }
+        codes.remove();
     }
 }
 
