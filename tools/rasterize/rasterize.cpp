@@ -9,6 +9,7 @@
 #include "contour_text.h"
 #include "gdal_support.h"
 #include "grid/grid_setup.h"
+#include "lattice_window.h"
 #include "level_raster.h"
 #include "read/contour_reader.h"
 #include "rewritten_contours.h"
@@ -222,15 +223,20 @@ void check_room_for_grid(const RasterGrid& grid, const RasterizeOptions& o, GDAL
     }
 }
 
-// The lines clipped to the raster when it lies on GDAL's grid and the lines reach beyond it.
-std::optional<ClipFrame> clip_of(const RasterGrid& grid, const Extent& lines,
-                                 const std::string& path)
+// The raster as a window of its lattice when it lies on GDAL's grid.
+std::optional<RasterWindow> window_of(const RasterGrid& grid, const Extent& lines,
+                                      const std::string& path)
 {
     if (!grid.extent) {
         return std::nullopt;
     }
-    return clip_frame(grid.geotransform[0], grid.geotransform[3], grid.pixel, grid.geometry.nb_lig,
-                      grid.geometry.nb_col, lines, path);
+    Header extent;
+    extent.min_x = lines.min_x;
+    extent.min_y = lines.min_y;
+    extent.max_x = lines.max_x;
+    extent.max_y = lines.max_y;
+    return window_on_lattice(grid.geotransform[0], grid.geotransform[3], grid.pixel,
+                             grid.geometry.nb_lig, grid.geometry.nb_col, extent, path);
 }
 
 // A contour file of GDAL's virtual file systems (/vsigzip/, /vsizip/, /vsistdin/, ...), read
@@ -588,11 +594,11 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
         const std::unique_ptr<ByteSource> contours =
             open_contour_file(o.source, progress.updater());
         ByteSource& file = *contours;
-        const std::optional<ClipFrame> clip =
-            clip_of(grid, {header.min_x, header.min_y, header.max_x, header.max_y}, o.source);
+        request.window =
+            window_of(grid, {header.min_x, header.min_y, header.max_x, header.max_y}, o.source);
         std::optional<RewrittenContours> rewritten;
-        if (units.scale != 1.0 || clip) {
-            rewritten.emplace(file, o.source, units.scale, clip);
+        if (units.scale != 1.0) {
+            rewritten.emplace(file, o.source, units.scale);
         }
         LevelWriter writer(o, driver, options, srs ? &*srs : nullptr, source_text, staging,
                            progress, grid, units);
@@ -677,14 +683,10 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
             side_by_side.emplace(*ranged, summary, o.source, progress.updater());
         }
         RecordFeed& records = side_by_side ? static_cast<RecordFeed&>(*side_by_side) : in_turn;
-        const std::optional<ClipFrame> clip = clip_of(grid, summary.envelope, o.source);
-        std::optional<RewrittenRecords> clipped;
-        if (clip) {
-            clipped.emplace(records, 1.0, clip);
-        }
+        request.window = window_of(grid, summary.envelope, o.source);
         LevelWriter writer(o, driver, options, srs ? &*srs : nullptr, source_text, staging,
                            progress, grid, units);
-        report.result = convert(clipped ? *clipped : records, request, writer);
+        report.result = convert(records, request, writer);
         writer.finish();
         top_pixels = writer.top_pixels();
         if (summary.skipped.total() != 0) {
