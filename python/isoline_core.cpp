@@ -383,7 +383,8 @@ private:
 } // namespace
 
 Raster rasterize_source(const std::string& source, const SourceSettings& source_settings,
-                        const ConversionSettings& settings, const Progress& progress)
+                        const RasterizeChoices& choices, const ConversionSettings& settings,
+                        const Progress& progress)
 {
     return translated([&] {
         // isoline_rasterize itself, into an uncompressed GeoTIFF of a scratch folder that is
@@ -391,10 +392,36 @@ Raster rasterize_source(const std::string& source, const SourceSettings& source_
         const ScratchFolder scratch;
         const std::string levels = scratch.file("levels.tif");
         CommandLine line;
-        line.add({"-tr", shortest(settings.pixel), "-co", "COMPRESS=NONE", "-co", "TILED=NO"});
-        if (settings.interval) {
+        line.add({"-co", "COMPRESS=NONE", "-co", "TILED=NO"});
+        if (choices.resolution) {
+            line.add(
+                {"-tr", shortest((*choices.resolution)[0]), shortest((*choices.resolution)[1])});
+        } else if (choices.size) {
+            line.add(
+                {"-ts", std::to_string((*choices.size)[0]), std::to_string((*choices.size)[1])});
+        } else {
+            line.add({"-tr", shortest(settings.pixel)});
+        }
+        if (choices.interval) {
+            line.add({"-interval", shortest(*choices.interval)});
+        } else if (settings.interval) {
             line.add({"-interval", std::to_string(*settings.interval)});
         }
+        if (choices.tap) {
+            line.add({"-tap"});
+        }
+        if (choices.top) {
+            line.add({"-top"});
+        }
+        for (const std::string& layer : choices.layers) {
+            line.add({"-l", layer});
+        }
+        line.add("-sql", choices.sql);
+        line.add("-dialect", choices.dialect);
+        for (const std::string& option : choices.open_options) {
+            line.add({"-oo", option});
+        }
+        line.add("-t_srs", choices.target_srs);
         if (settings.extent) {
             const Bounds& e = *settings.extent;
             line.add({"-te", shortest(e.min_x), shortest(e.min_y), shortest(e.max_x),
@@ -418,6 +445,7 @@ Raster rasterize_source(const std::string& source, const SourceSettings& source_
         const RasterizeReport report = run_rasterize(options, shown);
         Raster raster;
         describe(raster, report.result);
+        raster.altitude_scale = report.altitude_scale;
         raster.skipped = report.skipped;
         gis::clear_gdal_error();
         const gis::DatasetPtr dataset(GDALDataset::FromHandle(GDALOpenEx(
@@ -503,7 +531,7 @@ void write_raster(const Raster& raster, const std::string& path,
             shown.listen(progress);
         }
         write_levels(result, raster.classes, path, format, options, srs ? &*srs : nullptr,
-                     raster.source, shown);
+                     raster.source, shown, raster.altitude_scale);
         return 0;
     });
 }
@@ -512,8 +540,8 @@ void write_raster(const Raster& raster, const std::string& path,
 
 bool have_gdal() { return false; }
 
-Raster rasterize_source(const std::string&, const SourceSettings&, const ConversionSettings&,
-                        const Progress&)
+Raster rasterize_source(const std::string&, const SourceSettings&, const RasterizeChoices&,
+                        const ConversionSettings&, const Progress&)
 {
     throw SystemFailure("this isoline module is built without GDAL");
 }

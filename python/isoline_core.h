@@ -3,6 +3,7 @@
 // touches this file and its .cpp alone.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -49,6 +50,21 @@ struct SourceSettings {
     std::optional<double> offset;   // levels at offset + k x interval (isoline_rasterize -off)
 };
 
+// The rest of isoline_rasterize's command line, by its options; none of them given leaves its
+// defaults.
+struct RasterizeChoices {
+    std::vector<std::string> layers;                 // -l, again for each
+    std::optional<std::string> sql;                  // -sql
+    std::optional<std::string> dialect;              // -dialect
+    std::vector<std::string> open_options;           // -oo
+    std::optional<std::string> target_srs;           // -t_srs
+    std::optional<std::array<double, 2>> resolution; // -tr X Y, instead of the pixel
+    std::optional<std::array<std::int64_t, 2>> size; // -ts COLS ROWS, instead of the pixel
+    bool tap = false;                                // -tap
+    bool top = false;                                // -top
+    std::optional<double> interval;                  // -interval, with a fraction too
+};
+
 // A finished conversion.
 struct Raster {
     std::int32_t rows = 0;
@@ -56,7 +72,8 @@ struct Raster {
     std::vector<unsigned char> classes; // rows x columns, the northern row first
     std::vector<std::int64_t> levels;   // the altitude of each level, level 1 first
     std::int64_t interval = 0;
-    Bounds header_extent; // the extent the raster is laid over, as given
+    double altitude_scale = 1.0; // levels and interval counted in units of 1/altitude_scale
+    Bounds header_extent;        // the extent the raster is laid over, as given
     double pixel = 0.0;
     double min_alt = 0.0; // the header's altitudes
     double max_alt = 0.0;
@@ -103,6 +120,7 @@ using Progress = std::function<void(double)>;
 // Any source isoline_rasterize reads: a .cvl file or a vector source.
 [[nodiscard]] Raster rasterize_source(const std::string& source,
                                       const SourceSettings& source_settings,
+                                      const RasterizeChoices& choices,
                                       const ConversionSettings& settings, const Progress& progress);
 
 // What isoline_import writes: DST.cvl (and DST.prj) from a vector source, or, with

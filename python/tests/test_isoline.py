@@ -289,6 +289,59 @@ def test_write_gives_what_isoline_rasterize_writes(tmp_path):
             assert program.tags() == mine.tags()
 
 
+# rasterize's options by the program's names in snake case: (source, keywords, command line).
+RASTERIZE_OPTIONS = [
+    ("cvl", dict(pixel=2, interval=2.5, top=True), ["-tr", "2", "-interval", "2.5", "-top"]),
+    ("cvl", dict(pixel=3, interval=5, offset=1.5, tap=True,
+                 extent=(2667451, 6478751, 2667957, 6479332)),
+     ["-tr", "3", "-interval", "5", "-off", "1.5", "-tap",
+      "-te", "2667451", "6478751", "2667957", "6479332"]),
+    ("cvl", dict(size=(253, 290), interval=5, extent=(2667451, 6478751, 2667957, 6479331)),
+     ["-ts", "253", "290", "-interval", "5", "-te", "2667451", "6478751", "2667957", "6479331"]),
+    ("cvl", dict(resolution=(2, 2), interval=0.5), ["-tr", "2", "2", "-interval", "0.5"]),
+    ("gpkg", dict(pixel=2, interval=5, field="ELEV", layers=["lines"], where="ELEV > 120"),
+     ["-tr", "2", "-interval", "5", "-a", "ELEV", "-l", "lines", "-where", "ELEV > 120"]),
+    ("gpkg", dict(pixel=2, interval=5, field="ELEV", sql="SELECT * FROM lines WHERE ELEV < 150",
+                  dialect="SQLITE", open_options=["LIST_ALL_TABLES=NO"]),
+     ["-tr", "2", "-interval", "5", "-a", "ELEV", "-sql", "SELECT * FROM lines WHERE ELEV < 150",
+      "-dialect", "SQLITE", "-oo", "LIST_ALL_TABLES=NO"]),
+    ("gpkg", dict(pixel=0.00002, interval=10, field="ELEV", t_srs="EPSG:4326"),
+     ["-tr", "0.00002", "-interval", "10", "-a", "ELEV", "-t_srs", "EPSG:4326"]),
+]
+
+
+@needs_gdal
+@pytest.mark.parametrize("kind,keywords,arguments", RASTERIZE_OPTIONS)
+def test_rasterize_takes_the_programs_options(tmp_path, kind, keywords, arguments):
+    if RASTERIZE is None:
+        pytest.skip("ISOLINE_RASTERIZE names no program")
+    rasterio = pytest.importorskip("rasterio")
+    source = EXAMPLES / "volcano_5m.cvl"
+    if kind == "gpkg":
+        gpd = pytest.importorskip("geopandas")
+        shapely_geometry = pytest.importorskip("shapely.geometry")
+        _, lines = read_cvl(source)
+        source = tmp_path / "lines.gpkg"
+        gpd.GeoDataFrame({"ELEV": [a for a, _ in lines]},
+                         geometry=[shapely_geometry.LineString(c) for _, c in lines],
+                         crs="EPSG:27200").to_file(source, driver="GPKG", layer="lines")
+    out = tmp_path / "program.tif"
+    subprocess.run([RASTERIZE, "-q", *arguments, str(source), str(out)], check=True)
+    mine = isoline.rasterize(source, **keywords)
+    with rasterio.open(out) as program:
+        assert np.array_equal(program.read(1), mine.classes)
+        assert program.transform == rasterio.Affine(*mine.transform.affine)
+        tags = program.tags()
+    assert tags["ISOLINE_LEVELS"] == " ".join(f"{v:g}" for v in mine.levels)
+    assert tags["ISOLINE_INTERVAL"] == f"{mine.interval:g}"
+    # Written again, with the program's levels and their names.
+    mine.write(tmp_path / "mine.tif", creation_options=["COMPRESS=NONE"])
+    with rasterio.open(tmp_path / "mine.tif") as written:
+        assert written.tags()["ISOLINE_LEVELS"] == tags["ISOLINE_LEVELS"]
+        assert written.tags()["ISOLINE_INTERVAL"] == tags["ISOLINE_INTERVAL"]
+        assert written.compression is None
+
+
 @needs_gdal
 def test_import_contours_writes_what_isoline_import_writes(tmp_path):
     rasterio = pytest.importorskip("rasterio")

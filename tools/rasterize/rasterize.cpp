@@ -695,6 +695,7 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
     }
     staging.commit();
     progress.finish();
+    report.altitude_scale = units.scale;
     const ConvertResult& r = report.result;
     const auto altitude = [&](std::int64_t a) { return altitude_text(a, units.scale) + " m"; };
     if (!o.interval) {
@@ -719,7 +720,7 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
 void write_levels(const ConvertResult& result, std::span<const unsigned char> classes,
                   const std::string& destination, const std::optional<std::string>& format,
                   const std::vector<std::string>& creation, const OGRSpatialReference* srs,
-                  const std::string& source_text, gis::Progress& progress)
+                  const std::string& source_text, gis::Progress& progress, double altitude_scale)
 {
     RasterizeOptions o;
     o.destination = destination;
@@ -729,7 +730,8 @@ void write_levels(const ConvertResult& result, std::span<const unsigned char> cl
     grid.pixel = result.pix_size;
     grid.geotransform = level_geotransform(result.extent.min_x, result.extent.min_y, result.nb_lig,
                                            result.pix_size);
-    const LevelUnits units;
+    LevelUnits units;
+    units.scale = altitude_scale;
     Staging staging;
     LevelWriter writer(o, driver, creation_options(driver, creation, destination), srs, source_text,
                        staging, progress, grid, units);

@@ -132,17 +132,21 @@ struct RasterizeReport {
     // Lines for standard error unless -q: the default interval chosen, the highest level's
     // pixels left as background.
     std::vector<std::string> notes;
+    // The result's levels and interval are counted in units of 1/altitude_scale (half metres
+    // for an interval of 0.5).
+    double altitude_scale = 1.0;
 };
 
 // Converts the source and writes DST. Needs a GdalSession.
 RasterizeReport run_rasterize(const RasterizeOptions& options, gis::Progress& progress);
 
 // What run_rasterize writes as DST, from a raster already converted (`classes`: its rows, the
-// northern one first), in the format `format` names, or else the one the destination's
-// extension names. Needs a GdalSession.
+// northern one first, its levels counted in units of 1/altitude_scale), in the format `format`
+// names, or else the one the destination's extension names. Needs a GdalSession.
 void write_levels(const ConvertResult& result, std::span<const unsigned char> classes,
                   const std::string& destination, const std::optional<std::string>& format,
                   const std::vector<std::string>& creation, const OGRSpatialReference* srs,
-                  const std::string& source_text, gis::Progress& progress);
+                  const std::string& source_text, gis::Progress& progress,
+                  double altitude_scale = 1.0);
 
 } // namespace isoline
