@@ -17,7 +17,7 @@ rasterize=$(realpath "$4")
 import=$(realpath "$5")
 examples=$(realpath "$6")
 cvl_to_geojson=$(realpath "$7")
-for tool in python3 ogr2ogr gdal_translate cmp; do
+for tool in python3 ogr2ogr gdal_translate gdalinfo cmp; do
     command -v "$tool" >/dev/null || { echo "check_plugin: $tool not found" >&2; exit 1; }
 done
 
@@ -66,6 +66,10 @@ for sample in volcano_5m:27200:2 olinda_5m:31985:30; do
     "$rasterize" -q -a ELEV -tr "$pixel" -interval 5 -off 2 "$name.gpkg" "$name-off.tif"
     pixels "$name-off.tif" "$name-off.raw"
 done
+# Reprojected, aligned, the highest level given its pixels, uncompressed.
+"$rasterize" -q -a ELEV -tr 0.00002 -interval 5 -tap -top -t_srs EPSG:4326 -co COMPRESS=NONE \
+    volcano_5m.gpkg options.tif
+pixels options.tif options.raw
 "$import" -q -contour 10 -off 5 dem.tif dem.cvl
 
 for backend in module programs; do
@@ -97,6 +101,15 @@ for backend in module programs; do
         cmp -s "off-$out.raw" "$name-off.raw" ||
             fail "$backend: the pixels of $name with an offset differ from isoline_rasterize's"
     done
+    qgis run isoline:contourlinestolevelraster -- INPUT=volcano_5m.gpkg FIELD=ELEV PIXEL=0.00002 \
+        INTERVAL=5 TAP=true TOP=true TARGET_CRS=EPSG:4326 "OPTIONS=COMPRESS=NONE|TILED=NO" \
+        "OUTPUT=$work/$backend-options.tif" || fail "$backend: the level raster with options failed"
+    pixels "$backend-options.tif" "$backend-options.raw"
+    cmp -s "$backend-options.raw" options.raw ||
+        fail "$backend: the pixels with TAP, TOP and TARGET_CRS differ from isoline_rasterize's"
+    gdalinfo "$backend-options.tif" >info.txt
+    grep -q "COMPRESSION=" info.txt && fail "$backend: OPTIONS did not reach the output"
+    grep -q "4326" info.txt || fail "$backend: the raster is not in TARGET_CRS"
     # The altitude as Z, which these lines lack: the program's one-line error.
     if qgis run isoline:contourlinestolevelraster -- INPUT=volcano_5m.gpkg PIXEL=2 \
         "OUTPUT=$work/$backend-z.tif"; then
