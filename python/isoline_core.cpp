@@ -5,6 +5,7 @@
 #include "common/errors.h"
 #include "contour_text.h"
 #include "convert.h"
+#include "level_units.h"
 #include "platform/memory_limit.h"
 #include "platform/processors.h"
 #include "settings.h"
@@ -166,13 +167,16 @@ void for_each_line(const Feature& feature, bool z, gis::Skipped& skipped, Visit&
 
 // The records of a feature's lines, as append_line_records writes them for the lines of the
 // feature: an altitude record before the first line and before every line whose altitude
-// differs from the one before it, then the line's records; numbered on from `line`.
-void feature_records(const Feature& feature, bool z, std::vector<Record>& records, long& line)
+// differs from the one before it, then the line's records; numbered on from `line`. The
+// altitudes are counted in units of 1/scale.
+void feature_records(const Feature& feature, bool z, double scale, std::vector<Record>& records,
+                     long& line)
 {
     gis::Skipped counted_before;
     bool first = true;
     double last = 0.0;
-    for_each_line(feature, z, counted_before, [&](const Part& part, double altitude) {
+    for_each_line(feature, z, counted_before, [&](const Part& part, double given) {
+        const double altitude = given * scale;
         if (first || altitude != last) {
             records.push_back({altitude_record, 0.0, altitude, line++});
         }
@@ -189,9 +193,11 @@ void feature_records(const Feature& feature, bool z, std::vector<Record>& record
 // The records of features in memory, a wave of parts of features at a time, made side by side.
 class FeatureRecords final : public gis::SummaryFeed {
 public:
-    FeatureRecords(const std::vector<Feature>& features, bool z, const gis::LinesSummary& summary,
-                   std::string path, gis::ProgressFunction progress, int threads)
+    FeatureRecords(const std::vector<Feature>& features, bool z, double scale,
+                   const gis::LinesSummary& summary, std::string path,
+                   gis::ProgressFunction progress, int threads)
         : SummaryFeed(summary, std::move(path), std::move(progress)), features_(features), z_(z),
+          scale_(scale),
           // Some 64 parts a thread in all, so that a part is a block of the drawing.
           batch_(std::max<std::size_t>(
               1, features.size() / (static_cast<std::size_t>(std::max(threads, 1)) * 64)))
@@ -214,7 +220,7 @@ public:
             long line = 0;
             const std::size_t from = first + static_cast<std::size_t>(k) * batch_;
             for (std::size_t i = from; i < std::min(from + batch_, features_.size()); ++i) {
-                feature_records(features_[i], z_, part, line);
+                feature_records(features_[i], z_, scale_, part, line);
             }
         });
         number_lines(parts.first(n));
@@ -228,6 +234,7 @@ public:
 private:
     const std::vector<Feature>& features_;
     bool z_;
+    double scale_;
     std::size_t batch_;
     std::size_t next_ = 0;
 };
@@ -260,21 +267,34 @@ Raster convert_file(const std::string& path, const ConversionSettings& settings,
 }
 
 Raster convert_features(const std::vector<Feature>& features, bool z, const std::string& crs,
-                        const ConversionSettings& settings, const Progress& progress)
+                        const ConversionSettings& settings, const LevelChoices& levels,
+                        const Progress& progress)
 {
     return translated([&] {
         const std::string name = "<lines>";
-        const ConvertRequest request = request_of(name, settings);
+        ConvertRequest request = request_of(name, settings);
+        // An interval or an offset with a fraction counts the altitudes in its units, as
+        // isoline_rasterize does.
+        const LevelUnits units =
+            levels.interval || levels.offset
+                ? level_units(levels.interval, levels.offset, "interval", "offset")
+                : LevelUnits{1.0, settings.interval, std::nullopt};
+        request.intervalo = units.interval;
+        request.level_offset = units.offset;
+        request.altitude_scale = units.scale;
+        request.classify_top = levels.top;
+        const double scale = units.scale;
         gis::LinesSummary summary;
         for (const Feature& feature : features) {
-            for_each_line(
-                feature, z, summary.skipped, [&summary](const Part& part, double altitude) {
-                    const double* v = part.values;
-                    const std::size_t w = part.width;
-                    gis::add_line(
-                        summary, altitude, part.count, [v, w](std::size_t i) { return v[i * w]; },
-                        [v, w](std::size_t i) { return v[i * w + 1]; });
-                });
+            for_each_line(feature, z, summary.skipped,
+                          [&summary, scale](const Part& part, double altitude) {
+                              const double* v = part.values;
+                              const std::size_t w = part.width;
+                              gis::add_line(
+                                  summary, altitude * scale, part.count,
+                                  [v, w](std::size_t i) { return v[i * w]; },
+                                  [v, w](std::size_t i) { return v[i * w + 1]; });
+                          });
         }
         summary.features = features.size();
         if (summary.lines == 0) {
@@ -298,10 +318,11 @@ Raster convert_features(const std::vector<Feature>& features, bool z, const std:
         raster.crs = crs;
 #endif
         // The records of the features, made on the run's threads as the conversion draws them.
-        FeatureRecords records(features, z, summary, name, reading(progress),
+        FeatureRecords records(features, z, scale, summary, name, reading(progress),
                                request.settings.threads);
         MemorySink sink(raster, progress);
         describe(raster, convert(records, request, sink));
+        raster.altitude_scale = scale;
         return raster;
     });
 }

@@ -65,6 +65,14 @@ struct RasterizeChoices {
     std::optional<double> interval;                  // -interval, with a fraction too
 };
 
+// The levels of lines in memory, as isoline_rasterize takes them: -interval with a fraction
+// too, -off, -top. None given: the settings' interval, from the lowest altitude.
+struct LevelChoices {
+    std::optional<double> interval;
+    std::optional<double> offset;
+    bool top = false;
+};
+
 // A finished conversion.
 struct Raster {
     std::int32_t rows = 0;
@@ -112,7 +120,7 @@ using Progress = std::function<void(double)>;
 // given (WKT or any form GDAL reads, made WKT where GDAL is).
 [[nodiscard]] Raster convert_features(const std::vector<Feature>& features, bool z,
                                       const std::string& crs, const ConversionSettings& settings,
-                                      const Progress& progress);
+                                      const LevelChoices& levels, const Progress& progress);
 
 // Whether the functions below are built (they need GDAL).
 [[nodiscard]] bool have_gdal();

@@ -202,16 +202,18 @@ py::dict convert_cvl(const std::string& path, double pixel, std::optional<std::i
 }
 
 py::dict convert_lines(const py::iterable& items, bool z, const std::string& crs, double pixel,
-                       std::optional<std::int64_t> interval,
+                       std::optional<double> interval, std::optional<double> offset, bool top,
                        const std::optional<std::vector<double>>& extent, std::optional<int> threads,
                        const py::object& memory, const py::object& progress)
 {
-    const ConversionSettings settings = settings_of(pixel, interval, extent, threads, memory);
+    const ConversionSettings settings = settings_of(pixel, std::nullopt, extent, threads, memory);
+    const LevelChoices levels{interval, offset, top};
     Held held;
     const std::vector<Feature> features = features_of(items, held);
     ProgressCall call(progress);
-    return result_of(call.run(
-        [&](const Progress& p) { return convert_features(features, z, crs, settings, p); }));
+    return result_of(call.run([&](const Progress& p) {
+        return convert_features(features, z, crs, settings, levels, p);
+    }));
 }
 
 // An option of `options` that is there and not None, as T.
@@ -331,8 +333,8 @@ PYBIND11_MODULE(_isoline, m)
           py::arg("threads"), py::arg("memory"), py::arg("progress"),
           "A contour file converted as isoline_gridmaker converts it.");
     m.def("convert_lines", &convert_lines, py::arg("features"), py::arg("three_d"), py::arg("crs"),
-          py::arg("pixel"), py::arg("interval"), py::arg("extent"), py::arg("threads"),
-          py::arg("memory"), py::arg("progress"),
+          py::arg("pixel"), py::arg("interval"), py::arg("offset"), py::arg("top"),
+          py::arg("extent"), py::arg("threads"), py::arg("memory"), py::arg("progress"),
           "Features (altitude or None, list of N x 2 coordinate arrays or None) converted.");
     m.def("rasterize", &rasterize, py::arg("source"), py::arg("options"), py::arg("threads"),
           py::arg("memory"), py::arg("progress"),

@@ -287,11 +287,11 @@ def _crs_text(lines: Any, crs: Any) -> str:
     return str(crs)
 
 
-def rasterize_lines(lines: Any, pixel: float, interval: Optional[int] = None, *,
+def rasterize_lines(lines: Any, pixel: float, interval: Optional[float] = None, *,
                     field: Optional[str] = None, three_d: bool = False,
-                    extent: Optional[Sequence[float]] = None, crs: Any = None,
-                    threads: Optional[int] = None, memory: Memory = None,
-                    progress: Progress = None) -> Result:
+                    extent: Optional[Sequence[float]] = None, offset: Optional[float] = None,
+                    top: bool = False, crs: Any = None, threads: Optional[int] = None,
+                    memory: Memory = None, progress: Progress = None) -> Result:
     """Lines already in memory, converted as ``isoline_rasterize`` converts a layer of them.
 
     ``lines`` is an iterable of ``(altitude, coordinates)``: ``coordinates`` an N x 2 array-like
@@ -301,12 +301,15 @@ def rasterize_lines(lines: Any, pixel: float, interval: Optional[int] = None, *,
     gives (min_x, min_y, max_x, max_y). The result is the same as ``rasterize`` of a GeoPackage
     holding these lines. Lines of fewer than two vertices, with a coordinate that is not finite,
     or with no usable altitude are left out and counted in ``Result.skipped``. ``crs`` (WKT,
-    "EPSG:n", or a pyproj CRS; default: the GeoDataFrame's) is kept in the result. The other
-    arguments are those of ``convert_cvl``. No GDAL needed.
+    "EPSG:n", or a pyproj CRS; default: the GeoDataFrame's) is kept in the result. The levels
+    are those of ``rasterize``: ``interval`` with a fraction too (``-interval``), ``offset``
+    (``-off``), ``top`` (``-top``). The other arguments are those of ``convert_cvl``. No GDAL
+    needed.
     """
     features = _features(lines, field, three_d)
     return _finished(_isoline.convert_lines(
-        features, three_d, _crs_text(lines, crs), pixel, interval,
+        features, three_d, _crs_text(lines, crs), pixel,
+        None if interval is None else float(interval), offset, top,
         None if extent is None else [float(v) for v in extent], threads, memory, progress))
 
 

@@ -131,6 +131,28 @@ def test_lines_in_memory_give_the_raster_of_the_geopackage(tmp_path, sample, pix
             assert np.array_equal(written.read(1), from_arrays.classes)
 
 
+@pytest.mark.parametrize("levels", [dict(interval=2.5, top=True), dict(interval=5, offset=1.5),
+                                    dict(interval=0.5), dict(offset=2)])
+def test_lines_in_memory_take_the_levels_of_rasterize(tmp_path, levels):
+    _, lines = read_cvl(EXAMPLES / "volcano_5m.cvl")
+    mine = isoline.rasterize_lines(lines, 2, **levels)
+    assert np.allclose(np.diff(mine.levels), mine.interval)
+    if "offset" in levels:
+        assert (mine.levels[0] - levels["offset"]) % mine.interval == 0
+    if not isoline.have_gdal:
+        return
+    gpd = pytest.importorskip("geopandas")
+    shapely_geometry = pytest.importorskip("shapely.geometry")
+    gpkg = tmp_path / "lines.gpkg"
+    gpd.GeoDataFrame({"ELEV": [a for a, _ in lines]},
+                     geometry=[shapely_geometry.LineString(c) for _, c in lines],
+                     crs="EPSG:27200").to_file(gpkg, driver="GPKG")
+    program = isoline.rasterize(gpkg, 2, field="ELEV", **levels)
+    assert np.array_equal(mine.classes, program.classes)
+    assert mine.levels == program.levels
+    assert mine.interval == program.interval
+
+
 def test_features_left_out_are_counted_as_the_companions_count_them():
     line = np.array([[0.0, 0.0], [10.0, 10.0]])
     lines = [(5, line), (6, line[:1]), (7, np.array([[0.0, np.nan], [1, 1]])), (None, line),

@@ -11,6 +11,7 @@
 #include "grid/grid_setup.h"
 #include "lattice_window.h"
 #include "level_raster.h"
+#include "level_units.h"
 #include "read/contour_reader.h"
 #include "rewritten_contours.h"
 #include "settings.h"
@@ -64,55 +65,6 @@ std::int32_t raster_count(gis::Arguments& arguments, const char* what)
                          std::to_string(count));
     }
     return static_cast<std::int32_t>(count);
-}
-
-// The conversion counts altitudes in units of 1/scale, in which the interval and the offset
-// are whole: half metres for an interval of 0.5 or 2.5, quarter metres for 0.25.
-struct LevelUnits {
-    double scale = 1.0;
-    std::optional<std::int64_t> interval;
-    std::optional<std::int64_t> offset;
-};
-
-LevelUnits level_units(const RasterizeOptions& o)
-{
-    const auto whole = [](const std::optional<double>& x, double n) {
-        if (!x) {
-            return true;
-        }
-        const double v = *x * n;
-        return std::abs(v - std::round(v)) <= 1e-9 * std::max(1.0, std::abs(v));
-    };
-    std::vector<double> steps; // 2^a x 5^b: the units a decimal fraction comes in
-    for (double two = 1.0; two <= 64.0; two *= 2.0) {
-        for (double five = 1.0; five <= 15625.0; five *= 5.0) {
-            steps.push_back(two * five);
-        }
-    }
-    std::sort(steps.begin(), steps.end());
-    for (const double n : steps) {
-        if (!whole(o.interval, n) || !whole(o.offset, n)) {
-            continue;
-        }
-        LevelUnits units;
-        units.scale = n;
-        const auto in_units = [&](double x, const char* option) {
-            const double v = std::round(x * n);
-            if (!fits_int32(v)) {
-                throw InputError(std::string(option) + " " + shortest(x) +
-                                 " is beyond the altitudes a raster of levels holds");
-            }
-            return static_cast<std::int64_t>(v);
-        };
-        if (o.interval) {
-            units.interval = in_units(*o.interval, "-interval");
-        }
-        if (o.offset) {
-            units.offset = in_units(*o.offset, "-off");
-        }
-        return units;
-    }
-    throw InputError("-interval and -off take at most six decimals");
 }
 
 // The grid of the raster: the conversion's pixel and extent, and the raster's place.
@@ -559,7 +511,7 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
     if (o.srs) {
         srs = srs_from_user_input(*o.srs, "-a_srs");
     }
-    const LevelUnits units = level_units(o);
+    const LevelUnits units = level_units(o.interval, o.offset);
 
     RasterizeReport report;
     Staging staging;
