@@ -165,29 +165,23 @@ void for_each_line(const Feature& feature, bool z, gis::Skipped& skipped, Visit&
     }
 }
 
-// The records of a feature's lines, as append_line_records writes them for the lines of the
-// feature: an altitude record before the first line and before every line whose altitude
-// differs from the one before it, then the line's records; numbered on from `line`. The
-// altitudes are counted in units of 1/scale.
+// The records of a feature's lines, in the order of a layer's (append_feature_records),
+// numbered on from `line`; the altitudes counted in units of 1/scale.
 void feature_records(const Feature& feature, bool z, double scale, std::vector<Record>& records,
                      long& line)
 {
     gis::Skipped counted_before;
-    bool first = true;
-    double last = 0.0;
-    for_each_line(feature, z, counted_before, [&](const Part& part, double given) {
-        const double altitude = given * scale;
-        if (first || altitude != last) {
-            records.push_back({altitude_record, 0.0, altitude, line++});
-        }
-        first = false;
-        last = altitude;
-        const double* v = part.values;
-        for (std::size_t i = 0; i < part.count; ++i) {
-            records.push_back({i == 0 ? line_start_record : vertex_record, v[i * part.width],
-                               v[i * part.width + 1], line++});
-        }
-    });
+    gis::append_feature_records(
+        [&](auto&& line_of) {
+            for_each_line(feature, z, counted_before, [&](const Part& part, double altitude) {
+                const double* v = part.values;
+                const std::size_t w = part.width;
+                line_of(
+                    altitude * scale, part.count, [v, w](std::size_t i) { return v[i * w]; },
+                    [v, w](std::size_t i) { return v[i * w + 1]; });
+            });
+        },
+        records, line);
 }
 
 // The records of features in memory, a wave of parts of features at a time, made side by side.
