@@ -19,9 +19,7 @@
 
 #include <array>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
-#include <random>
 #include <string_view>
 #include <utility>
 
@@ -360,39 +358,52 @@ private:
 
 namespace {
 
-// A private folder of its own in the system's temporary folder, removed with what it holds.
-class ScratchFolder {
+// The rows of isoline_rasterize's raster kept in memory, its highest level put back to
+// background unless -top, as the program writes them.
+class MemoryLevels final : public LevelSink {
 public:
-    ScratchFolder()
+    MemoryLevels(Raster& raster, bool top, gis::Progress& progress, const LevelsPlace& place)
+        : raster_(raster), top_(top), progress_(progress)
     {
-        std::random_device random;
-        const std::filesystem::path base = std::filesystem::temp_directory_path();
-        for (int attempt = 0;; ++attempt) {
-            path_ = base / ("isoline_python_" + std::to_string(random()));
-            std::error_code error;
-            if (std::filesystem::create_directory(path_, error)) {
-                std::filesystem::permissions(path_, std::filesystem::perms::owner_all, error);
-                return;
-            }
-            if (attempt == 100) {
-                throw RunError(base.string() + ": cannot make a folder: " + error.message());
-            }
+        const std::array<double, 6>& gt = place.geotransform;
+        raster_.pixel = gt[1];
+        geotransform_ = gt;
+        if (place.srs != nullptr) {
+            raster_.crs = gis::srs_wkt(*place.srs);
         }
+        raster_.source = place.source_text;
+        raster_.altitude_scale = place.altitude_scale;
     }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    ~ScratchFolder()
+    [[nodiscard]] std::uint64_t top_pixels() const override { return top_pixels_; }
+    void start(const ConvertResult& r) override
     {
-        std::error_code error;
-        std::filesystem::remove_all(path_, error);
+        raster_.rows = r.nb_lig;
+        raster_.columns = r.nb_col;
+        raster_.classes.resize(static_cast<std::size_t>(r.nb_lig) *
+                               static_cast<std::size_t>(r.nb_col));
+        top_class_ = !top_ && !r.levels.empty() ? static_cast<int>(r.levels.size()) : 0;
+        progress_.phase(0.8, 1.0); // as the program writes its rows
     }
-    [[nodiscard]] std::string file(const std::string& name) const
+    void row(std::int32_t i, std::span<const unsigned char> bytes) override
     {
-        return (path_ / name).string();
+        top_pixels_ += take_top_level(
+            bytes, raster_.classes.data() + static_cast<std::size_t>(i) * bytes.size(), top_class_);
+        progress_.update(static_cast<double>(i + 1) / static_cast<double>(raster_.rows));
+    }
+    // The raster's own place: GDAL's grid, which may differ from the extent given.
+    [[nodiscard]] Bounds place() const
+    {
+        const std::array<double, 6>& gt = geotransform_;
+        return {gt[0], gt[3] - raster_.rows * gt[1], gt[0] + raster_.columns * gt[1], gt[3]};
     }
 
 private:
-    std::filesystem::path path_;
+    Raster& raster_;
+    bool top_;
+    gis::Progress& progress_;
+    std::array<double, 6> geotransform_{};
+    int top_class_ = 0;
+    std::uint64_t top_pixels_ = 0;
 };
 
 } // namespace
@@ -402,12 +413,9 @@ Raster rasterize_source(const std::string& source, const SourceSettings& source_
                         const Progress& progress)
 {
     return translated([&] {
-        // isoline_rasterize itself, into an uncompressed GeoTIFF of a scratch folder that is
-        // read back: its pixels are the program's whatever its options do.
-        const ScratchFolder scratch;
-        const std::string levels = scratch.file("levels.tif");
+        // isoline_rasterize's command line, checked as the program checks it, and its run
+        // with the rows kept in memory instead of DST.
         CommandLine line;
-        line.add({"-co", "COMPRESS=NONE", "-co", "TILED=NO"});
         if (choices.resolution) {
             line.add(
                 {"-tr", shortest((*choices.resolution)[0]), shortest((*choices.resolution)[1])});
@@ -447,7 +455,7 @@ Raster rasterize_source(const std::string& source, const SourceSettings& source_
             line.add({"-off", shortest(*source_settings.offset)});
         }
         line.add_source(source_settings);
-        line.add({source, levels});
+        line.add({source, "levels.tif"}); // no DST is written
         RasterizeOptions options = parse_rasterize_arguments(line.arguments());
         options.settings = request_of(source, settings).settings;
 
@@ -455,42 +463,21 @@ Raster rasterize_source(const std::string& source, const SourceSettings& source_
         const gis::GdalSession gdal("isoline");
         gis::Progress shown(false);
         if (progress) {
-            shown.listen([&progress](double f) { progress(f * reading_share); });
+            shown.listen(progress);
         }
-        const RasterizeReport report = run_rasterize(options, shown);
         Raster raster;
+        std::optional<MemoryLevels> sink;
+        const RasterizeReport report = rasterize_levels(
+            options, shown,
+            [&options](const GridGeometry& grid) { check_room_for_spill(grid, options); },
+            [&](const LevelsPlace& place) -> LevelSink& {
+                return sink.emplace(raster, options.top, shown, place);
+            });
         describe(raster, report.result);
-        raster.altitude_scale = report.altitude_scale;
+        raster.header_extent = sink->place();
+        raster.pixel = report.result.pix_size;
         raster.skipped = report.skipped;
-        gis::clear_gdal_error();
-        const gis::DatasetPtr dataset(GDALDataset::FromHandle(GDALOpenEx(
-            levels.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
-        if (!dataset) {
-            throw RunError(levels + ": cannot read back: " + gis::gdal_reason("no reason given"));
-        }
-        raster.rows = dataset->GetRasterYSize();
-        raster.columns = dataset->GetRasterXSize();
-        raster.classes.resize(static_cast<std::size_t>(raster.rows) *
-                              static_cast<std::size_t>(raster.columns));
-        if (dataset->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, raster.columns, raster.rows,
-                                                raster.classes.data(), raster.columns, raster.rows,
-                                                GDT_Byte, 0, 0, nullptr) != CE_None) {
-            throw RunError(levels + ": cannot read back: " + gis::gdal_reason("no reason given"));
-        }
-        // The raster's own place: GDAL's grid may differ from the extent given.
-        std::array<double, 6> gt{};
-        dataset->GetGeoTransform(gt.data());
-        raster.pixel = gt[1];
-        raster.header_extent = {gt[0], gt[3] - raster.rows * gt[1], gt[0] + raster.columns * gt[1],
-                                gt[3]};
-        if (const OGRSpatialReference* srs = dataset->GetSpatialRef()) {
-            raster.crs = gis::srs_wkt(*srs);
-        }
-        const char* text = dataset->GetMetadataItem("ISOLINE_SOURCE");
-        raster.source = text != nullptr ? text : source;
-        if (progress) {
-            progress(1.0);
-        }
+        shown.finish();
         return raster;
     });
 }

@@ -365,6 +365,19 @@ def test_rasterize_takes_the_programs_options(tmp_path, kind, keywords, argument
 
 
 @needs_gdal
+def test_rasterize_takes_the_rows_from_the_conversion_without_a_file(tmp_path, monkeypatch):
+    # No scratch raster is written and read back: the temporary folder stays empty throughout.
+    scratch = tmp_path / "tmp"
+    scratch.mkdir()
+    monkeypatch.setenv("TMPDIR", str(scratch))
+    seen = []
+    r = isoline.rasterize(EXAMPLES / "volcano_5m.cvl", 2, 5,
+                          progress=lambda f: seen.append(sorted(scratch.iterdir())))
+    assert r.classes.shape == (435, 305)
+    assert seen and not any(seen)
+
+
+@needs_gdal
 def test_import_contours_writes_what_isoline_import_writes(tmp_path):
     rasterio = pytest.importorskip("rasterio")
     y, x = np.mgrid[0:120, 0:150]
