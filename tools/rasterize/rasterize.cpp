@@ -532,7 +532,7 @@ ConvertResult convert_contour_file(const RasterizeOptions& o, ConvertRequest& re
         rewritten.emplace(file, o.source, units.scale);
     }
     LevelSink& sink = make_sink({grid.geotransform, srs ? &*srs : nullptr, o.source, units.scale});
-    const ConvertResult result =
+    ConvertResult result =
         convert(rewritten ? static_cast<ByteSource&>(*rewritten) : file, request, sink);
     top_pixels = sink.top_pixels();
     return result;
@@ -626,7 +626,7 @@ ConvertResult convert_layers(const RasterizeOptions& o, ConvertRequest& request,
     RecordFeed& records = side_by_side ? static_cast<RecordFeed&>(*side_by_side) : in_turn;
     LevelSink& sink =
         make_sink({grid.geotransform, srs ? &*srs : nullptr, source_text, units.scale});
-    const ConvertResult result = convert(records, request, sink);
+    ConvertResult result = convert(records, request, sink);
     top_pixels = sink.top_pixels();
     if (summary.skipped.total() != 0) {
         skipped = o.source + ": " + skipped_text(summary.skipped, summary.features);
