@@ -35,7 +35,7 @@ public:
 // The raster of `text`, every altitude from 1 to 6 its own class, over `extent` or on `window`.
 Rows converted(const std::string& text, double pixel, const std::optional<Extent>& extent,
                const std::optional<RasterWindow>& window, int threads,
-               std::optional<std::int32_t> band_rows)
+               std::optional<std::int32_t> band_rows, std::optional<std::uint64_t> memory = {})
 {
     MemorySource bytes(text);
     ConvertRequest request{"lines", pixel, 1, extent};
@@ -43,6 +43,9 @@ Rows converted(const std::string& text, double pixel, const std::optional<Extent
     request.window = window;
     request.settings.threads = threads;
     request.settings.band_rows = band_rows;
+    if (memory) {
+        request.settings.memory = MemoryLimit{*memory, "a small budget"};
+    }
     Rows rows;
     static_cast<void>(convert(bytes, request, rows));
     return rows;
@@ -58,7 +61,7 @@ std::string random_lines(unsigned seed)
     std::uniform_int_distribution<int> altitude(1, 6);
     std::uniform_int_distribution<int> length(1, 12);
     std::string text = "0 0 0\n0 400 300\n0 1 6\n";
-    for (int line = 0; line < 150; ++line) {
+    for (int line = 0; line < 600; ++line) {
         text += "7 0 " + std::to_string(altitude(random)) + "\n";
         double px = x(random);
         double py = y(random);
@@ -112,12 +115,15 @@ TEST(LatticeWindow, AWindowIsTheCropOfTheFrameInEveryWayOfDrawing)
         const char* name;
         int threads;
         std::optional<std::int32_t> band_rows;
+        std::optional<std::uint64_t> memory;
     };
+    // A small budget reads the text in small blocks, joined across the threads.
     const std::vector<Way> ways{
-        {"one thread", 1, std::nullopt},
-        {"four threads", 4, std::nullopt},
-        {"bands of 7 rows", 1, 7},
-        {"bands of 5 rows on three threads", 3, 5},
+        {"one thread", 1, std::nullopt, std::nullopt},
+        {"four threads", 4, std::nullopt, std::nullopt},
+        {"four threads, small blocks", 4, std::nullopt, std::uint64_t{3} << 20},
+        {"bands of 7 rows", 1, 7, std::nullopt},
+        {"bands of 5 rows on three threads, small blocks", 3, 5, std::uint64_t{3} << 20},
     };
     const Header lines{0, 0, 400, 300, 1, 6};
     for (unsigned seed = 1; seed <= 2; ++seed) {
@@ -135,8 +141,8 @@ TEST(LatticeWindow, AWindowIsTheCropOfTheFrameInEveryWayOfDrawing)
             const std::string expected = cropped(whole.raster, window);
             for (const Way& way : ways) {
                 SCOPED_TRACE(way.name);
-                const Rows mine =
-                    converted(text, w.pixel, std::nullopt, window, way.threads, way.band_rows);
+                const Rows mine = converted(text, w.pixel, std::nullopt, window, way.threads,
+                                            way.band_rows, way.memory);
                 EXPECT_EQ(mine.rows, w.rows);
                 EXPECT_TRUE(mine.raster == expected) << "seed " << seed;
             }
