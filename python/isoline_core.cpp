@@ -5,6 +5,7 @@
 #include "common/errors.h"
 #include "contour_text.h"
 #include "convert.h"
+#include "level_units.h"
 #include "platform/memory_limit.h"
 #include "platform/processors.h"
 #include "platform/signal_cleanup.h"
@@ -24,7 +25,6 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
-#include <random>
 #include <string_view>
 #include <utility>
 
@@ -207,34 +207,33 @@ void for_each_line(const Feature& feature, bool z, gis::Skipped& skipped, Visit&
     }
 }
 
-// The records of a feature's lines, as append_line_records writes them for the lines of the
-// feature: an altitude record before the first line and before every line whose altitude
-// differs from the one before it, then the line's records; numbered on from `line`.
-void feature_records(const Feature& feature, bool z, std::vector<Record>& records, long& line)
+// The records of a feature's lines, in the order of a layer's (append_feature_records),
+// numbered on from `line`; the altitudes counted in units of 1/scale.
+void feature_records(const Feature& feature, bool z, double scale, std::vector<Record>& records,
+                     long& line)
 {
     gis::Skipped counted_before;
-    bool first = true;
-    double last = 0.0;
-    for_each_line(feature, z, counted_before, [&](const Part& part, double altitude) {
-        if (first || altitude != last) {
-            records.push_back({altitude_record, 0.0, altitude, line++});
-        }
-        first = false;
-        last = altitude;
-        const double* v = part.values;
-        for (std::size_t i = 0; i < part.count; ++i) {
-            records.push_back({i == 0 ? line_start_record : vertex_record, v[i * part.width],
-                               v[i * part.width + 1], line++});
-        }
-    });
+    gis::append_feature_records(
+        [&](auto&& line_of) {
+            for_each_line(feature, z, counted_before, [&](const Part& part, double altitude) {
+                const double* v = part.values;
+                const std::size_t w = part.width;
+                line_of(
+                    altitude * scale, part.count, [v, w](std::size_t i) { return v[i * w]; },
+                    [v, w](std::size_t i) { return v[i * w + 1]; });
+            });
+        },
+        records, line);
 }
 
 // The records of features in memory, a wave of parts of features at a time, made side by side.
 class FeatureRecords final : public gis::SummaryFeed {
 public:
-    FeatureRecords(const std::vector<Feature>& features, bool z, const gis::LinesSummary& summary,
-                   std::string path, gis::ProgressFunction progress, int threads)
+    FeatureRecords(const std::vector<Feature>& features, bool z, double scale,
+                   const gis::LinesSummary& summary, std::string path,
+                   gis::ProgressFunction progress, int threads)
         : SummaryFeed(summary, std::move(path), std::move(progress)), features_(features), z_(z),
+          scale_(scale),
           // Some 64 parts a thread in all, so that a part is a block of the drawing.
           batch_(std::max<std::size_t>(
               1, features.size() / (static_cast<std::size_t>(std::max(threads, 1)) * 64)))
@@ -257,7 +256,7 @@ public:
             long line = 0;
             const std::size_t from = first + static_cast<std::size_t>(k) * batch_;
             for (std::size_t i = from; i < std::min(from + batch_, features_.size()); ++i) {
-                feature_records(features_[i], z_, part, line);
+                feature_records(features_[i], z_, scale_, part, line);
             }
         });
         number_lines(parts.first(n));
@@ -271,6 +270,7 @@ public:
 private:
     const std::vector<Feature>& features_;
     bool z_;
+    double scale_;
     std::size_t batch_;
     std::size_t next_ = 0;
 };
@@ -303,21 +303,34 @@ Raster convert_file(const std::string& path, const ConversionSettings& settings,
 }
 
 Raster convert_features(const std::vector<Feature>& features, bool z, const std::string& crs,
-                        const ConversionSettings& settings, const Progress& progress)
+                        const ConversionSettings& settings, const LevelChoices& levels,
+                        const Progress& progress)
 {
     return translated([&] {
         const std::string name = "<lines>";
-        const ConvertRequest request = request_of(name, settings);
+        ConvertRequest request = request_of(name, settings);
+        // An interval or an offset with a fraction counts the altitudes in its units, as
+        // isoline_rasterize does.
+        const LevelUnits units =
+            levels.interval || levels.offset
+                ? level_units(levels.interval, levels.offset, "interval", "offset")
+                : LevelUnits{1.0, settings.interval, std::nullopt};
+        request.intervalo = units.interval;
+        request.level_offset = units.offset;
+        request.altitude_scale = units.scale;
+        request.classify_top = levels.top;
+        const double scale = units.scale;
         gis::LinesSummary summary;
         for (const Feature& feature : features) {
-            for_each_line(
-                feature, z, summary.skipped, [&summary](const Part& part, double altitude) {
-                    const double* v = part.values;
-                    const std::size_t w = part.width;
-                    gis::add_line(
-                        summary, altitude, part.count, [v, w](std::size_t i) { return v[i * w]; },
-                        [v, w](std::size_t i) { return v[i * w + 1]; });
-                });
+            for_each_line(feature, z, summary.skipped,
+                          [&summary, scale](const Part& part, double altitude) {
+                              const double* v = part.values;
+                              const std::size_t w = part.width;
+                              gis::add_line(
+                                  summary, altitude * scale, part.count,
+                                  [v, w](std::size_t i) { return v[i * w]; },
+                                  [v, w](std::size_t i) { return v[i * w + 1]; });
+                          });
         }
         summary.features = features.size();
         if (summary.lines == 0) {
@@ -341,10 +354,11 @@ Raster convert_features(const std::vector<Feature>& features, bool z, const std:
         raster.crs = crs;
 #endif
         // The records of the features, made on the run's threads as the conversion draws them.
-        FeatureRecords records(features, z, summary, name, reading(progress),
+        FeatureRecords records(features, z, scale, summary, name, reading(progress),
                                request.settings.threads);
         MemorySink sink(raster, progress);
         describe(raster, convert(records, request, sink));
+        raster.altitude_scale = scale;
         return raster;
     });
 }
@@ -392,56 +406,93 @@ private:
 
 namespace {
 
-// A private folder of its own in the system's temporary folder, removed with what it holds.
-class ScratchFolder {
+// The rows of isoline_rasterize's raster kept in memory, its highest level put back to
+// background unless -top, as the program writes them.
+class MemoryLevels final : public LevelSink {
 public:
-    ScratchFolder()
+    MemoryLevels(Raster& raster, bool top, gis::Progress& progress, const LevelsPlace& place)
+        : raster_(raster), top_(top), progress_(progress)
     {
-        std::random_device random;
-        const std::filesystem::path base = std::filesystem::temp_directory_path();
-        for (int attempt = 0;; ++attempt) {
-            path_ = base / ("isoline_python_" + std::to_string(random()));
-            std::error_code error;
-            if (std::filesystem::create_directory(path_, error)) {
-                std::filesystem::permissions(path_, std::filesystem::perms::owner_all, error);
-                return;
-            }
-            if (attempt == 100) {
-                throw RunError(base.string() + ": cannot make a folder: " + error.message());
-            }
+        const std::array<double, 6>& gt = place.geotransform;
+        raster_.pixel = gt[1];
+        geotransform_ = gt;
+        if (place.srs != nullptr) {
+            raster_.crs = gis::srs_wkt(*place.srs);
         }
+        raster_.source = place.source_text;
+        raster_.altitude_scale = place.altitude_scale;
     }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    ~ScratchFolder()
+    [[nodiscard]] std::uint64_t top_pixels() const override { return top_pixels_; }
+    void start(const ConvertResult& r) override
     {
-        std::error_code error;
-        std::filesystem::remove_all(path_, error);
+        raster_.rows = r.nb_lig;
+        raster_.columns = r.nb_col;
+        raster_.classes.resize(static_cast<std::size_t>(r.nb_lig) *
+                               static_cast<std::size_t>(r.nb_col));
+        top_class_ = !top_ && !r.levels.empty() ? static_cast<int>(r.levels.size()) : 0;
+        progress_.phase(0.8, 1.0); // as the program writes its rows
     }
-    [[nodiscard]] std::string file(const std::string& name) const
+    void row(std::int32_t i, std::span<const unsigned char> bytes) override
     {
-        return (path_ / name).string();
+        top_pixels_ += take_top_level(
+            bytes, raster_.classes.data() + static_cast<std::size_t>(i) * bytes.size(), top_class_);
+        progress_.update(static_cast<double>(i + 1) / static_cast<double>(raster_.rows));
+    }
+    // The raster's own place: GDAL's grid, which may differ from the extent given.
+    [[nodiscard]] Bounds place() const
+    {
+        const std::array<double, 6>& gt = geotransform_;
+        return {gt[0], gt[3] - raster_.rows * gt[1], gt[0] + raster_.columns * gt[1], gt[3]};
     }
 
 private:
-    std::filesystem::path path_;
+    Raster& raster_;
+    bool top_;
+    gis::Progress& progress_;
+    std::array<double, 6> geotransform_{};
+    int top_class_ = 0;
+    std::uint64_t top_pixels_ = 0;
 };
 
 } // namespace
 
 Raster rasterize_source(const std::string& source, const SourceSettings& source_settings,
-                        const ConversionSettings& settings, const Progress& progress)
+                        const RasterizeChoices& choices, const ConversionSettings& settings,
+                        const Progress& progress)
 {
     return on_source(source, [&] {
-        // isoline_rasterize itself, into an uncompressed GeoTIFF of a scratch folder that is
-        // read back: its pixels are the program's whatever its options do.
-        const ScratchFolder scratch;
-        const std::string levels = scratch.file("levels.tif");
+        // isoline_rasterize's command line, checked as the program checks it, and its run
+        // with the rows kept in memory instead of DST.
         CommandLine line;
-        line.add({"-tr", shortest(settings.pixel), "-co", "COMPRESS=NONE", "-co", "TILED=NO"});
-        if (settings.interval) {
+        if (choices.resolution) {
+            line.add(
+                {"-tr", shortest((*choices.resolution)[0]), shortest((*choices.resolution)[1])});
+        } else if (choices.size) {
+            line.add(
+                {"-ts", std::to_string((*choices.size)[0]), std::to_string((*choices.size)[1])});
+        } else {
+            line.add({"-tr", shortest(settings.pixel)});
+        }
+        if (choices.interval) {
+            line.add({"-interval", shortest(*choices.interval)});
+        } else if (settings.interval) {
             line.add({"-interval", std::to_string(*settings.interval)});
         }
+        if (choices.tap) {
+            line.add({"-tap"});
+        }
+        if (choices.top) {
+            line.add({"-top"});
+        }
+        for (const std::string& layer : choices.layers) {
+            line.add({"-l", layer});
+        }
+        line.add("-sql", choices.sql);
+        line.add("-dialect", choices.dialect);
+        for (const std::string& option : choices.open_options) {
+            line.add({"-oo", option});
+        }
+        line.add("-t_srs", choices.target_srs);
         if (settings.extent) {
             const Bounds& e = *settings.extent;
             line.add({"-te", shortest(e.min_x), shortest(e.min_y), shortest(e.max_x),
@@ -452,7 +503,7 @@ Raster rasterize_source(const std::string& source, const SourceSettings& source_
             line.add({"-off", shortest(*source_settings.offset)});
         }
         line.add_source(source_settings);
-        line.add({source, levels});
+        line.add({source, "levels.tif"}); // no DST is written
         RasterizeOptions options = parse_rasterize_arguments(line.arguments());
         options.settings = request_of(source, settings).settings;
 
@@ -460,41 +511,21 @@ Raster rasterize_source(const std::string& source, const SourceSettings& source_
         const gis::GdalSession gdal("isoline");
         gis::Progress shown(false);
         if (progress) {
-            shown.listen([&progress](double f) { progress(f * reading_share); });
+            shown.listen(progress);
         }
-        const RasterizeReport report = run_rasterize(options, shown);
         Raster raster;
+        std::optional<MemoryLevels> sink;
+        const RasterizeReport report = rasterize_levels(
+            options, shown,
+            [&options](const GridGeometry& grid) { check_room_for_spill(grid, options); },
+            [&](const LevelsPlace& place) -> LevelSink& {
+                return sink.emplace(raster, options.top, shown, place);
+            });
         describe(raster, report.result);
+        raster.header_extent = sink->place();
+        raster.pixel = report.result.pix_size;
         raster.skipped = report.skipped;
-        gis::clear_gdal_error();
-        const gis::DatasetPtr dataset(GDALDataset::FromHandle(GDALOpenEx(
-            levels.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
-        if (!dataset) {
-            throw RunError(levels + ": cannot read back: " + gis::gdal_reason("no reason given"));
-        }
-        raster.rows = dataset->GetRasterYSize();
-        raster.columns = dataset->GetRasterXSize();
-        raster.classes.resize(static_cast<std::size_t>(raster.rows) *
-                              static_cast<std::size_t>(raster.columns));
-        if (dataset->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, raster.columns, raster.rows,
-                                                raster.classes.data(), raster.columns, raster.rows,
-                                                GDT_Byte, 0, 0, nullptr) != CE_None) {
-            throw RunError(levels + ": cannot read back: " + gis::gdal_reason("no reason given"));
-        }
-        // The raster's own place: GDAL's grid may differ from the extent given.
-        std::array<double, 6> gt{};
-        dataset->GetGeoTransform(gt.data());
-        raster.pixel = gt[1];
-        raster.header_extent = {gt[0], gt[3] - raster.rows * gt[1], gt[0] + raster.columns * gt[1],
-                                gt[3]};
-        if (const OGRSpatialReference* srs = dataset->GetSpatialRef()) {
-            raster.crs = gis::srs_wkt(*srs);
-        }
-        const char* text = dataset->GetMetadataItem("ISOLINE_SOURCE");
-        raster.source = text != nullptr ? text : source;
-        if (progress) {
-            progress(1.0);
-        }
+        shown.finish();
         return raster;
     });
 }
@@ -550,7 +581,7 @@ void write_raster(const Raster& raster, const std::string& path,
             shown.listen(progress);
         }
         write_levels(result, raster.classes, path, format, options, srs ? &*srs : nullptr,
-                     raster.source, shown);
+                     raster.source, shown, raster.altitude_scale);
         return 0;
     });
 }
@@ -559,8 +590,8 @@ void write_raster(const Raster& raster, const std::string& path,
 
 bool have_gdal() { return false; }
 
-Raster rasterize_source(const std::string&, const SourceSettings&, const ConversionSettings&,
-                        const Progress&)
+Raster rasterize_source(const std::string&, const SourceSettings&, const RasterizeChoices&,
+                        const ConversionSettings&, const Progress&)
 {
     throw SystemFailure("this isoline module is built without GDAL");
 }

@@ -3,6 +3,7 @@
 // touches this file and its .cpp alone.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -54,6 +55,29 @@ struct SourceSettings {
     std::optional<double> offset;   // levels at offset + k x interval (isoline_rasterize -off)
 };
 
+// The rest of isoline_rasterize's command line, by its options; none of them given leaves its
+// defaults.
+struct RasterizeChoices {
+    std::vector<std::string> layers;                 // -l, again for each
+    std::optional<std::string> sql;                  // -sql
+    std::optional<std::string> dialect;              // -dialect
+    std::vector<std::string> open_options;           // -oo
+    std::optional<std::string> target_srs;           // -t_srs
+    std::optional<std::array<double, 2>> resolution; // -tr X Y, instead of the pixel
+    std::optional<std::array<std::int64_t, 2>> size; // -ts COLS ROWS, instead of the pixel
+    bool tap = false;                                // -tap
+    bool top = false;                                // -top
+    std::optional<double> interval;                  // -interval, with a fraction too
+};
+
+// The levels of lines in memory, as isoline_rasterize takes them: -interval with a fraction
+// too, -off, -top. None given: the settings' interval, from the lowest altitude.
+struct LevelChoices {
+    std::optional<double> interval;
+    std::optional<double> offset;
+    bool top = false;
+};
+
 // A finished conversion.
 struct Raster {
     std::int32_t rows = 0;
@@ -61,7 +85,8 @@ struct Raster {
     std::vector<unsigned char> classes; // rows x columns, the northern row first
     std::vector<std::int64_t> levels;   // the altitude of each level, level 1 first
     std::int64_t interval = 0;
-    Bounds header_extent; // the extent the raster is laid over, as given
+    double altitude_scale = 1.0; // levels and interval counted in units of 1/altitude_scale
+    Bounds header_extent;        // the extent the raster is laid over, as given
     double pixel = 0.0;
     double min_alt = 0.0; // the header's altitudes
     double max_alt = 0.0;
@@ -100,7 +125,7 @@ using Progress = std::function<void(double)>;
 // given (WKT or any form GDAL reads, made WKT where GDAL is).
 [[nodiscard]] Raster convert_features(const std::vector<Feature>& features, bool z,
                                       const std::string& crs, const ConversionSettings& settings,
-                                      const Progress& progress);
+                                      const LevelChoices& levels, const Progress& progress);
 
 // From now on a signal that Python handles (Ctrl-C, and any handler set with signal.signal) is
 // left to Python during a conversion too: its spill and temporary files stay until the run,
@@ -114,6 +139,7 @@ void hand_signals_to_python();
 // Any source isoline_rasterize reads: a .cvl file or a vector source.
 [[nodiscard]] Raster rasterize_source(const std::string& source,
                                       const SourceSettings& source_settings,
+                                      const RasterizeChoices& choices,
                                       const ConversionSettings& settings, const Progress& progress);
 
 // What isoline_import writes: DST.cvl (and DST.prj) from a vector source, or, with

@@ -140,8 +140,21 @@ py::dict result_of(Raster raster)
     static_cast<void>(bytes.release());
     py::dict d;
     d["classes"] = py::array_t<unsigned char>({raster.rows, raster.columns}, data, owner);
-    d["levels"] = py::tuple(py::cast(raster.levels));
-    d["interval"] = raster.interval;
+    // Levels of an interval with a fraction are reals; whole ones stay integers.
+    if (raster.altitude_scale == 1.0) {
+        d["levels"] = py::tuple(py::cast(raster.levels));
+        d["interval"] = raster.interval;
+    } else {
+        std::vector<double> levels;
+        for (const std::int64_t level : raster.levels) {
+            levels.push_back(static_cast<double>(level) / raster.altitude_scale);
+        }
+        d["levels"] = py::tuple(py::cast(levels));
+        d["interval"] = static_cast<double>(raster.interval) / raster.altitude_scale;
+    }
+    d["level_units"] = py::tuple(py::cast(raster.levels));
+    d["interval_units"] = raster.interval;
+    d["altitude_scale"] = raster.altitude_scale;
     d["header_extent"] = tuple_of(raster.header_extent);
     d["pixel"] = raster.pixel;
     d["min_alt"] = raster.min_alt;
@@ -222,31 +235,59 @@ py::dict convert_cvl(const std::string& path, double pixel, std::optional<std::i
 }
 
 py::dict convert_lines(const py::iterable& items, bool z, const std::string& crs, double pixel,
-                       std::optional<std::int64_t> interval,
+                       std::optional<double> interval, std::optional<double> offset, bool top,
                        const std::optional<std::vector<double>>& extent, std::optional<int> threads,
                        const py::object& memory, const py::object& progress)
 {
-    const ConversionSettings settings = settings_of(pixel, interval, extent, threads, memory);
+    const ConversionSettings settings = settings_of(pixel, std::nullopt, extent, threads, memory);
+    const LevelChoices levels{interval, offset, top};
     Held held;
     const std::vector<Feature> features = features_of(items, held);
     ProgressCall call(progress);
-    return result_of(call.run(
-        [&](const Progress& p) { return convert_features(features, z, crs, settings, p); }));
+    return result_of(call.run([&](const Progress& p) {
+        return convert_features(features, z, crs, settings, levels, p);
+    }));
 }
 
-py::dict rasterize(const std::string& source, double pixel, std::optional<std::int64_t> interval,
-                   const std::optional<std::string>& field, bool z,
-                   const std::optional<std::string>& layer, const std::optional<std::string>& where,
-                   const std::optional<std::vector<double>>& extent, std::optional<double> offset,
-                   const std::optional<std::string>& srs, std::optional<int> threads,
+// An option of `options` that is there and not None, as T.
+template <typename T> std::optional<T> option(const py::dict& options, const char* name)
+{
+    if (!options.contains(name) || options[name].is_none()) {
+        return std::nullopt;
+    }
+    return options[name].cast<T>();
+}
+
+py::dict rasterize(const std::string& source, const py::dict& options, std::optional<int> threads,
                    const py::object& memory, const py::object& progress)
 {
-    const ConversionSettings settings = settings_of(pixel, interval, extent, threads, memory);
+    const auto extent = option<std::vector<double>>(options, "extent");
+    const ConversionSettings settings = settings_of(option<double>(options, "pixel").value_or(0.0),
+                                                    std::nullopt, extent, threads, memory);
     check_path(source, "source");
-    const SourceSettings source_settings{field, z, layer, where, srs, offset};
+    SourceSettings source_settings;
+    source_settings.field = option<std::string>(options, "field");
+    source_settings.z = option<bool>(options, "three_d").value_or(false);
+    source_settings.where = option<std::string>(options, "where");
+    source_settings.srs = option<std::string>(options, "srs");
+    source_settings.offset = option<double>(options, "offset");
+    RasterizeChoices choices;
+    choices.layers =
+        option<std::vector<std::string>>(options, "layers").value_or(std::vector<std::string>{});
+    choices.sql = option<std::string>(options, "sql");
+    choices.dialect = option<std::string>(options, "dialect");
+    choices.open_options = option<std::vector<std::string>>(options, "open_options")
+                               .value_or(std::vector<std::string>{});
+    choices.target_srs = option<std::string>(options, "t_srs");
+    choices.resolution = option<std::array<double, 2>>(options, "resolution");
+    choices.size = option<std::array<std::int64_t, 2>>(options, "size");
+    choices.tap = option<bool>(options, "tap").value_or(false);
+    choices.top = option<bool>(options, "top").value_or(false);
+    choices.interval = option<double>(options, "interval");
     ProgressCall call(progress);
-    return result_of(call.run(
-        [&](const Progress& p) { return rasterize_source(source, source_settings, settings, p); }));
+    return result_of(call.run([&](const Progress& p) {
+        return rasterize_source(source, source_settings, choices, settings, p);
+    }));
 }
 
 void write_file(const std::string& path,
@@ -255,7 +296,7 @@ void write_file(const std::string& path,
                 const std::vector<double>& header_extent, double pixel, double min_alt,
                 double max_alt, const std::optional<std::string>& crs, const std::string& source,
                 const std::optional<std::string>& format, std::vector<std::string> options,
-                const py::object& progress)
+                double altitude_scale, const py::object& progress)
 {
     check_path(path, "path");
     if (classes.ndim() != 2) {
@@ -273,6 +314,7 @@ void write_file(const std::string& path,
     raster.max_alt = max_alt;
     raster.crs = crs.value_or("");
     raster.source = source;
+    raster.altitude_scale = altitude_scale;
     ProgressCall call(progress);
     call.run([&](const Progress& p) {
         write_raster(raster, path, format, options, p);
@@ -331,13 +373,12 @@ PYBIND11_MODULE(_isoline, m)
           py::arg("threads"), py::arg("memory"), py::arg("progress"),
           "A contour file converted as isoline_gridmaker converts it.");
     m.def("convert_lines", &convert_lines, py::arg("features"), py::arg("three_d"), py::arg("crs"),
-          py::arg("pixel"), py::arg("interval"), py::arg("extent"), py::arg("threads"),
-          py::arg("memory"), py::arg("progress"),
+          py::arg("pixel"), py::arg("interval"), py::arg("offset"), py::arg("top"),
+          py::arg("extent"), py::arg("threads"), py::arg("memory"), py::arg("progress"),
           "Features (altitude or None, list of N x 2 coordinate arrays or None) converted.");
-    m.def("rasterize", &rasterize, py::arg("source"), py::arg("pixel"), py::arg("interval"),
-          py::arg("field"), py::arg("three_d"), py::arg("layer"), py::arg("where"),
-          py::arg("extent"), py::arg("offset"), py::arg("srs"), py::arg("threads"),
-          py::arg("memory"), py::arg("progress"), "A source of isoline_rasterize converted.");
+    m.def("rasterize", &rasterize, py::arg("source"), py::arg("options"), py::arg("threads"),
+          py::arg("memory"), py::arg("progress"),
+          "A source of isoline_rasterize converted; `options` by the package's names.");
     m.def("import_contours", &import_file, py::arg("source"), py::arg("destination"),
           py::arg("field"), py::arg("three_d"), py::arg("layer"), py::arg("where"),
           py::arg("contour"), py::arg("offset"), py::arg("band"), py::arg("progress"),
@@ -345,6 +386,6 @@ PYBIND11_MODULE(_isoline, m)
     m.def("write", &write_file, py::arg("path"), py::arg("classes"), py::arg("levels"),
           py::arg("interval"), py::arg("header_extent"), py::arg("pixel"), py::arg("min_alt"),
           py::arg("max_alt"), py::arg("crs"), py::arg("source"), py::arg("format"),
-          py::arg("options"), py::arg("progress"),
+          py::arg("options"), py::arg("altitude_scale"), py::arg("progress"),
           "A raster of levels written as isoline_rasterize writes it.");
 }

@@ -68,6 +68,10 @@ for sample in volcano_5m:27200:2 olinda_5m:31985:30; do
     "$rasterize" -q -a ELEV -tr "$pixel" -interval 1.5 -off 0.25 "$name.gpkg" "$name-frac.tif"
     pixels "$name-frac.tif" "$name-frac.raw"
 done
+# Reprojected, aligned, the highest level given its pixels, uncompressed.
+"$rasterize" -q -a ELEV -tr 0.00002 -interval 5 -tap -top -t_srs EPSG:4326 -co COMPRESS=NONE \
+    volcano_5m.gpkg options.tif
+pixels options.tif options.raw
 "$import" -q -contour 10 -off 5 dem.tif dem.cvl
 
 for backend in module programs; do
@@ -110,6 +114,15 @@ for backend in module programs; do
         [[ $(gdalinfo "frac-$out" | grep ISOLINE_LEVELS) == $(gdalinfo "$name-frac.tif" | grep ISOLINE_LEVELS) ]] ||
             fail "$backend: the levels of $name at an interval of 1.5 differ from isoline_rasterize's"
     done
+    qgis run isoline:contourlinestolevelraster -- INPUT=volcano_5m.gpkg FIELD=ELEV PIXEL=0.00002 \
+        INTERVAL=5 TAP=true TOP=true TARGET_CRS=EPSG:4326 "OPTIONS=COMPRESS=NONE|TILED=NO" \
+        "OUTPUT=$work/$backend-options.tif" || fail "$backend: the level raster with options failed"
+    pixels "$backend-options.tif" "$backend-options.raw"
+    cmp -s "$backend-options.raw" options.raw ||
+        fail "$backend: the pixels with TAP, TOP and TARGET_CRS differ from isoline_rasterize's"
+    gdalinfo "$backend-options.tif" >info.txt
+    grep -q "COMPRESSION=" info.txt && fail "$backend: OPTIONS did not reach the output"
+    grep -q "4326" info.txt || fail "$backend: the raster is not in TARGET_CRS"
     # The altitude as Z, which these lines lack: the program's one-line error.
     if qgis run isoline:contourlinestolevelraster -- INPUT=volcano_5m.gpkg PIXEL=2 \
         "OUTPUT=$work/$backend-z.tif"; then

@@ -7,6 +7,7 @@
 #include "grid/altitude_codes.h"
 #include "read/contour_reader.h"
 #include "store/raster_store.h"
+#include "window_rows.h"
 
 #include <cmath>
 #include <memory>
@@ -150,7 +151,9 @@ ConvertResult run_phases(Header header, Reading& reading, const ConvertRequest& 
         header.max_x = request.extent->max_x;
         header.max_y = request.extent->max_y;
     }
-    const GridGeometry geometry = size_grid(header, request.pix_size, request.path);
+    const GridGeometry geometry = request.window
+                                      ? held_grid(*request.window)
+                                      : size_grid(header, request.pix_size, request.path);
     if (hooks.grid_sized) {
         hooks.grid_sized(geometry);
     }
@@ -226,10 +229,16 @@ ConvertResult run_phases(Header header, Reading& reading, const ConvertRequest& 
     result.pix_size = request.pix_size;
     result.min_alt = header.min_alt;
     result.max_alt = header.max_alt;
-    sink.start(result);
+    std::optional<WindowRows> window;
+    RowSink& out = request.window ? window.emplace(*request.window, geometry, sink) : sink;
+    out.start(result);
     dtab->write_rows(
-        [&sink](std::int32_t i, std::span<const unsigned char> row) { sink.row(i, row); });
-    sink.done();
+        [&out](std::int32_t i, std::span<const unsigned char> row) { out.row(i, row); });
+    out.done();
+    if (request.window) {
+        result.nb_lig = request.window->nb_lig;
+        result.nb_col = request.window->nb_col;
+    }
     phase("end");
     return result;
 }

@@ -48,6 +48,7 @@
 #include "levels/levels.h"
 #include "read/record_feed.h"
 #include "settings.h"
+#include "window.h"
 
 #include <cstdint>
 #include <functional>
@@ -80,6 +81,10 @@ struct ConvertRequest {
     bool classify_top = false;
     // The altitudes are counted in units of 1/altitude_scale: messages give them in metres.
     double altitude_scale = 1.0;
+    // Only this window of a larger raster (window.h), which the lines are drawn on; the grid
+    // held is the window and a cell around it, and `extent` is the window's. The pixel size is
+    // the frame's.
+    std::optional<RasterWindow> window = std::nullopt;
 };
 
 struct ConvertResult {

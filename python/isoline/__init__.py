@@ -82,14 +82,19 @@ class Result:
 
     def __init__(self, fields: dict) -> None:
         self.classes: np.ndarray = fields["classes"]
-        self.levels: Tuple[int, ...] = fields["levels"]
-        self.interval: int = fields["interval"]
+        self.levels: Tuple[float, ...] = fields["levels"]
+        self.interval: float = fields["interval"]
         self.pixel: float = fields["pixel"]
         self.header_extent: Tuple[float, float, float, float] = fields["header_extent"]
         self.crs: Optional[str] = fields["crs"]
         self.source: str = fields["source"]
         self.skipped: str = fields["skipped"]
         self._altitudes = (fields["min_alt"], fields["max_alt"])
+        # The levels and the interval in units of 1/scale, whole numbers, as the programs
+        # count them.
+        self._units = (fields.get("level_units", self.levels),
+                       fields.get("interval_units", self.interval),
+                       fields.get("altitude_scale", 1.0))
         rows, columns = self.classes.shape
         west, south = self.header_extent[0], self.header_extent[1]
         north = south + rows * self.pixel
@@ -119,21 +124,24 @@ class Result:
         return (self.extent[0], self.extent[2], self.extent[1], self.extent[3])
 
     def write(self, path: Union[str, os.PathLike], format: Optional[str] = None,
-              options: Sequence[str] = (), *, progress: Progress = None) -> None:
+              options: Sequence[str] = (), *, creation_options: Sequence[str] = (),
+              progress: Progress = None) -> None:
         """Writes the raster as ``isoline_rasterize`` writes its output.
 
         One band of bytes with 255 as no-data, a colour per level, category names, the
         georeferencing, ``crs``, and the metadata ISOLINE_INTERVAL, ISOLINE_LEVELS and
         ISOLINE_SOURCE. ``format`` is a GDAL driver (its -of); without it the one whose
         extension the path has, GTiff when it has none. ``options`` are creation options
-        ("NAME=VALUE", its -co); GTiff is tiled and DEFLATE-compressed unless they say
-        otherwise. Written under a temporary name and put in place when complete. Needs GDAL.
+        ("NAME=VALUE", its -co), ``creation_options`` too, by the name the other functions
+        give GDAL's options; GTiff is tiled and DEFLATE-compressed unless they say otherwise.
+        Written under a temporary name and put in place when complete. Needs GDAL.
         """
         classes = np.ascontiguousarray(self.classes, dtype=np.uint8)
-        _isoline.write(os.fspath(path), classes, list(self.levels), self.interval,
+        levels, interval, scale = self._units
+        _isoline.write(os.fspath(path), classes, [int(v) for v in levels], int(interval),
                        list(self.header_extent), self.pixel, self._altitudes[0],
-                       self._altitudes[1], self.crs, self.source, format, list(options),
-                       progress)
+                       self._altitudes[1], self.crs, self.source, format,
+                       [*options, *creation_options], scale, progress)
 
 
 def _finished(fields: dict) -> Result:
@@ -167,28 +175,62 @@ def convert_cvl(path: Union[str, os.PathLike], pixel: float, interval: Optional[
                                           progress))
 
 
-def rasterize(source: Union[str, os.PathLike], pixel: float, interval: Optional[int] = None, *,
-              field: Optional[str] = None, three_d: bool = False, layer: Optional[str] = None,
-              where: Optional[str] = None, extent: Optional[Sequence[float]] = None,
+def rasterize(source: Union[str, os.PathLike], pixel: Optional[float] = None,
+              interval: Optional[float] = None, *, field: Optional[str] = None,
+              three_d: bool = False, layer: Optional[str] = None,
+              layers: Optional[Sequence[str]] = None, where: Optional[str] = None,
+              sql: Optional[str] = None, dialect: Optional[str] = None,
+              open_options: Optional[Sequence[str]] = None,
+              extent: Optional[Sequence[float]] = None,
+              resolution: Optional[Sequence[float]] = None,
+              size: Optional[Sequence[int]] = None, tap: bool = False, top: bool = False,
               offset: Optional[float] = None, srs: Optional[str] = None,
-              threads: Optional[int] = None, memory: Memory = None,
+              t_srs: Optional[str] = None, threads: Optional[int] = None, memory: Memory = None,
               progress: Progress = None) -> Result:
     """Any source ``isoline_rasterize`` reads, converted as it converts it; needs GDAL.
 
-    A .cvl file, or a vector source GDAL reads (GeoPackage, Shapefile, GeoJSON, ...) whose
-    features are read as ``isoline_import`` reads them: ``field`` names the numeric field that
-    holds the altitude (``-a``), or ``three_d`` takes the vertices' Z (``-3d``); ``layer``
-    (``-l``), ``where`` (``-where``), ``extent`` as (min_x, min_y, max_x, max_y) (``-te``:
-    GDAL's grid from its north-west corner, the lines clipped to it), ``offset`` (``-off``: the
-    levels at offset + k x interval), ``srs`` (``-a_srs``). The other arguments are those of ``convert_cvl``. Features left out
-    are counted in ``Result.skipped`` and a warning.
+    The classes are byte for byte the pixels of ``isoline_rasterize`` with the same options,
+    which the arguments name in snake case:
+
+    - the source: a .cvl file, or a vector source GDAL reads (GeoPackage, Shapefile,
+      GeoJSON, ...) whose features are read as ``isoline_import`` reads them; ``field``
+      (``-a``) names the numeric field that holds the altitude, or ``three_d`` (``-3d``) takes
+      the vertices' Z; ``layers`` (``-l``, each in turn; ``layer`` for one), ``where``
+      (``-where``), ``sql`` (``-sql``) and ``dialect`` (``-dialect``), ``open_options``
+      (``-oo``, "NAME=VALUE"), ``t_srs`` (``-t_srs``: the lines reprojected into it) and
+      ``srs`` (``-a_srs``);
+    - the grid: ``pixel`` (``-tr PIXEL``), ``resolution=(x, y)`` (``-tr X Y``) or
+      ``size=(columns, rows)`` (``-ts``); ``extent`` as (min_x, min_y, max_x, max_y) (``-te``:
+      GDAL's grid from its north-west corner, the raster a window of the lattice of its pixel,
+      so that windows of one lattice mosaic); ``tap`` (``-tap``);
+    - the levels: ``interval`` (``-interval``, with a fraction too: 0.5, 2.5), ``offset``
+      (``-off``: the levels at offset + k x interval), ``top`` (``-top``: the highest level gets
+      its pixels).
+
+    With an interval with a fraction, ``levels`` and ``interval`` are floats. The other
+    arguments are those of ``convert_cvl``. Features left out are counted in
+    ``Result.skipped`` and a warning.
     """
     if not have_gdal:
         raise OSError("this isoline module is built without GDAL")
-    return _finished(_isoline.rasterize(
-        os.fspath(source), pixel, interval, field, three_d, layer, where,
-        None if extent is None else [float(v) for v in extent], offset, srs, threads, memory,
-        progress))
+    if layer is not None:
+        layers = [layer, *(layers or [])]
+    options = {
+        "pixel": pixel, "interval": interval, "field": field, "three_d": three_d,
+        "layers": None if layers is None else [str(v) for v in layers], "where": where,
+        "sql": sql, "dialect": dialect,
+        "open_options": None if open_options is None else [str(v) for v in open_options],
+        "extent": None if extent is None else [float(v) for v in extent],
+        "resolution": None if resolution is None else [float(v) for v in resolution],
+        "size": None if size is None else [int(v) for v in size], "tap": tap, "top": top,
+        "offset": offset, "srs": srs, "t_srs": t_srs,
+    }
+    if pixel is None and resolution is None and size is None:
+        raise ValueError("give the pixel size (pixel=, resolution=(x, y)) or the raster's "
+                         "(size=(columns, rows))")
+    if sum(v is not None for v in (pixel, resolution, size)) > 1:
+        raise ValueError("pixel, resolution and size exclude each other")
+    return _finished(_isoline.rasterize(os.fspath(source), options, threads, memory, progress))
 
 
 def _geometry_parts(geometry: Any) -> Optional[list]:
@@ -245,11 +287,11 @@ def _crs_text(lines: Any, crs: Any) -> str:
     return str(crs)
 
 
-def rasterize_lines(lines: Any, pixel: float, interval: Optional[int] = None, *,
+def rasterize_lines(lines: Any, pixel: float, interval: Optional[float] = None, *,
                     field: Optional[str] = None, three_d: bool = False,
-                    extent: Optional[Sequence[float]] = None, crs: Any = None,
-                    threads: Optional[int] = None, memory: Memory = None,
-                    progress: Progress = None) -> Result:
+                    extent: Optional[Sequence[float]] = None, offset: Optional[float] = None,
+                    top: bool = False, crs: Any = None, threads: Optional[int] = None,
+                    memory: Memory = None, progress: Progress = None) -> Result:
     """Lines already in memory, converted as ``isoline_rasterize`` converts a layer of them.
 
     ``lines`` is an iterable of ``(altitude, coordinates)``: ``coordinates`` an N x 2 array-like
@@ -259,12 +301,15 @@ def rasterize_lines(lines: Any, pixel: float, interval: Optional[int] = None, *,
     gives (min_x, min_y, max_x, max_y). The result is the same as ``rasterize`` of a GeoPackage
     holding these lines. Lines of fewer than two vertices, with a coordinate that is not finite,
     or with no usable altitude are left out and counted in ``Result.skipped``. ``crs`` (WKT,
-    "EPSG:n", or a pyproj CRS; default: the GeoDataFrame's) is kept in the result. The other
-    arguments are those of ``convert_cvl``. No GDAL needed.
+    "EPSG:n", or a pyproj CRS; default: the GeoDataFrame's) is kept in the result. The levels
+    are those of ``rasterize``: ``interval`` with a fraction too (``-interval``), ``offset``
+    (``-off``), ``top`` (``-top``). The other arguments are those of ``convert_cvl``. No GDAL
+    needed.
     """
     features = _features(lines, field, three_d)
     return _finished(_isoline.convert_lines(
-        features, three_d, _crs_text(lines, crs), pixel, interval,
+        features, three_d, _crs_text(lines, crs), pixel,
+        None if interval is None else float(interval), offset, top,
         None if extent is None else [float(v) for v in extent], threads, memory, progress))
 
 

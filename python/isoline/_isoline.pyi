@@ -9,19 +9,17 @@ def convert_cvl(path: str, pixel: float, interval: Optional[int], threads: Optio
                 memory: Union[int, str, None],
                 progress: Optional[Callable[[float], Any]]) -> dict: ...
 def convert_lines(features: Iterable[tuple], three_d: bool, crs: str, pixel: float,
-                  interval: Optional[int], extent: Optional[Sequence[float]],
+                  interval: Optional[float], offset: Optional[float], top: bool,
+                  extent: Optional[Sequence[float]],
                   threads: Optional[int], memory: Union[int, str, None],
                   progress: Optional[Callable[[float], Any]]) -> dict: ...
-def rasterize(source: str, pixel: float, interval: Optional[int], field: Optional[str],
-              three_d: bool, layer: Optional[str], where: Optional[str],
-              extent: Optional[Sequence[float]], offset: Optional[float], srs: Optional[str],
-              threads: Optional[int],
+def rasterize(source: str, options: dict, threads: Optional[int],
               memory: Union[int, str, None],
               progress: Optional[Callable[[float], Any]]) -> dict: ...
 def write(path: str, classes: np.ndarray, levels: Sequence[int], interval: int,
           header_extent: Sequence[float], pixel: float, min_alt: float, max_alt: float,
           crs: Optional[str], source: str, format: Optional[str], options: Sequence[str],
-          progress: Optional[Callable[[float], Any]]) -> None: ...
+          altitude_scale: float, progress: Optional[Callable[[float], Any]]) -> None: ...
 def import_contours(source: str, destination: str, field: Optional[str], three_d: bool,
                     layer: Optional[str], where: Optional[str], contour: Optional[float],
                     offset: float, band: int,

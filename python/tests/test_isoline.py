@@ -133,6 +133,28 @@ def test_lines_in_memory_give_the_raster_of_the_geopackage(tmp_path, sample, pix
             assert np.array_equal(written.read(1), from_arrays.classes)
 
 
+@pytest.mark.parametrize("levels", [dict(interval=2.5, top=True), dict(interval=5, offset=1.5),
+                                    dict(interval=0.5), dict(offset=2)])
+def test_lines_in_memory_take_the_levels_of_rasterize(tmp_path, levels):
+    _, lines = read_cvl(EXAMPLES / "volcano_5m.cvl")
+    mine = isoline.rasterize_lines(lines, 2, **levels)
+    assert np.allclose(np.diff(mine.levels), mine.interval)
+    if "offset" in levels:
+        assert (mine.levels[0] - levels["offset"]) % mine.interval == 0
+    if not isoline.have_gdal:
+        return
+    gpd = pytest.importorskip("geopandas")
+    shapely_geometry = pytest.importorskip("shapely.geometry")
+    gpkg = tmp_path / "lines.gpkg"
+    gpd.GeoDataFrame({"ELEV": [a for a, _ in lines]},
+                     geometry=[shapely_geometry.LineString(c) for _, c in lines],
+                     crs="EPSG:27200").to_file(gpkg, driver="GPKG")
+    program = isoline.rasterize(gpkg, 2, field="ELEV", **levels)
+    assert np.array_equal(mine.classes, program.classes)
+    assert mine.levels == program.levels
+    assert mine.interval == program.interval
+
+
 def test_features_left_out_are_counted_as_the_companions_count_them():
     line = np.array([[0.0, 0.0], [10.0, 10.0]])
     lines = [(5, line), (6, line[:1]), (7, np.array([[0.0, np.nan], [1, 1]])), (None, line),
@@ -320,6 +342,72 @@ def test_write_gives_what_isoline_rasterize_writes(tmp_path):
             assert program.crs == mine.crs
             assert program.colormap(1) == mine.colormap(1)
             assert program.tags() == mine.tags()
+
+
+# rasterize's options by the program's names in snake case: (source, keywords, command line).
+RASTERIZE_OPTIONS = [
+    ("cvl", dict(pixel=2, interval=2.5, top=True), ["-tr", "2", "-interval", "2.5", "-top"]),
+    ("cvl", dict(pixel=3, interval=5, offset=1.5, tap=True,
+                 extent=(2667451, 6478751, 2667957, 6479332)),
+     ["-tr", "3", "-interval", "5", "-off", "1.5", "-tap",
+      "-te", "2667451", "6478751", "2667957", "6479332"]),
+    ("cvl", dict(size=(253, 290), interval=5, extent=(2667451, 6478751, 2667957, 6479331)),
+     ["-ts", "253", "290", "-interval", "5", "-te", "2667451", "6478751", "2667957", "6479331"]),
+    ("cvl", dict(resolution=(2, 2), interval=0.5), ["-tr", "2", "2", "-interval", "0.5"]),
+    ("gpkg", dict(pixel=2, interval=5, field="ELEV", layers=["lines"], where="ELEV > 120"),
+     ["-tr", "2", "-interval", "5", "-a", "ELEV", "-l", "lines", "-where", "ELEV > 120"]),
+    ("gpkg", dict(pixel=2, interval=5, field="ELEV", sql="SELECT * FROM lines WHERE ELEV < 150",
+                  dialect="SQLITE", open_options=["LIST_ALL_TABLES=NO"]),
+     ["-tr", "2", "-interval", "5", "-a", "ELEV", "-sql", "SELECT * FROM lines WHERE ELEV < 150",
+      "-dialect", "SQLITE", "-oo", "LIST_ALL_TABLES=NO"]),
+    ("gpkg", dict(pixel=0.00002, interval=10, field="ELEV", t_srs="EPSG:4326"),
+     ["-tr", "0.00002", "-interval", "10", "-a", "ELEV", "-t_srs", "EPSG:4326"]),
+]
+
+
+@needs_gdal
+@pytest.mark.parametrize("kind,keywords,arguments", RASTERIZE_OPTIONS)
+def test_rasterize_takes_the_programs_options(tmp_path, kind, keywords, arguments):
+    if RASTERIZE is None:
+        pytest.skip("ISOLINE_RASTERIZE names no program")
+    rasterio = pytest.importorskip("rasterio")
+    source = EXAMPLES / "volcano_5m.cvl"
+    if kind == "gpkg":
+        gpd = pytest.importorskip("geopandas")
+        shapely_geometry = pytest.importorskip("shapely.geometry")
+        _, lines = read_cvl(source)
+        source = tmp_path / "lines.gpkg"
+        gpd.GeoDataFrame({"ELEV": [a for a, _ in lines]},
+                         geometry=[shapely_geometry.LineString(c) for _, c in lines],
+                         crs="EPSG:27200").to_file(source, driver="GPKG", layer="lines")
+    out = tmp_path / "program.tif"
+    subprocess.run([RASTERIZE, "-q", *arguments, str(source), str(out)], check=True)
+    mine = isoline.rasterize(source, **keywords)
+    with rasterio.open(out) as program:
+        assert np.array_equal(program.read(1), mine.classes)
+        assert program.transform == rasterio.Affine(*mine.transform.affine)
+        tags = program.tags()
+    assert tags["ISOLINE_LEVELS"] == " ".join(f"{v:g}" for v in mine.levels)
+    assert tags["ISOLINE_INTERVAL"] == f"{mine.interval:g}"
+    # Written again, with the program's levels and their names.
+    mine.write(tmp_path / "mine.tif", creation_options=["COMPRESS=NONE"])
+    with rasterio.open(tmp_path / "mine.tif") as written:
+        assert written.tags()["ISOLINE_LEVELS"] == tags["ISOLINE_LEVELS"]
+        assert written.tags()["ISOLINE_INTERVAL"] == tags["ISOLINE_INTERVAL"]
+        assert written.compression is None
+
+
+@needs_gdal
+def test_rasterize_takes_the_rows_from_the_conversion_without_a_file(tmp_path, monkeypatch):
+    # No scratch raster is written and read back: the temporary folder stays empty throughout.
+    scratch = tmp_path / "tmp"
+    scratch.mkdir()
+    monkeypatch.setenv("TMPDIR", str(scratch))
+    seen = []
+    r = isoline.rasterize(EXAMPLES / "volcano_5m.cvl", 2, 5,
+                          progress=lambda f: seen.append(sorted(scratch.iterdir())))
+    assert r.classes.shape == (435, 305)
+    assert seen and not any(seen)
 
 
 @needs_gdal

@@ -9,11 +9,12 @@ import subprocess
 import threading
 
 from qgis.core import (QgsCoordinateReferenceSystem, QgsProcessing, QgsProcessingAlgorithm, QgsProcessingException,
-                       QgsProcessingParameterBand, QgsProcessingParameterExtent,
+                       QgsProcessingParameterBand, QgsProcessingParameterBoolean,
+                       QgsProcessingParameterCrs, QgsProcessingParameterExtent,
                        QgsProcessingParameterFeatureSource, QgsProcessingParameterField,
                        QgsProcessingParameterFileDestination, QgsProcessingParameterNumber,
                        QgsProcessingParameterRasterDestination,
-                       QgsProcessingParameterRasterLayer)
+                       QgsProcessingParameterRasterLayer, QgsProcessingParameterString)
 
 try:
     import isoline
@@ -107,6 +108,10 @@ class ContourLinesToLevelRaster(QgsProcessingAlgorithm):
     INTERVAL = "INTERVAL"
     OFFSET = "OFFSET"
     EXTENT = "EXTENT"
+    TAP = "TAP"
+    TOP = "TOP"
+    TARGET_CRS = "TARGET_CRS"
+    OPTIONS = "OPTIONS"
     OUTPUT = "OUTPUT"
 
     def name(self):
@@ -122,7 +127,12 @@ class ContourLinesToLevelRaster(QgsProcessingAlgorithm):
                 "given (from the offset + k x interval when an offset is given), or at the "
                 "default interval (the difference of the 9th and 10th distinct altitudes met). The altitude is the field given, or else the "
                 "vertices' Z, which must be the same along a line. The raster has a colour per "
-                "level and the level names, and is the one isoline_rasterize writes.")
+                "level and the level names, and is the one isoline_rasterize writes. The "
+                "extent lays GDAL's grid from its north-west corner (aligned on multiples of "
+                "the pixel size with TAP); TOP gives the highest level its pixels; TARGET_CRS "
+                "reprojects the lines before they are drawn (the pixel size is then in its "
+                "units); OPTIONS are the output format's creation options, NAME=VALUE "
+                "separated by |.")
 
     def createInstance(self):  # noqa: N802
         return ContourLinesToLevelRaster()
@@ -145,6 +155,15 @@ class ContourLinesToLevelRaster(QgsProcessingAlgorithm):
             QgsProcessingParameterNumber.Double, optional=True))
         self.addParameter(QgsProcessingParameterExtent(
             self.EXTENT, "Extent (empty: the envelope of the lines)", optional=True))
+        self.addParameter(QgsProcessingParameterBoolean(
+            self.TAP, "Align the extent on multiples of the pixel size", defaultValue=False))
+        self.addParameter(QgsProcessingParameterBoolean(
+            self.TOP, "Give the highest level its pixels", defaultValue=False))
+        self.addParameter(QgsProcessingParameterCrs(
+            self.TARGET_CRS, "Reproject the lines into (empty: the layer's system)",
+            optional=True))
+        self.addParameter(QgsProcessingParameterString(
+            self.OPTIONS, "Additional creation options", defaultValue="", optional=True))
         self.addParameter(QgsProcessingParameterRasterDestination(
             self.OUTPUT, "Level raster"))
 
@@ -162,13 +181,22 @@ class ContourLinesToLevelRaster(QgsProcessingAlgorithm):
         offset = None
         if parameters.get(self.OFFSET) not in (None, ""):
             offset = self.parameterAsDouble(parameters, self.OFFSET, context)
-        extent = None
-        if parameters.get(self.EXTENT) not in (None, ""):
-            e = self.parameterAsExtent(parameters, self.EXTENT, context, source.sourceCrs())
-            extent = (e.xMinimum(), e.yMinimum(), e.xMaximum(), e.yMaximum())
-        output = self.parameterAsOutputLayer(parameters, self.OUTPUT, context)
+        tap = self.parameterAsBoolean(parameters, self.TAP, context)
+        top = self.parameterAsBoolean(parameters, self.TOP, context)
+        target = self.parameterAsCrs(parameters, self.TARGET_CRS, context)
+        t_srs = target.toWkt(QgsCoordinateReferenceSystem.WKT_PREFERRED) if target.isValid() else None
+        options = [o for o in (self.parameterAsString(parameters, self.OPTIONS, context) or "").split("|")
+                   if o.strip()]
         crs = source.sourceCrs()
         srs = crs.toWkt(QgsCoordinateReferenceSystem.WKT_PREFERRED) if crs.isValid() else None
+        if t_srs:
+            srs = None  # the lines' own system, which the program reprojects them from
+        extent = None
+        if parameters.get(self.EXTENT) not in (None, ""):
+            e = self.parameterAsExtent(parameters, self.EXTENT, context,
+                                       target if target.isValid() else crs)
+            extent = (e.xMinimum(), e.yMinimum(), e.xMaximum(), e.yMaximum())
+        output = self.parameterAsOutputLayer(parameters, self.OUTPUT, context)
 
         # The module's levels are whole altitudes: an interval or an offset with a fraction goes
         # to the program, which levels them exactly.
@@ -181,12 +209,14 @@ class ContourLinesToLevelRaster(QgsProcessingAlgorithm):
                 result = isoline.rasterize(path, pixel, None if interval is None else int(interval),
                                            field=field,
                                            three_d=field is None, layer=layer or None,
-                                           extent=extent, offset=offset, srs=srs,
+                                           extent=extent, offset=offset, srs=srs, tap=tap,
+                                           top=top, t_srs=t_srs,
                                            progress=_progress(feedback, 0.0, 0.8))
                 feedback.pushInfo(repr(result))
                 if result.skipped:
                     feedback.pushInfo(result.skipped)
-                result.write(output, progress=_progress(feedback, 0.8, 0.2))
+                result.write(output, creation_options=options,
+                             progress=_progress(feedback, 0.8, 0.2))
             except _Cancelled:
                 return {}
             except (ValueError, OSError) as error:
@@ -203,8 +233,16 @@ class ContourLinesToLevelRaster(QgsProcessingAlgorithm):
             arguments += ["-off", _number(offset)]
         if extent is not None:
             arguments += ["-te"] + [repr(v) for v in extent]
+        if tap:
+            arguments += ["-tap"]
+        if top:
+            arguments += ["-top"]
         if srs:
             arguments += ["-a_srs", srs]
+        if t_srs:
+            arguments += ["-t_srs", t_srs]
+        for option in options:
+            arguments += ["-co", option]
         if not _run_program("isoline_rasterize", arguments + [path, output], feedback):
             return {}
         return {self.OUTPUT: output}

@@ -45,7 +45,8 @@ public:
     [[nodiscard]] std::pair<int, int> range(std::int32_t i0, std::int32_t i1) const
     {
         const auto [low, high] = std::minmax(i0, i1);
-        return {band_of(low), band_of(high)};
+        // Rows above the grid of a window (on its frame) count in the first band.
+        return {band_of(std::max(low, 0)), band_of(high)};
     }
 
 private:

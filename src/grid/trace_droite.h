@@ -8,6 +8,7 @@
 #pragma once
 
 #include "common/numbers.h"
+#include "grid/grid_setup.h"
 #include "grid/grids.h"
 
 #include <array>
@@ -15,18 +16,6 @@
 #include <cstdint>
 
 namespace isoline {
-
-// An index moved onto the raster's range 0..count-1, as trace_droite moves its endpoints.
-inline std::int32_t clamp_index(std::int32_t index, std::int32_t count)
-{
-    if (index < 0) {
-        index = 0;
-    }
-    if (index > count - 1) {
-        index = count - 1;
-    }
-    return index;
-}
 
 // Nearest index of a running position, which never lies below -0.5.
 inline std::int32_t nearest_index(double position)
@@ -132,6 +121,45 @@ inline void trace_on_raster(std::int32_t nb_lig, std::int32_t nb_col, std::int32
         return;
     }
     trace_chain(nb_lig, nb_col, ideb, jdeb, ifin, jfin, put);
+}
+
+// trace_on_raster for a grid of nb_lig x nb_col that is part of `frame`, its endpoints in the
+// grid's rows and columns (on the frame, maybe beyond the grid): the chain is the one the frame
+// draws, and put(i, j) gets those of its cells that the grid holds.
+template <typename Put>
+inline void trace_in_frame(const DrawingFrame& frame, std::int32_t nb_lig, std::int32_t nb_col,
+                           std::int32_t ideb, std::int32_t jdeb, std::int32_t ifin,
+                           std::int32_t jfin, Put&& put)
+{
+    // A chain stays within the rectangle of its ends.
+    if ((ideb < 0 && ifin < 0) || (ideb >= nb_lig && ifin >= nb_lig) || (jdeb < 0 && jfin < 0) ||
+        (jdeb >= nb_col && jfin >= nb_col)) {
+        return;
+    }
+    const std::int32_t top = frame.top;
+    const std::int32_t left = frame.left;
+    trace_on_raster(frame.nb_lig, frame.nb_col, ideb + top, jdeb + left, ifin + top, jfin + left,
+                    [&](std::int32_t i, std::int32_t j) {
+                        i -= top;
+                        j -= left;
+                        if (static_cast<std::uint32_t>(i) < static_cast<std::uint32_t>(nb_lig) &&
+                            static_cast<std::uint32_t>(j) < static_cast<std::uint32_t>(nb_col)) {
+                            put(i, j);
+                        }
+                    });
+}
+
+// trace_on_raster on a grid, or trace_in_frame when it is part of a frame.
+template <typename Put>
+inline void trace_on_grid(const DrawingFrame* frame, std::int32_t nb_lig, std::int32_t nb_col,
+                          std::int32_t ideb, std::int32_t jdeb, std::int32_t ifin,
+                          std::int32_t jfin, Put&& put)
+{
+    if (frame != nullptr) {
+        trace_in_frame(*frame, nb_lig, nb_col, ideb, jdeb, ifin, jfin, put);
+        return;
+    }
+    trace_on_raster(nb_lig, nb_col, ideb, jdeb, ifin, jfin, put);
 }
 
 } // namespace isoline

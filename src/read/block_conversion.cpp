@@ -129,16 +129,15 @@ private:
     void find_band(State& s, std::int32_t i) const
     {
         if (i < s.band_first || i >= s.band_end) {
-            s.band = bands_.band_of(i);
+            // A row above the grid of a window (on its frame) counts in the first band.
+            s.band = bands_.band_of(std::max(i, 0));
             s.band_first = bands_.first_row(s.band);
             s.band_end = bands_.first_row(s.band + 1);
         }
     }
     void cell(const Record& record, std::int32_t& i, std::int32_t& j) const
     {
-        cell_of(geometry_, record.dval1, record.dval2, i, j);
-        i = clamp_index(i, geometry_.nb_lig);
-        j = clamp_index(j, geometry_.nb_col);
+        grid_cell_of(geometry_, record.dval1, record.dval2, i, j);
     }
 
     Block& block_;

@@ -16,18 +16,20 @@ namespace {
 // Draws each segment at once, on a grid of Planes planes.
 template <std::size_t Planes> class DirectSink {
 public:
-    explicit DirectSink(CodeGrid& dtab)
-        : paint_(dtab), nb_lig_(dtab.nb_lig()), nb_col_(dtab.nb_col())
+    DirectSink(CodeGrid& dtab, const GridGeometry& geometry)
+        : paint_(dtab), frame_(geometry.frame ? &*geometry.frame : nullptr), nb_lig_(dtab.nb_lig()),
+          nb_col_(dtab.nb_col())
     {
     }
     void set_code(std::uint32_t code) { paint_.set_code(code); }
     void segment(std::int32_t ideb, std::int32_t jdeb, std::int32_t ifin, std::int32_t jfin)
     {
-        trace_on_raster(nb_lig_, nb_col_, ideb, jdeb, ifin, jfin, paint_);
+        trace_on_grid(frame_, nb_lig_, nb_col_, ideb, jdeb, ifin, jfin, paint_);
     }
 
 private:
     CodePainter<Planes> paint_;
+    const DrawingFrame* frame_;
     std::int32_t nb_lig_;
     std::int32_t nb_col_;
 };
@@ -41,13 +43,13 @@ std::size_t draw_direct(std::span<const Record> batch, std::size_t first,
     };
     switch (dtab.planes()) {
     case 1:
-        return run(DirectSink<1>(dtab));
+        return run(DirectSink<1>(dtab, geometry));
     case 2:
-        return run(DirectSink<2>(dtab));
+        return run(DirectSink<2>(dtab, geometry));
     case 3:
-        return run(DirectSink<3>(dtab));
+        return run(DirectSink<3>(dtab, geometry));
     default:
-        return run(DirectSink<4>(dtab));
+        return run(DirectSink<4>(dtab, geometry));
     }
 }
 

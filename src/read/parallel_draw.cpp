@@ -188,20 +188,21 @@ private:
 namespace {
 
 // Draws each wave into dtab in bands, the grid widened first to the planes its codes need.
-auto wave_drawer(CodeGrid& dtab, const Bands& bands)
+auto wave_drawer(CodeGrid& dtab, const Bands& bands, const GridGeometry& geometry)
 {
-    return [&dtab, &bands](const Wave& wave, int planes, TaskGroup& work) {
+    const DrawingFrame* const frame = geometry.frame ? &*geometry.frame : nullptr;
+    return [&dtab, &bands, frame](const Wave& wave, int planes, TaskGroup& work) {
         while (dtab.planes() < planes) {
             dtab.add_plane();
         }
-        work.run(bands.count(), [&dtab, &wave, &bands](int band) {
+        work.run(bands.count(), [&dtab, &wave, &bands, frame](int band) {
             with_band_painter(
                 dtab, bands.first_row(band), bands.first_row(band + 1), [&](auto& paint) {
                     const std::int32_t nb_lig = dtab.nb_lig();
                     const std::int32_t nb_col = dtab.nb_col();
                     wave_band(wave, bands, band, [&](const Segment& s, std::uint32_t code) {
                         paint.set_code(code);
-                        trace_on_raster(nb_lig, nb_col, s.ideb, s.jdeb, s.ifin, s.jfin, paint);
+                        trace_on_grid(frame, nb_lig, nb_col, s.ideb, s.jdeb, s.ifin, s.jfin, paint);
                     });
                 });
         });
@@ -216,7 +217,7 @@ Drawn draw_in_parallel(const ContourReader& reader, ByteSource& source,
 {
     const Bands bands(dtab.nb_lig(), work_band_count(dtab.nb_lig(), pool.threads()));
     return read_waves(reader, source, geometry, codes, memory, dtab.planes(), pool, block, bands,
-                      wave_drawer(dtab, bands));
+                      wave_drawer(dtab, bands, geometry));
 }
 
 Drawn draw_records_in_parallel(RecordFeed& feed, const GridGeometry& geometry, CodeGrid& dtab,
@@ -225,7 +226,7 @@ Drawn draw_records_in_parallel(RecordFeed& feed, const GridGeometry& geometry, C
     const Bands bands(dtab.nb_lig(), work_band_count(dtab.nb_lig(), pool.threads()));
     RecordWaves producer(feed, geometry, bands, pool);
     return join_waves(producer, geometry, codes, memory, dtab.planes(), pool, feed.path(),
-                      wave_drawer(dtab, bands));
+                      wave_drawer(dtab, bands, geometry));
 }
 
 double spill_in_parallel(const ContourReader& reader, ByteSource& source,

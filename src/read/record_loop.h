@@ -118,8 +118,6 @@ std::size_t run_records(std::span<const Record> batch, std::size_t first,
                         LoopState& s, Sink& sink, const std::string& path)
 {
     sink.set_code(s.code);
-    const std::int32_t nb_lig = geometry.nb_lig;
-    const std::int32_t nb_col = geometry.nb_col;
     // The current point is kept on the raster: trace_droite would move it there anyway, and
     // doing it once per vertex lets the common short segment skip the general chain.
     // A record repeated by the end of the data would change nothing: a repeated altitude or
@@ -143,17 +141,13 @@ std::size_t run_records(std::span<const Record> batch, std::size_t first,
                 s.min_dyn = alti;
             }
         } else if (val == line_start_record) {
-            cell_of(geometry, record.dval1, record.dval2, s.ideb, s.jdeb);
-            s.ideb = clamp_index(s.ideb, nb_lig);
-            s.jdeb = clamp_index(s.jdeb, nb_col);
+            grid_cell_of(geometry, record.dval1, record.dval2, s.ideb, s.jdeb);
             s.has_point = true;
         } else if (val == vertex_record) {
             check_vertex(s.has_point, s.has_alti, path, record.line);
             std::int32_t ifin = 0;
             std::int32_t jfin = 0;
-            cell_of(geometry, record.dval1, record.dval2, ifin, jfin);
-            ifin = clamp_index(ifin, nb_lig);
-            jfin = clamp_index(jfin, nb_col);
+            grid_cell_of(geometry, record.dval1, record.dval2, ifin, jfin);
             sink.segment(s.ideb, s.jdeb, ifin, jfin);
             s.ideb = ifin;
             s.jdeb = jfin;

@@ -240,6 +240,7 @@ void BandedStore::draw_strips()
         std::make_unique<CodeSpill>(folder_, "codes", geometry_.nb_lig, geometry_.nb_col, planes_);
     const std::int32_t nb_lig = geometry_.nb_lig;
     const std::int32_t nb_col = geometry_.nb_col;
+    const DrawingFrame* const frame = geometry_.frame ? &*geometry_.frame : nullptr;
     const int threads = pool_.threads();
     std::int32_t tallest = 0;
     for (int strip = 0; strip < strips_.count(); ++strip) {
@@ -355,7 +356,7 @@ void BandedStore::draw_strips()
                 // The chunk before is drawn, and this one sorted.
                 group.wait();
                 group.run(sides, [&part, &index, segments, pieces, sides, first, count, nb_lig,
-                                  nb_col](int side) {
+                                  nb_col, frame](int side) {
                     const std::int32_t low = first + work_band_start(count, sides, side);
                     const std::int32_t high = first + work_band_start(count, sides, side + 1);
                     with_offset_painter(part, first, low, high, [&](auto& paint) {
@@ -366,8 +367,8 @@ void BandedStore::draw_strips()
                                        static_cast<std::size_t>(side)]) {
                                 const Segment& s = segments[at];
                                 paint.set_code(s.code);
-                                trace_on_raster(nb_lig, nb_col, s.ideb, s.jdeb, s.ifin, s.jfin,
-                                                paint);
+                                trace_on_grid(frame, nb_lig, nb_col, s.ideb, s.jdeb, s.ifin, s.jfin,
+                                              paint);
                             }
                         }
                     });

@@ -1,7 +1,7 @@
 // isoline_rasterize: its command line, the raster it writes (the conversion's bytes, described
 // and placed), from a vector source or a .cvl in any format, and the bad inputs.
+#include "lattice_window.h"
 #include "rasterize.h"
-#include "rewritten_contours.h"
 
 #include "common/errors.h"
 #include "contour_lines.h"
@@ -690,24 +690,28 @@ TEST_F(RasterizeRun, TheGridAsGdalLaysItWithAnExtentASizeOrAlignedPixels)
         EXPECT_EQ(view.columns, c.columns);
         EXPECT_EQ(view.rows, c.rows);
         EXPECT_EQ(view.geotransform, c.geotransform);
-        // The conversion's pixels, its rows laid from the south edge of the last one (each
-        // extent holds the lines: none is clipped).
+        // The conversion's pixels: without -te, -ts and -tap the header's grid; with them the
+        // raster is a window of its lattice, drawn on the frame of the lines.
         const double pixel = c.geotransform[1];
         const double north = c.geotransform[3];
-        const Extent grid{c.geotransform[0], north - c.rows * pixel,
-                          c.geotransform[0] + c.columns * pixel, north};
-        EXPECT_TRUE(view.bytes == converted(sample_, {"v", pixel, 5, grid}).raster);
+        ConvertRequest request{"v", pixel, 5, std::nullopt};
+        if (c.options.size() > 2) {
+            request.extent = Extent{c.geotransform[0], north - c.rows * pixel,
+                                    c.geotransform[0] + c.columns * pixel, north};
+            request.window = window_on_lattice(c.geotransform[0], north, pixel, c.rows, c.columns,
+                                               {2667400, 6478700, 2668010, 6479570, 0, 0}, "v");
+        }
+        EXPECT_TRUE(view.bytes == converted(sample_, request).raster);
     }
 }
 
 TEST_F(RasterizeRun, AnExtentSmallerThanTheLinesClipsThemToIt)
 {
-    // The raster of a window equals, but for the thinning of its border, the raster of the same
-    // lines on the frame around them cropped to the window: no line is pushed onto its border.
-    const auto clip =
-        clip_frame(2667600, 6479200, 2, 150, 100, {2667400, 6478700, 2668010, 6479570}, "v");
-    ASSERT_TRUE(clip);
-    const GridGeometry& f = clip->frame;
+    // The raster of a window equals, its border too, the raster of the same lines on the frame
+    // around them cropped to the window: no line is pushed onto its border.
+    const RasterWindow clip = window_on_lattice(2667600, 6479200, 2, 150, 100,
+                                                {2667400, 6478700, 2668010, 6479570, 0, 0}, "v");
+    const GridGeometry& f = clip.frame;
     const std::vector<std::string> frame_extent{"-te", shortest(f.min_x), shortest(f.min_y),
                                                 shortest(f.min_x + f.nb_col * f.pix_size),
                                                 shortest(f.min_y + f.nb_lig * f.pix_size)};
@@ -736,16 +740,69 @@ TEST_F(RasterizeRun, AnExtentSmallerThanTheLinesClipsThemToIt)
                 const auto mine = static_cast<unsigned char>(
                     w.bytes[static_cast<std::size_t>(i * w.columns + j)]);
                 const auto framed = static_cast<unsigned char>(big.bytes[static_cast<std::size_t>(
-                    (i + clip->top) * big.columns + j + clip->left)]);
+                    (i + clip.top) * big.columns + j + clip.left)]);
                 const bool border = i == 0 || j == 0 || i == w.rows - 1 || j == w.columns - 1;
-                if (!border || framed != 255) {
-                    ASSERT_EQ(mine, framed) << "row " << i << ", column " << j;
-                }
+                ASSERT_EQ(mine, framed) << "row " << i << ", column " << j;
                 border_drawn += border && mine != 255 ? 1 : 0;
             }
         }
         // A clamped line would run along the border: a few crossings are all there is.
         EXPECT_LT(border_drawn, 80);
+    }
+}
+
+TEST_F(RasterizeRun, TilesOfOneLatticeMosaicIntoTheWholeRun)
+{
+    // A region beyond the lines on every side (they run from 2667400, 6478700 to 2668010,
+    // 6479570), cut into 3 x 3 tiles of 1 m pixels with -te: tiles that cut lines, tiles wholly
+    // west of them. Each tile is, byte for byte, its part of the region's raster.
+    const double west = 2667380;
+    const double north = 6479600;
+    const std::array<int, 4> cols_at{0, 17, 300, 660};
+    const std::array<int, 4> rows_at{0, 200, 531, 920};
+    const auto extent = [&](int left, int top, int right, int bottom) {
+        return std::vector<std::string>{"-te", shortest(west + left), shortest(north - bottom),
+                                        shortest(west + right), shortest(north - top)};
+    };
+    for (const std::string& source : {at("volcano.cvl"), at("volcano.gpkg")}) {
+        SCOPED_TRACE(source);
+        for (const int threads : {1, 8}) {
+            SCOPED_TRACE(threads);
+            const auto run = [&](std::vector<std::string> arguments, const std::string& output) {
+                arguments.insert(arguments.end(), {"-tr", "1", "-interval", "5", "-top"});
+                if (source.ends_with(".gpkg")) {
+                    arguments.insert(arguments.end(), {"-a", "ELEV"});
+                }
+                arguments.insert(arguments.end(), {source, at(output)});
+                RasterizeOptions o = parsed(arguments);
+                o.settings.threads = threads;
+                gis::Progress quiet(false);
+                static_cast<void>(run_rasterize(o, quiet));
+                return test::read_raster(at(output));
+            };
+            const test::RasterView whole = run(extent(0, 0, cols_at[3], rows_at[3]), "whole.tif");
+            ASSERT_EQ(whole.columns, cols_at[3]);
+            int drawn_tiles = 0;
+            for (std::size_t r = 0; r < 3; ++r) {
+                for (std::size_t c = 0; c < 3; ++c) {
+                    SCOPED_TRACE("tile " + std::to_string(r) + ", " + std::to_string(c));
+                    const test::RasterView tile = run(
+                        extent(cols_at[c], rows_at[r], cols_at[c + 1], rows_at[r + 1]), "tile.tif");
+                    ASSERT_EQ(tile.columns, cols_at[c + 1] - cols_at[c]);
+                    ASSERT_EQ(tile.rows, rows_at[r + 1] - rows_at[r]);
+                    std::string crop;
+                    for (int i = rows_at[r]; i < rows_at[r + 1]; ++i) {
+                        crop += whole.bytes.substr(static_cast<std::size_t>(i) *
+                                                           static_cast<std::size_t>(cols_at[3]) +
+                                                       static_cast<std::size_t>(cols_at[c]),
+                                                   static_cast<std::size_t>(tile.columns));
+                    }
+                    EXPECT_TRUE(tile.bytes == crop);
+                    drawn_tiles += crop.find_first_not_of('\xff') != std::string::npos ? 1 : 0;
+                }
+            }
+            EXPECT_EQ(drawn_tiles, 6); // the tiles west of the lines are background
+        }
     }
 }
 

@@ -137,16 +137,16 @@ Header summary_header(const LinesSummary& summary)
 void append_line_records(std::span<const ContourLine> lines, std::vector<Record>& records,
                          long& line)
 {
-    for (std::size_t k = 0; k < lines.size(); ++k) {
-        const ContourLine& contour = lines[k];
-        if (k == 0 || contour.altitude != lines[k - 1].altitude) {
-            records.push_back({altitude_record, 0.0, contour.altitude, line++});
-        }
-        for (std::size_t i = 0; i < contour.vertices.size(); ++i) {
-            records.push_back({i == 0 ? line_start_record : vertex_record, contour.vertices[i].x,
-                               contour.vertices[i].y, line++});
-        }
-    }
+    append_feature_records(
+        [lines](auto&& line_of) {
+            for (const ContourLine& contour : lines) {
+                const std::vector<Vertex>& v = contour.vertices;
+                line_of(
+                    contour.altitude, v.size(), [&v](std::size_t i) { return v[i].x; },
+                    [&v](std::size_t i) { return v[i].y; });
+            }
+        },
+        records, line);
 }
 
 LineRecords::LineRecords(LineFeed& lines, const LinesSummary& summary, std::string path,

@@ -153,6 +153,25 @@ using ProgressFunction = std::function<void(double)>;
 // before: `line` is the line of the first, and moves past the last.
 void append_line_records(std::span<const ContourLine> lines, std::vector<Record>& records,
                          long& line);
+// The same, the one place of that order, for lines held in any form: each_line(line_of) calls
+// line_of(altitude, count, x, y) for each line of the feature in turn, x(i) and y(i) the
+// coordinates of its vertex i.
+template <typename EachLine>
+void append_feature_records(EachLine&& each_line, std::vector<Record>& records, long& line)
+{
+    bool first = true;
+    double last = 0.0;
+    each_line([&](double altitude, std::size_t count, auto&& x, auto&& y) {
+        if (first || altitude != last) {
+            records.push_back({altitude_record, 0.0, altitude, line++});
+        }
+        first = false;
+        last = altitude;
+        for (std::size_t i = 0; i < count; ++i) {
+            records.push_back({i == 0 ? line_start_record : vertex_record, x(i), y(i), line++});
+        }
+    });
+}
 // Records per part that a feed of lines fills: enough for a block of the drawing.
 inline constexpr std::size_t records_per_part = std::size_t{1} << 16;
 

@@ -9,7 +9,9 @@
 #include "contour_text.h"
 #include "gdal_support.h"
 #include "grid/grid_setup.h"
+#include "lattice_window.h"
 #include "level_raster.h"
+#include "level_units.h"
 #include "read/contour_reader.h"
 #include "rewritten_contours.h"
 #include "settings.h"
@@ -63,55 +65,6 @@ std::int32_t raster_count(gis::Arguments& arguments, const char* what)
                          std::to_string(count));
     }
     return static_cast<std::int32_t>(count);
-}
-
-// The conversion counts altitudes in units of 1/scale, in which the interval and the offset
-// are whole: half metres for an interval of 0.5 or 2.5, quarter metres for 0.25.
-struct LevelUnits {
-    double scale = 1.0;
-    std::optional<std::int64_t> interval;
-    std::optional<std::int64_t> offset;
-};
-
-LevelUnits level_units(const RasterizeOptions& o)
-{
-    const auto whole = [](const std::optional<double>& x, double n) {
-        if (!x) {
-            return true;
-        }
-        const double v = *x * n;
-        return std::abs(v - std::round(v)) <= 1e-9 * std::max(1.0, std::abs(v));
-    };
-    std::vector<double> steps; // 2^a x 5^b: the units a decimal fraction comes in
-    for (double two = 1.0; two <= 64.0; two *= 2.0) {
-        for (double five = 1.0; five <= 15625.0; five *= 5.0) {
-            steps.push_back(two * five);
-        }
-    }
-    std::sort(steps.begin(), steps.end());
-    for (const double n : steps) {
-        if (!whole(o.interval, n) || !whole(o.offset, n)) {
-            continue;
-        }
-        LevelUnits units;
-        units.scale = n;
-        const auto in_units = [&](double x, const char* option) {
-            const double v = std::round(x * n);
-            if (!fits_int32(v)) {
-                throw InputError(std::string(option) + " " + shortest(x) +
-                                 " is beyond the altitudes a raster of levels holds");
-            }
-            return static_cast<std::int64_t>(v);
-        };
-        if (o.interval) {
-            units.interval = in_units(*o.interval, "-interval");
-        }
-        if (o.offset) {
-            units.offset = in_units(*o.offset, "-off");
-        }
-        return units;
-    }
-    throw InputError("-interval and -off take at most six decimals");
 }
 
 // The grid of the raster: the conversion's pixel and extent, and the raster's place.
@@ -198,10 +151,9 @@ bool creates_directly(GDALDriver& driver)
 
 // Before anything is drawn: the room that the raster, its spill files and an uncompressed
 // output take on their disks.
-void check_room_for_grid(const RasterGrid& grid, const RasterizeOptions& o, GDALDriver& driver,
+void check_room_for_grid(const GridGeometry& g, const RasterizeOptions& o, GDALDriver& driver,
                          const std::vector<std::string>& options)
 {
-    const GridGeometry& g = grid.geometry;
     const auto bytes = static_cast<std::uint64_t>(g.nb_lig) * static_cast<std::uint64_t>(g.nb_col);
     const std::string raster = "the raster of " + std::to_string(g.nb_lig) + " lines and " +
                                std::to_string(g.nb_col) + " columns";
@@ -212,25 +164,23 @@ void check_room_for_grid(const RasterGrid& grid, const RasterizeOptions& o, GDAL
     } else if (!compressed(options)) {
         check_room(o.destination, folder, raster, bytes);
     }
-    // A raster larger than memory keeps its codes, a byte a cell at least, in spill files.
-    const Settings settings = resolved(o.settings);
-    if (settings.band_rows || !grid_fits_in_memory(g, *settings.memory, settings.threads)) {
-        check_room(settings.spill_parent, settings.spill_parent,
-                   "the spill of a raster of " + std::to_string(g.nb_lig) + " lines and " +
-                       std::to_string(g.nb_col) + " columns",
-                   bytes);
-    }
+    check_room_for_spill(g, o);
 }
 
-// The lines clipped to the raster when it lies on GDAL's grid and the lines reach beyond it.
-std::optional<ClipFrame> clip_of(const RasterGrid& grid, const Extent& lines,
-                                 const std::string& path)
+// The raster as a window of its lattice when it lies on GDAL's grid.
+std::optional<RasterWindow> window_of(const RasterGrid& grid, const Extent& lines,
+                                      const std::string& path)
 {
     if (!grid.extent) {
         return std::nullopt;
     }
-    return clip_frame(grid.geotransform[0], grid.geotransform[3], grid.pixel, grid.geometry.nb_lig,
-                      grid.geometry.nb_col, lines, path);
+    Header extent;
+    extent.min_x = lines.min_x;
+    extent.min_y = lines.min_y;
+    extent.max_x = lines.max_x;
+    extent.max_y = lines.max_y;
+    return window_on_lattice(grid.geotransform[0], grid.geotransform[3], grid.pixel,
+                             grid.geometry.nb_lig, grid.geometry.nb_col, extent, path);
 }
 
 // A contour file of GDAL's virtual file systems (/vsigzip/, /vsizip/, /vsistdin/, ...), read
@@ -269,19 +219,17 @@ std::unique_ptr<ByteSource> open_contour_file(const std::string& path, ProgressF
 
 // The finished raster's rows into the output dataset. A format that GDAL can create and
 // write row by row takes them directly; any other gets a copy of a temporary GeoTIFF.
-class LevelWriter final : public RowSink {
+class LevelWriter final : public LevelSink {
 public:
     LevelWriter(const RasterizeOptions& o, GDALDriver& driver, std::vector<std::string> options,
-                const OGRSpatialReference* srs, std::string source_text, Staging& staging,
-                Progress& progress, const RasterGrid& grid, const LevelUnits& units)
-        : o_(o), driver_(driver), options_(std::move(options)), srs_(srs),
-          source_text_(std::move(source_text)), staging_(staging), progress_(progress), grid_(grid),
-          units_(units)
+                LevelsPlace place, Staging& staging, Progress& progress)
+        : o_(o), driver_(driver), options_(std::move(options)), place_(std::move(place)),
+          staging_(staging), progress_(progress)
     {
     }
 
     // Pixels of the highest level that stay background (none with -top).
-    [[nodiscard]] std::uint64_t top_pixels() const { return top_pixels_; }
+    [[nodiscard]] std::uint64_t top_pixels() const override { return top_pixels_; }
 
     void start(const ConvertResult& r) override
     {
@@ -309,20 +257,20 @@ public:
             throw RunError(o_.destination +
                            ": cannot create: " + explain(gdal_reason("the driver refused")));
         }
-        std::array<double, 6> gt = grid_.geotransform;
+        std::array<double, 6> gt = place_.geotransform;
         dataset_->SetGeoTransform(gt.data());
-        if (srs_ != nullptr) {
-            dataset_->SetSpatialRef(srs_);
+        if (place_.srs != nullptr) {
+            dataset_->SetSpatialRef(place_.srs);
         }
-        describe_levels(*dataset_->GetRasterBand(1), r.levels, true, units_.scale);
+        describe_levels(*dataset_->GetRasterBand(1), r.levels, true, place_.altitude_scale);
         std::string levels;
         for (const std::int64_t altitude : r.levels) {
-            levels += (levels.empty() ? "" : " ") + altitude_text(altitude, units_.scale);
+            levels += (levels.empty() ? "" : " ") + altitude_text(altitude, place_.altitude_scale);
         }
         dataset_->SetMetadataItem("ISOLINE_INTERVAL",
-                                  altitude_text(r.intervalo, units_.scale).c_str());
+                                  altitude_text(r.intervalo, place_.altitude_scale).c_str());
         dataset_->SetMetadataItem("ISOLINE_LEVELS", levels.c_str());
-        dataset_->SetMetadataItem("ISOLINE_SOURCE", source_text_.c_str());
+        dataset_->SetMetadataItem("ISOLINE_SOURCE", place_.source_text.c_str());
         int block_x = 0;
         int block_y = 0;
         dataset_->GetRasterBand(1)->GetBlockSize(&block_x, &block_y);
@@ -349,20 +297,7 @@ public:
             return;
         }
         const auto width = static_cast<std::size_t>(columns_);
-        unsigned char* const out = held_.data() + rows_held_ * width;
-        if (top_class_ == 0) {
-            std::copy(bytes.begin(), bytes.end(), out);
-        } else {
-            // Without a branch, so that the compiler does it many bytes at a time.
-            const auto top = static_cast<unsigned char>(top_class_);
-            std::size_t taken = 0;
-            for (std::size_t j = 0; j < width; ++j) {
-                const unsigned char b = bytes[j];
-                taken += b == top ? 1U : 0U;
-                out[j] = b == top ? background_class : b;
-            }
-            top_pixels_ += taken;
-        }
+        top_pixels_ += take_top_level(bytes, held_.data() + rows_held_ * width, top_class_);
         ++rows_held_;
         if (rows_held_ < rows_a_write_ && i + 1 < rows_) {
             return;
@@ -374,7 +309,7 @@ public:
     }
 
     // Writes out what is left, and copies the temporary GeoTIFF into the output's format.
-    void finish()
+    void done() override
     {
         if (direct_) {
             close(dataset_);
@@ -428,15 +363,12 @@ private:
     const RasterizeOptions& o_;
     GDALDriver& driver_;
     std::vector<std::string> options_;
-    const OGRSpatialReference* srs_;
-    std::string source_text_;
+    LevelsPlace place_;
     Staging& staging_;
     Staging scratch_; // the temporary GeoTIFF, never put in place
     Progress& progress_;
     std::string target_; // the temporary path of DST
     DatasetPtr dataset_;
-    const RasterGrid& grid_;
-    const LevelUnits& units_;
     int top_class_ = 0; // 0: none to take back
     std::uint64_t top_pixels_ = 0;
     std::vector<unsigned char> held_; // rows not yet handed to GDAL
@@ -543,200 +475,284 @@ RasterizeOptions parse_rasterize_arguments(gis::Arguments arguments)
     return o;
 }
 
+namespace {
+
+// The phases of a run. The request before the source is open: the levels, the settings.
+ConvertRequest request_for(const RasterizeOptions& o, const LevelUnits& units)
+{
+    ConvertRequest request{o.source, o.pixel, units.interval, std::nullopt, o.settings};
+    request.level_offset = units.offset;
+    // The highest level gets its class, which the sink puts back to background unless -top.
+    request.classify_top = true;
+    request.altitude_scale = units.scale;
+    return request;
+}
+
+// The coordinate system of a .cvl: in the side file that isoline_import writes.
+std::optional<OGRSpatialReference> contour_file_srs(const std::string& source)
+{
+    if (!is_contour_file(source)) {
+        return std::nullopt;
+    }
+    const std::string prj = source.substr(0, source.size() - contour_suffix.size()) + ".prj";
+    std::error_code error;
+    if (!(VirtualFile::names_one(prj) ? VirtualFile::exists(prj)
+                                      : std::filesystem::is_regular_file(prj, error))) {
+        return std::nullopt;
+    }
+    return srs_from_wkt(read_text_file(prj, std::size_t{1} << 20), prj);
+}
+
+// A contour file converted: the grid over its header, its bytes through the conversion.
+ConvertResult convert_contour_file(const RasterizeOptions& o, ConvertRequest& request,
+                                   std::optional<OGRSpatialReference>& srs, const LevelUnits& units,
+                                   Progress& progress,
+                                   const std::function<void(const GridGeometry&)>& room,
+                                   const std::function<LevelSink&(const LevelsPlace&)>& make_sink,
+                                   std::uint64_t& top_pixels)
+{
+    if (!srs) {
+        srs = contour_file_srs(o.source);
+    }
+    check_units(o, srs ? &*srs : nullptr);
+    const std::unique_ptr<ByteSource> head = open_contour_file(o.source, {});
+    ContourReader head_reader(*head, o.source);
+    const Header header = read_header(head_reader);
+    const Extent lines{header.min_x, header.min_y, header.max_x, header.max_y};
+    const RasterGrid grid = lay_grid(o, lines);
+    room(grid.geometry);
+    request.pix_size = grid.pixel;
+    request.extent = grid.extent;
+    request.window = window_of(grid, lines, o.source);
+    progress.phase(0.0, 0.8);
+    const std::unique_ptr<ByteSource> contours = open_contour_file(o.source, progress.updater());
+    ByteSource& file = *contours;
+    std::optional<RewrittenContours> rewritten;
+    if (units.scale != 1.0) {
+        rewritten.emplace(file, o.source, units.scale);
+    }
+    LevelSink& sink = make_sink({grid.geotransform, srs ? &*srs : nullptr, o.source, units.scale});
+    ConvertResult result =
+        convert(rewritten ? static_cast<ByteSource&>(*rewritten) : file, request, sink);
+    top_pixels = sink.top_pixels();
+    return result;
+}
+
+// The layers of a vector source converted: read (side by side where they can be), measured,
+// the grid laid over their envelope, their lines through the conversion as records.
+ConvertResult convert_layers(const RasterizeOptions& o, ConvertRequest& request,
+                             std::optional<OGRSpatialReference>& srs, const LevelUnits& units,
+                             Progress& progress,
+                             const std::function<void(const GridGeometry&)>& room,
+                             const std::function<LevelSink&(const LevelsPlace&)>& make_sink,
+                             std::uint64_t& top_pixels, std::string& skipped)
+{
+    const LineSource source = open_line_source(o.source, o.choice);
+    LayerLines lines(source.layers, o.field.value_or(""), o.source);
+    const OGRSpatialReference* layer_srs = source_srs(source, o.source);
+    std::string names;
+    for (OGRLayer* layer : source.layers) {
+        names += (names.empty() ? "" : ", ") + std::string(layer->GetName());
+    }
+    std::unique_ptr<OGRCoordinateTransformation> transform;
+    if (o.target_srs) {
+        if (layer_srs == nullptr) {
+            const bool one = source.layers.size() == 1;
+            throw InputError(o.source + (one ? ": the layer " : ": the layers ") +
+                             quote_text(names) + (one ? " has" : " have") +
+                             " no coordinate system to reproject from");
+        }
+        srs = srs_from_user_input(*o.target_srs, "-t_srs");
+        OGRSpatialReference from = *layer_srs;
+        from.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+        clear_gdal_error();
+        transform.reset(OGRCreateCoordinateTransformation(&from, &*srs));
+        if (!transform) {
+            throw InputError("-t_srs " + quote_text(*o.target_srs) + ": " +
+                             gdal_reason("no way to reproject the layer's lines into it"));
+        }
+        lines.reproject(transform.get());
+    } else if (!srs && layer_srs != nullptr) {
+        srs = *layer_srs;
+    }
+    lines.scale_altitudes(units.scale);
+    // A GeoPackage is read side by side, a range of features a thread.
+    const int threads = resolved(o.settings).threads;
+    std::unique_ptr<RangedLines> ranged =
+        RangedLines::open(o.source, o.choice, source, o.field.value_or(""), threads);
+    if (ranged) {
+        ranged->reproject(transform.get());
+        ranged->scale_altitudes(units.scale);
+    }
+    check_units(o, srs ? &*srs : nullptr);
+    const std::string source_text =
+        o.source + (source.layers.size() == 1 ? " (layer " : " (layers ") + names + ", altitude " +
+        (o.field ? "field " + *o.field : std::string("Z")) + ")";
+    // The room is known before the reading when the grid is, or the layers' extent.
+    OGREnvelope known;
+    bool extent_known = !transform;
+    for (OGRLayer* layer : source.layers) {
+        OGREnvelope one;
+        extent_known = extent_known && layer->GetExtent(&one, FALSE) == OGRERR_NONE;
+        known.Merge(one);
+    }
+    if (o.extent && !o.align) {
+        room(lay_grid(o, *o.extent).geometry);
+    } else if (extent_known) {
+        room(lay_grid(o, {known.MinX, known.MinY, known.MaxX, known.MaxY}).geometry);
+    }
+    progress.phase(0.0, 0.3);
+    std::optional<LinesSummary> measured;
+    if (ranged) {
+        WorkerPool readers(threads);
+        measured = ranged->measure(readers, progress);
+    }
+    if (!measured) {
+        ranged.reset(); // read in turn, which reports what went wrong
+    }
+    const LinesSummary summary = measured ? *measured : measure_lines(lines, progress);
+    const RasterGrid grid = lay_grid(o, summary.envelope);
+    room(grid.geometry);
+    request.pix_size = grid.pixel;
+    request.extent = grid.extent;
+    request.window = window_of(grid, summary.envelope, o.source);
+    progress.phase(0.3, 0.8);
+    // The lines go into the conversion as the records of their contour file.
+    LineRecords in_turn(lines, summary, o.source, progress.updater());
+    std::optional<RangedRecords> side_by_side;
+    if (ranged) {
+        side_by_side.emplace(*ranged, summary, o.source, progress.updater());
+    }
+    RecordFeed& records = side_by_side ? static_cast<RecordFeed&>(*side_by_side) : in_turn;
+    LevelSink& sink =
+        make_sink({grid.geotransform, srs ? &*srs : nullptr, source_text, units.scale});
+    ConvertResult result = convert(records, request, sink);
+    top_pixels = sink.top_pixels();
+    if (summary.skipped.total() != 0) {
+        skipped = o.source + ": " + skipped_text(summary.skipped, summary.features);
+    }
+    return result;
+}
+
+// The lines for standard error: the default interval chosen, the highest level's pixels left
+// as background.
+std::vector<std::string> level_notes(const RasterizeOptions& o, const ConvertResult& r,
+                                     double scale, std::uint64_t top_pixels)
+{
+    std::vector<std::string> notes;
+    const auto altitude = [&](std::int64_t a) { return altitude_text(a, scale) + " m"; };
+    if (!o.interval) {
+        notes.push_back("the default interval, " + altitude_text(r.intervalo, scale) +
+                        " (from the 9th and 10th distinct altitudes drawn), gives " +
+                        (r.levels.empty() ? std::string("no level")
+                                          : std::to_string(r.levels.size()) + " levels, " +
+                                                altitude(r.levels.front()) + " to " +
+                                                altitude(r.levels.back())) +
+                        "; -interval chooses another");
+    }
+    if (top_pixels != 0) {
+        notes.push_back("the highest level, " + altitude(r.levels.back()) + ", is listed but its " +
+                        std::to_string(top_pixels) +
+                        (top_pixels == 1 ? " pixel stays" : " pixels stay") +
+                        " background, as in isoline_gridmaker's raster; -top gives it its class");
+    }
+    return notes;
+}
+
+} // namespace
+
+std::uint64_t take_top_level(std::span<const unsigned char> row, unsigned char* out, int top)
+{
+    if (top == 0) {
+        std::copy(row.begin(), row.end(), out);
+        return 0;
+    }
+    // Without a branch, so that the compiler does it many bytes at a time.
+    const auto level = static_cast<unsigned char>(top);
+    std::size_t taken = 0;
+    for (std::size_t j = 0; j < row.size(); ++j) {
+        const unsigned char b = row[j];
+        taken += b == level ? 1U : 0U;
+        out[j] = b == level ? background_class : b;
+    }
+    return taken;
+}
+
+void check_room_for_spill(const GridGeometry& g, const RasterizeOptions& o)
+{
+    // A raster larger than memory keeps its codes, a byte a cell at least, in spill files.
+    const Settings settings = resolved(o.settings);
+    if (settings.band_rows || !grid_fits_in_memory(g, *settings.memory, settings.threads)) {
+        const auto bytes =
+            static_cast<std::uint64_t>(g.nb_lig) * static_cast<std::uint64_t>(g.nb_col);
+        check_room(settings.spill_parent, settings.spill_parent,
+                   "the spill of a raster of " + std::to_string(g.nb_lig) + " lines and " +
+                       std::to_string(g.nb_col) + " columns",
+                   bytes);
+    }
+}
+
+RasterizeReport rasterize_levels(const RasterizeOptions& o, gis::Progress& progress,
+                                 const std::function<void(const GridGeometry&)>& room,
+                                 const std::function<LevelSink&(const LevelsPlace&)>& make_sink)
+{
+    std::optional<OGRSpatialReference> srs;
+    if (o.srs) {
+        srs = srs_from_user_input(*o.srs, "-a_srs");
+    }
+    const LevelUnits units = level_units(o.interval, o.offset);
+    ConvertRequest request = request_for(o, units);
+    RasterizeReport report;
+    std::uint64_t top_pixels = 0;
+    report.result = o.contour_format ? convert_contour_file(o, request, srs, units, progress, room,
+                                                            make_sink, top_pixels)
+                                     : convert_layers(o, request, srs, units, progress, room,
+                                                      make_sink, top_pixels, report.skipped);
+    report.altitude_scale = units.scale;
+    report.notes = level_notes(o, report.result, units.scale, top_pixels);
+    return report;
+}
+
 RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress)
 {
     check_not_source(o.destination, o.source);
     GDALDriver& driver = output_driver(o.format, o.destination);
     std::vector<std::string> options = creation_options(driver, o.creation, o.destination);
     threads_for_compression(driver, resolved(o.settings).threads, options);
-    std::optional<OGRSpatialReference> srs;
-    if (o.srs) {
-        srs = srs_from_user_input(*o.srs, "-a_srs");
-    }
-    const LevelUnits units = level_units(o);
-
-    RasterizeReport report;
     Staging staging;
-    ConvertRequest request{o.source, o.pixel, units.interval, std::nullopt, o.settings};
-    request.level_offset = units.offset;
-    request.classify_top = true;
-    request.altitude_scale = units.scale;
-    std::string source_text = o.source;
-    std::uint64_t top_pixels = 0;
-    if (o.contour_format) {
-        // A .cvl's coordinate system is in the side file that isoline_import writes.
-        if (is_contour_file(o.source)) {
-            const std::string prj =
-                o.source.substr(0, o.source.size() - contour_suffix.size()) + ".prj";
-            std::error_code error;
-            if (!srs &&
-                (VirtualFile::names_one(prj) ? VirtualFile::exists(prj)
-                                             : std::filesystem::is_regular_file(prj, error))) {
-                srs = srs_from_wkt(read_text_file(prj, std::size_t{1} << 20), prj);
-            }
-        }
-        check_units(o, srs ? &*srs : nullptr);
-        const std::unique_ptr<ByteSource> head = open_contour_file(o.source, {});
-        ContourReader head_reader(*head, o.source);
-        const Header header = read_header(head_reader);
-        const RasterGrid grid =
-            lay_grid(o, {header.min_x, header.min_y, header.max_x, header.max_y});
-        check_room_for_grid(grid, o, driver, options);
-        request.pix_size = grid.pixel;
-        request.extent = grid.extent;
-        progress.phase(0.0, 0.8);
-        const std::unique_ptr<ByteSource> contours =
-            open_contour_file(o.source, progress.updater());
-        ByteSource& file = *contours;
-        const std::optional<ClipFrame> clip =
-            clip_of(grid, {header.min_x, header.min_y, header.max_x, header.max_y}, o.source);
-        std::optional<RewrittenContours> rewritten;
-        if (units.scale != 1.0 || clip) {
-            rewritten.emplace(file, o.source, units.scale, clip);
-        }
-        LevelWriter writer(o, driver, options, srs ? &*srs : nullptr, source_text, staging,
-                           progress, grid, units);
-        report.result =
-            convert(rewritten ? static_cast<ByteSource&>(*rewritten) : file, request, writer);
-        writer.finish();
-        top_pixels = writer.top_pixels();
-    } else {
-        const LineSource source = open_line_source(o.source, o.choice);
-        LayerLines lines(source.layers, o.field.value_or(""), o.source);
-        const OGRSpatialReference* layer_srs = source_srs(source, o.source);
-        std::string names;
-        for (OGRLayer* layer : source.layers) {
-            names += (names.empty() ? "" : ", ") + std::string(layer->GetName());
-        }
-        std::unique_ptr<OGRCoordinateTransformation> transform;
-        if (o.target_srs) {
-            if (layer_srs == nullptr) {
-                const bool one = source.layers.size() == 1;
-                throw InputError(o.source + (one ? ": the layer " : ": the layers ") +
-                                 quote_text(names) + (one ? " has" : " have") +
-                                 " no coordinate system to reproject from");
-            }
-            srs = srs_from_user_input(*o.target_srs, "-t_srs");
-            OGRSpatialReference from = *layer_srs;
-            from.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-            clear_gdal_error();
-            transform.reset(OGRCreateCoordinateTransformation(&from, &*srs));
-            if (!transform) {
-                throw InputError("-t_srs " + quote_text(*o.target_srs) + ": " +
-                                 gdal_reason("no way to reproject the layer's lines into it"));
-            }
-            lines.reproject(transform.get());
-        } else if (!srs && layer_srs != nullptr) {
-            srs = *layer_srs;
-        }
-        lines.scale_altitudes(units.scale);
-        // A GeoPackage is read side by side, a range of features a thread.
-        const int threads = resolved(o.settings).threads;
-        std::unique_ptr<RangedLines> ranged =
-            RangedLines::open(o.source, o.choice, source, o.field.value_or(""), threads);
-        if (ranged) {
-            ranged->reproject(transform.get());
-            ranged->scale_altitudes(units.scale);
-        }
-        check_units(o, srs ? &*srs : nullptr);
-        source_text += (source.layers.size() == 1 ? " (layer " : " (layers ") + names +
-                       ", altitude " + (o.field ? "field " + *o.field : std::string("Z")) + ")";
-        // The room is known before the reading when the grid is, or the layers' extent.
-        OGREnvelope known;
-        bool extent_known = !transform;
-        for (OGRLayer* layer : source.layers) {
-            OGREnvelope one;
-            extent_known = extent_known && layer->GetExtent(&one, FALSE) == OGRERR_NONE;
-            known.Merge(one);
-        }
-        if (o.extent && !o.align) {
-            check_room_for_grid(lay_grid(o, *o.extent), o, driver, options);
-        } else if (extent_known) {
-            check_room_for_grid(lay_grid(o, {known.MinX, known.MinY, known.MaxX, known.MaxY}), o,
-                                driver, options);
-        }
-        progress.phase(0.0, 0.3);
-        std::optional<LinesSummary> measured;
-        if (ranged) {
-            WorkerPool readers(threads);
-            measured = ranged->measure(readers, progress);
-        }
-        if (!measured) {
-            ranged.reset(); // read in turn, which reports what went wrong
-        }
-        const LinesSummary summary = measured ? *measured : measure_lines(lines, progress);
-        const RasterGrid grid = lay_grid(o, summary.envelope);
-        check_room_for_grid(grid, o, driver, options);
-        request.pix_size = grid.pixel;
-        request.extent = grid.extent;
-        progress.phase(0.3, 0.8);
-        // The lines go into the conversion as the records of their contour file.
-        LineRecords in_turn(lines, summary, o.source, progress.updater());
-        std::optional<RangedRecords> side_by_side;
-        if (ranged) {
-            side_by_side.emplace(*ranged, summary, o.source, progress.updater());
-        }
-        RecordFeed& records = side_by_side ? static_cast<RecordFeed&>(*side_by_side) : in_turn;
-        const std::optional<ClipFrame> clip = clip_of(grid, summary.envelope, o.source);
-        std::optional<RewrittenRecords> clipped;
-        if (clip) {
-            clipped.emplace(records, 1.0, clip);
-        }
-        LevelWriter writer(o, driver, options, srs ? &*srs : nullptr, source_text, staging,
-                           progress, grid, units);
-        report.result = convert(clipped ? *clipped : records, request, writer);
-        writer.finish();
-        top_pixels = writer.top_pixels();
-        if (summary.skipped.total() != 0) {
-            report.skipped = o.source + ": " + skipped_text(summary.skipped, summary.features);
-        }
-    }
+    std::optional<LevelWriter> writer;
+    RasterizeReport report = rasterize_levels(
+        o, progress,
+        [&](const GridGeometry& grid) { check_room_for_grid(grid, o, driver, options); },
+        [&](const LevelsPlace& place) -> LevelSink& {
+            return writer.emplace(o, driver, options, place, staging, progress);
+        });
     staging.commit();
     progress.finish();
-    const ConvertResult& r = report.result;
-    const auto altitude = [&](std::int64_t a) { return altitude_text(a, units.scale) + " m"; };
-    if (!o.interval) {
-        report.notes.push_back("the default interval, " + altitude_text(r.intervalo, units.scale) +
-                               " (from the 9th and 10th distinct altitudes drawn), gives " +
-                               (r.levels.empty() ? std::string("no level")
-                                                 : std::to_string(r.levels.size()) + " levels, " +
-                                                       altitude(r.levels.front()) + " to " +
-                                                       altitude(r.levels.back())) +
-                               "; -interval chooses another");
-    }
-    if (top_pixels != 0) {
-        report.notes.push_back("the highest level, " + altitude(r.levels.back()) +
-                               ", is listed but its " + std::to_string(top_pixels) +
-                               (top_pixels == 1 ? " pixel stays" : " pixels stay") +
-                               " background, as in isoline_gridmaker's raster; -top gives it "
-                               "its class");
-    }
     return report;
 }
 
 void write_levels(const ConvertResult& result, std::span<const unsigned char> classes,
                   const std::string& destination, const std::optional<std::string>& format,
                   const std::vector<std::string>& creation, const OGRSpatialReference* srs,
-                  const std::string& source_text, gis::Progress& progress)
+                  const std::string& source_text, gis::Progress& progress, double altitude_scale)
 {
     RasterizeOptions o;
     o.destination = destination;
     o.top = true; // the rows are written as they are
     GDALDriver& driver = output_driver(format, destination);
-    RasterGrid grid;
-    grid.pixel = result.pix_size;
-    grid.geotransform = level_geotransform(result.extent.min_x, result.extent.min_y, result.nb_lig,
-                                           result.pix_size);
-    const LevelUnits units;
+    const LevelsPlace place{level_geotransform(result.extent.min_x, result.extent.min_y,
+                                               result.nb_lig, result.pix_size),
+                            srs, source_text, altitude_scale};
     Staging staging;
-    LevelWriter writer(o, driver, creation_options(driver, creation, destination), srs, source_text,
-                       staging, progress, grid, units);
+    LevelWriter writer(o, driver, creation_options(driver, creation, destination), place, staging,
+                       progress);
     writer.start(result);
     const auto columns = static_cast<std::size_t>(result.nb_col);
     for (std::int32_t i = 0; i < result.nb_lig; ++i) {
         writer.row(i, classes.subspan(static_cast<std::size_t>(i) * columns, columns));
     }
-    writer.finish();
+    writer.done();
     staging.commit();
     progress.finish();
 }

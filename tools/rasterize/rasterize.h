@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -132,17 +133,51 @@ struct RasterizeReport {
     // Lines for standard error unless -q: the default interval chosen, the highest level's
     // pixels left as background.
     std::vector<std::string> notes;
+    // The result's levels and interval are counted in units of 1/altitude_scale (half metres
+    // for an interval of 0.5).
+    double altitude_scale = 1.0;
 };
 
 // Converts the source and writes DST. Needs a GdalSession.
 RasterizeReport run_rasterize(const RasterizeOptions& options, gis::Progress& progress);
 
+// Where the rows of a conversion go: its place, known once the source is open.
+struct LevelsPlace {
+    std::array<double, 6> geotransform{};     // GDAL's, of the raster
+    const OGRSpatialReference* srs = nullptr; // none: the raster has no coordinate system
+    std::string source_text;                  // what it is made from (ISOLINE_SOURCE)
+    double altitude_scale = 1.0;              // the levels counted in units of 1/altitude_scale
+};
+
+// The rows of the raster of levels, the highest level's pixels put back to background unless
+// -top (given its class by the conversion), counted.
+class LevelSink : public RowSink {
+public:
+    [[nodiscard]] virtual std::uint64_t top_pixels() const = 0;
+};
+
+// The bytes of a row with the highest level's class `top` (0: none) put back to background,
+// into `out`; returns how many were.
+std::uint64_t take_top_level(std::span<const unsigned char> row, unsigned char* out, int top);
+
+// Before anything is drawn: the room of the spill files of a raster of grid `g` larger than the
+// memory budget. RunError when their disk lacks it.
+void check_room_for_spill(const GridGeometry& g, const RasterizeOptions& options);
+
+// run_rasterize without DST: the source converted into the sink that make_sink makes once
+// its place is known, after room(grid) has checked the room of the raster's grid (and may
+// throw). Needs a GdalSession.
+RasterizeReport rasterize_levels(const RasterizeOptions& options, gis::Progress& progress,
+                                 const std::function<void(const GridGeometry&)>& room,
+                                 const std::function<LevelSink&(const LevelsPlace&)>& make_sink);
+
 // What run_rasterize writes as DST, from a raster already converted (`classes`: its rows, the
-// northern one first), in the format `format` names, or else the one the destination's
-// extension names. Needs a GdalSession.
+// northern one first, its levels counted in units of 1/altitude_scale), in the format `format`
+// names, or else the one the destination's extension names. Needs a GdalSession.
 void write_levels(const ConvertResult& result, std::span<const unsigned char> classes,
                   const std::string& destination, const std::optional<std::string>& format,
                   const std::vector<std::string>& creation, const OGRSpatialReference* srs,
-                  const std::string& source_text, gis::Progress& progress);
+                  const std::string& source_text, gis::Progress& progress,
+                  double altitude_scale = 1.0);
 
 } // namespace isoline
