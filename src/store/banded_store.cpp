@@ -181,7 +181,13 @@ Drawn BandedStore::read_and_draw(ContourReader& reader, ByteSource& rest, Altitu
     planes_ = CodeGrid::planes_for(codes.size());
     // The spill files are read back against what was written to them.
     const auto code_count = static_cast<std::uint32_t>(codes.size());
-    spill_.expect(geometry_.nb_lig, geometry_.nb_col, code_count);
+    // A grid that is part of a frame holds the segments in the frame's rows and columns.
+    if (geometry_.frame) {
+        const DrawingFrame& frame = *geometry_.frame;
+        spill_.expect(frame.nb_lig, frame.nb_col, code_count, -frame.top, -frame.left);
+    } else {
+        spill_.expect(geometry_.nb_lig, geometry_.nb_col, code_count);
+    }
     draw_strips();
     codes_->expect_codes(code_count);
     return {min_dyn, std::nullopt};

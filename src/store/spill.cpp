@@ -163,8 +163,8 @@ void SegmentChunk::decode(std::size_t from, std::size_t to) const
         within &= code <= last_code_;
         const std::uint32_t* cell = words_ + run->word + 2 + 2 * (at - run->first);
         for (; at < end; ++at, cell += 2) {
-            within &= cell[0] <= last_row_ && cell[1] <= last_column_ && cell[2] <= last_row_ &&
-                      cell[3] <= last_column_;
+            within &= cell[0] - first_row_ <= last_row_ && cell[1] - first_column_ <= last_column_ &&
+                      cell[2] - first_row_ <= last_row_ && cell[3] - first_column_ <= last_column_;
             out_[at] = Segment{value_of(cell[0]), value_of(cell[1]), value_of(cell[2]),
                                value_of(cell[3]), code};
         }
@@ -231,6 +231,8 @@ void BandSpill::read(int band, const std::function<void(const SegmentChunk&)>& t
             chunk.runs_ = starts_;
             chunk.out_ = segments.data();
             chunk.size_ = made;
+            chunk.first_row_ = first_row_;
+            chunk.first_column_ = first_column_;
             chunk.last_row_ = last_row_;
             chunk.last_column_ = last_column_;
             chunk.last_code_ = last_code_;
@@ -248,9 +250,13 @@ void BandSpill::read(int band, const std::function<void(const SegmentChunk&)>& t
     }
 }
 
-void BandSpill::expect(std::int32_t rows, std::int32_t columns, std::uint32_t codes)
+void BandSpill::expect(std::int32_t rows, std::int32_t columns, std::uint32_t codes,
+                       std::int32_t first_row, std::int32_t first_column)
 {
-    // A raster has a row and a column at least, and code 0 is always written.
+    // A raster has a row and a column at least, and code 0 is always written. The bounds are
+    // kept as distances from the first row and column, words compared without sign.
+    first_row_ = static_cast<std::uint32_t>(first_row);
+    first_column_ = static_cast<std::uint32_t>(first_column);
     last_row_ = static_cast<std::uint32_t>(std::max(rows, 1) - 1);
     last_column_ = static_cast<std::uint32_t>(std::max(columns, 1) - 1);
     last_code_ = std::max(codes, 1U) - 1;

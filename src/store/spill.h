@@ -57,7 +57,10 @@ private:
     std::span<const RunStart> runs_;
     Segment* out_ = nullptr;
     std::size_t size_ = 0;
-    // The highest values written, as words: any value passes until BandSpill::expect.
+    // The lowest values written, and the highest as distances from them, as words: any value
+    // passes until BandSpill::expect.
+    std::uint32_t first_row_ = 0;
+    std::uint32_t first_column_ = 0;
     std::uint32_t last_row_ = UINT32_MAX;
     std::uint32_t last_column_ = UINT32_MAX;
     std::uint32_t last_code_ = UINT32_MAX;
@@ -91,7 +94,10 @@ public:
     // What the segments appended hold: their cells on a raster of `rows` x `columns`, their
     // codes below `codes`. From then on the chunks read check every value they decode against
     // it and throw RunError naming the file that holds another.
-    void expect(std::int32_t rows, std::int32_t columns, std::uint32_t codes);
+    // The rows and columns start at first_row and first_column: below 0 for the segments of a
+    // grid that is part of a larger frame.
+    void expect(std::int32_t rows, std::int32_t columns, std::uint32_t codes,
+                std::int32_t first_row = 0, std::int32_t first_column = 0);
     // The segments appended to band b.
     [[nodiscard]] std::uint64_t segments(int band) const;
     [[nodiscard]] std::size_t chunk() const { return chunk_; }
@@ -110,7 +116,9 @@ private:
     std::list<Band*> open_; // the bands whose files are open, the one used last first
     std::size_t chunk_;
     std::uint32_t longest_run_;
-    // The highest values written, which the values read back are checked against (expect).
+    // The values written, which the values read back are checked against (expect).
+    std::uint32_t first_row_ = 0;
+    std::uint32_t first_column_ = 0;
     std::uint32_t last_row_ = UINT32_MAX;
     std::uint32_t last_column_ = UINT32_MAX;
     std::uint32_t last_code_ = UINT32_MAX;
