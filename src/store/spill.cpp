@@ -163,7 +163,8 @@ void SegmentChunk::decode(std::size_t from, std::size_t to) const
         within &= code <= last_code_;
         const std::uint32_t* cell = words_ + run->word + 2 + 2 * (at - run->first);
         for (; at < end; ++at, cell += 2) {
-            within &= cell[0] - first_row_ <= last_row_ && cell[1] - first_column_ <= last_column_ &&
+            within &= cell[0] - first_row_ <= last_row_ &&
+                      cell[1] - first_column_ <= last_column_ &&
                       cell[2] - first_row_ <= last_row_ && cell[3] - first_column_ <= last_column_;
             out_[at] = Segment{value_of(cell[0]), value_of(cell[1]), value_of(cell[2]),
                                value_of(cell[3]), code};
