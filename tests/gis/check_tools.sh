@@ -331,6 +331,22 @@ rm -f debug.tif debug.tif.aux.xml debug.err
     fail "isoline_rasterize --config failed"
 [[ -f nopam.tif && ! -e nopam.tif.aux.xml ]] || fail "--config GDAL_PAM_ENABLED NO: $(ls nopam*)"
 rm -f nopam.tif
+# ISOLINE_THREADS is read by the companions as by isoline_gridmaker: a bad value is one line,
+# status 1, nothing written; the threads give the same contour file.
+for tool in "$import" "$rasterize"; do
+    status=0
+    options=(-q -a ELEV)
+    [[ $tool == "$import" ]] || options+=(-tr 5)
+    ISOLINE_THREADS=0 "$tool" "${options[@]}" volcano_5m.gpkg threads.cvl 2>bad.err || status=$?
+    expected="$(basename "$tool"): ISOLINE_THREADS must be a positive number of threads, not \"0\""
+    [[ $status -eq 1 && $(cat bad.err) == "$expected" ]] ||
+        fail "$(basename "$tool") with ISOLINE_THREADS=0: status $status, $(cat bad.err)"
+    [[ ! -e threads.cvl ]] || fail "$(basename "$tool") with ISOLINE_THREADS=0 wrote threads.cvl"
+done
+ISOLINE_THREADS=1 "$import" -q -a ELEV volcano_5m.gpkg one.cvl &&
+    ISOLINE_THREADS=3 "$import" -q -a ELEV volcano_5m.gpkg three.cvl && cmp one.cvl three.cvl ||
+    fail "isoline_import: ISOLINE_THREADS=1 and 3 give different contour files"
+rm -f bad.err one.cvl three.cvl
 
 # --- the exporter's standard output: full or closed is a failure, and puts nothing in place --
 "$export_tool" --crs EPSG:27200 reference_trdxf.txt >/dev/null || fail "isoline_export failed"
