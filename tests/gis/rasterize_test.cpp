@@ -1220,5 +1220,138 @@ TEST_F(RasterizeRun, AGeoPackageReadSideBySideIsReadAsInTurn)
     EXPECT_FALSE(gis::RangedLines::open(at("volcano.gpkg"), sql, result, "ELEV", 3, 1));
 }
 
+// Whatever the layer, its FIDs and the filter, a GeoPackage gives the bytes of one reader at any
+// thread count: the ranges of FIDs are read side by side only where they are provably the
+// features in turn (a table, a view of it in its order), and every FID counts, from -2^62 to
+// 2^62. Elsewhere (a view that orders, a FID that may be NULL or come twice, a filter through
+// an index) the layer is read with one handle.
+TEST_F(RasterizeRun, AGeoPackageGivesTheBytesOfOneReaderAtAnyThreadCount)
+{
+    // Lines that cross one another at 37 altitudes: the order of the features decides the
+    // records written and the cells drawn. Enough features for three handles.
+    constexpr int features = 6000;
+    std::vector<test::TestFeature> crossing;
+    for (int i = 0; i < features; ++i) {
+        crossing.push_back({"LINESTRING (0 " + std::to_string(i % 300) + ", 300 " +
+                                std::to_string(i * 7 % 300) + ")",
+                            100.0 + 5.0 * (i % 37)});
+    }
+    test::write_gpkg(at("base.gpkg"), crossing);
+    const auto view = [](const std::string& name, const std::string& select) {
+        return std::vector<std::string>{
+            "CREATE VIEW " + name + " AS " + select,
+            "INSERT INTO gpkg_contents (table_name, data_type, identifier, srs_id) SELECT '" +
+                name + "', 'features', '" + name +
+                "', srs_id FROM gpkg_contents WHERE table_name = 'contours'",
+            "INSERT INTO gpkg_geometry_columns SELECT '" + name +
+                "', column_name, geometry_type_name, srs_id, z, m FROM gpkg_geometry_columns "
+                "WHERE table_name = 'contours'"};
+    };
+    const std::string all = "SELECT fid, geom, ELEV FROM contours";
+    struct Case {
+        const char* name;
+        std::vector<std::string> statements; // run on a copy of the base
+        std::vector<std::string> choice;     // -l, -where
+        bool side_by_side;
+        std::uint64_t features; // 0: not counted here
+    };
+    const std::vector<Case> cases{
+        {"a table", {}, {}, true, features},
+        {"FIDs from -2^62 to 2^62",
+         {"UPDATE contours SET fid = CASE WHEN fid <= 3000 THEN fid - 4611686018427387904 "
+          "ELSE fid + 4611686018427387904 END"},
+         {},
+         true,
+         features},
+        {"a view of the table in its order",
+         view("v", all + " WHERE ELEV > 0"),
+         {"-l", "v"},
+         true,
+         features},
+        {"a view ordered otherwise",
+         view("v", all + " ORDER BY ELEV DESC"),
+         {"-l", "v"},
+         false,
+         features},
+        {"a view whose FID may be NULL",
+         view("v", all + " WHERE ELEV < 150 UNION ALL SELECT NULL, geom, ELEV FROM contours "
+                         "WHERE ELEV >= 150"),
+         {"-l", "v"},
+         false,
+         features},
+        {"a view holding each FID twice",
+         view("v", all + " UNION ALL " + all),
+         {"-l", "v"},
+         false,
+         2 * features},
+        {"-where on a field without an index", {}, {"-where", "ELEV > 120"}, true, 0},
+        {"-where on an indexed field",
+         {"CREATE INDEX contours_elev ON contours (ELEV)"},
+         {"-where", "ELEV > 120"},
+         false,
+         0},
+    };
+    gis::Progress quiet(false);
+    // A case a call, which its first failure ends.
+    const auto check = [&](const Case& c) {
+        const std::string source = at("source.gpkg");
+        fs::copy_file(at("base.gpkg"), source, fs::copy_options::overwrite_existing);
+        {
+            gis::DatasetPtr dataset(
+                GDALDataset::Open(source.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+            ASSERT_TRUE(dataset);
+            for (const std::string& statement : c.statements) {
+                gis::clear_gdal_error();
+                dataset->ExecuteSQL(statement.c_str(), nullptr, nullptr);
+                ASSERT_EQ(gis::gdal_failure(), "") << statement;
+            }
+        }
+        gis::LayerChoice choice;
+        if (c.choice.size() == 2 && c.choice[0] == "-l") {
+            choice.layers = {c.choice[1]};
+        } else if (c.choice.size() == 2) {
+            choice.where = c.choice[1];
+        }
+        const gis::LineSource opened = gis::open_line_source(source, choice);
+        EXPECT_EQ(gis::RangedLines::open(source, choice, opened, "ELEV", 7) != nullptr,
+                  c.side_by_side);
+        std::vector<std::string> written;
+        std::vector<std::uint64_t> counted;
+        std::vector<std::string> rasters;
+        for (const int threads : {1, 7}) {
+            SCOPED_TRACE(threads);
+            std::vector<std::string> arguments = c.choice;
+            arguments.insert(arguments.end(),
+                             {"-a", "ELEV", "-overwrite", "-q", source, at("imported.cvl")});
+            ImportOptions import = parse_import_arguments(gis::Arguments(arguments));
+            import.settings.threads = threads;
+            ImportReport report;
+            ASSERT_EQ(error_of([&] { report = run_import(import, quiet); }), "no error");
+            counted.push_back(report.features);
+            written.push_back(file_bytes(at("imported.cvl")));
+            arguments = c.choice;
+            arguments.insert(arguments.end(), {"-a", "ELEV", "-tr", "1", "-interval", "5", "-q",
+                                               source, at("levels.tif")});
+            RasterizeOptions rasterize = parsed(arguments);
+            rasterize.settings.threads = threads;
+            ASSERT_EQ(error_of([&] { static_cast<void>(run_rasterize(rasterize, quiet)); }),
+                      "no error");
+            rasters.push_back(test::read_raster(at("levels.tif")).bytes);
+            fs::remove(at("levels.tif"));
+        }
+        EXPECT_EQ(counted[1], counted[0]);
+        if (c.features != 0) {
+            EXPECT_EQ(counted[0], c.features);
+        }
+        EXPECT_TRUE(written[1] == written[0]);
+        EXPECT_TRUE(rasters[1] == rasters[0]);
+        EXPECT_NE(rasters[0].find_first_not_of('\xff'), std::string::npos);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        check(c);
+    }
+}
+
 } // namespace
 } // namespace isoline
