@@ -307,6 +307,21 @@ TEST_F(RasterizeRun, AContourFileWithTheDefaultIntervalAnExtentAndAnyFormat)
 // Codes that need a second byte plane in a budget that holds one beside the reading's buffers:
 // a contour file and a layer are read again, in bands, as the program reads its file; the
 // raster is the one without a budget.
+// Lines that cross one another, from 0 to 300 by 0 to 200, at 301 altitudes (too many for the
+// codes of one byte): the order of the features decides the records written and the cells
+// drawn. Enough features for a GeoPackage to be read through three handles.
+constexpr int crossing_features = 6000;
+std::vector<test::TestFeature> crossing_lines()
+{
+    std::vector<test::TestFeature> crossing;
+    for (int i = 0; i < crossing_features; ++i) {
+        crossing.push_back({"LINESTRING (0 " + std::to_string(i % 200) + ", 300 " +
+                                std::to_string((7 * i + i / 200) % 200) + ")",
+                            100.0 + i % 301});
+    }
+    return crossing;
+}
+
 TEST_F(RasterizeRun, ASourceWhoseCodesOutgrowTheBudgetIsReadAgainInBands)
 {
     std::string contours = "0 0 0\n0 300 200\n0 100 400\n";
@@ -317,15 +332,23 @@ TEST_F(RasterizeRun, ASourceWhoseCodesOutgrowTheBudgetIsReadAgainInBands)
     write_bytes(at("many.cvl"), contours);
     test::write_gpkg(at("many.gpkg"), test::features_of(test::read_back(contours)), wkbLineString,
                      nullptr);
-    for (const char* source : {"many.cvl", "many.gpkg"}) {
-        SCOPED_TRACE(source);
-        std::vector<std::string> arguments{"-tr", "0.06",     "-interval",
-                                           "50",  at(source), at("unbounded.tif")};
-        if (std::string(source).ends_with(".gpkg")) {
+    // Read side by side, the records start again from the first range.
+    test::write_gpkg(at("crossing.gpkg"), crossing_lines());
+    struct Case {
+        const char* source;
+        const char* pixel;
+        int threads;
+    };
+    for (const Case& c : {Case{"many.cvl", "0.06", 1}, Case{"many.gpkg", "0.06", 1},
+                          Case{"crossing.gpkg", "0.06", 2}}) {
+        SCOPED_TRACE(c.source);
+        std::vector<std::string> arguments{"-tr", c.pixel,      "-interval",
+                                           "50",  at(c.source), at("unbounded.tif")};
+        if (std::string(c.source).ends_with(".gpkg")) {
             arguments.insert(arguments.begin(), {"-a", "ELEV"});
         }
         RasterizeOptions o = parsed(arguments);
-        o.settings.threads = 1;
+        o.settings.threads = c.threads;
         gis::Progress quiet(false);
         static_cast<void>(run_rasterize(o, quiet));
         const test::RasterView unbounded = test::read_raster(o.destination);
@@ -333,8 +356,9 @@ TEST_F(RasterizeRun, ASourceWhoseCodesOutgrowTheBudgetIsReadAgainInBands)
         const auto columns = static_cast<std::int64_t>(unbounded.columns);
         ASSERT_GT(grid_bytes(rows, columns, 1), reading_bytes(1, default_read_block));
         o.destination = at("bounded.tif");
-        o.settings.memory = MemoryLimit{
-            grid_bytes(rows, columns, 1) + reading_bytes(1, default_read_block), "one plane"};
+        o.settings.memory =
+            MemoryLimit{grid_bytes(rows, columns, 1) + reading_bytes(c.threads, default_read_block),
+                        "one plane"};
         o.settings.spill_parent = folder_.path().string();
         static_cast<void>(run_rasterize(o, quiet));
         EXPECT_EQ(test::read_raster(o.destination).bytes, unbounded.bytes);
@@ -1227,16 +1251,8 @@ TEST_F(RasterizeRun, AGeoPackageReadSideBySideIsReadAsInTurn)
 // an index) the layer is read with one handle.
 TEST_F(RasterizeRun, AGeoPackageGivesTheBytesOfOneReaderAtAnyThreadCount)
 {
-    // Lines that cross one another at 37 altitudes: the order of the features decides the
-    // records written and the cells drawn. Enough features for three handles.
-    constexpr int features = 6000;
-    std::vector<test::TestFeature> crossing;
-    for (int i = 0; i < features; ++i) {
-        crossing.push_back({"LINESTRING (0 " + std::to_string(i % 300) + ", 300 " +
-                                std::to_string(i * 7 % 300) + ")",
-                            100.0 + 5.0 * (i % 37)});
-    }
-    test::write_gpkg(at("base.gpkg"), crossing);
+    constexpr std::uint64_t features = crossing_features;
+    test::write_gpkg(at("base.gpkg"), crossing_lines());
     const auto view = [](const std::string& name, const std::string& select) {
         return std::vector<std::string>{
             "CREATE VIEW " + name + " AS " + select,
