@@ -886,21 +886,28 @@ TEST_F(RasterizeRun, HalfAndQuarterMetresAreLevelsOfTheirOwn)
     test::write_gpkg(at("quarters.gpkg"), features, wkbLineString);
     write_bytes(at("quarters.cvl"), cvl);
     struct Case {
-        const char* interval;
-        std::vector<int> class_of_line; // south to north
+        std::vector<std::string> levels; // -interval, -off
+        std::vector<int> class_of_line;  // south to north
         std::vector<std::string> names;
     };
     const std::vector<Case> cases{
-        {"0.25", {1, 2, 3, 4, 5}, {"", "100 m", "100.25 m", "100.5 m", "100.75 m", "101 m"}},
+        {{"-interval", "0.25"},
+         {1, 2, 3, 4, 5},
+         {"", "100 m", "100.25 m", "100.5 m", "100.75 m", "101 m"}},
         // 100.25 m in half metres is 200.5, truncated to 200: the level of 100 m.
-        {"0.5", {1, 1, 2, 2, 3}, {"", "100 m", "100.5 m", "101 m"}},
-        {"1", {1, 1, 1, 1, 2}, {"", "100 m", "101 m"}},
+        {{"-interval", "0.5"}, {1, 1, 2, 2, 3}, {"", "100 m", "100.5 m", "101 m"}},
+        {{"-interval", "1"}, {1, 1, 1, 1, 2}, {"", "100 m", "101 m"}},
+        // A whole interval with a fractional offset: the units are the offset's.
+        {{"-interval", "1", "-off", "0.25"}, {255, 1, 255, 255, 255}, {"", "100.25 m"}},
+        // 0.58 x 50 is 28.999... in doubles: 29 fiftieths of a metre, not 28.
+        {{"-interval", "0.58"}, {1, 255, 255, 255, 255}, {"", "100 m", "100.58 m"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.interval);
+        SCOPED_TRACE(c.levels.back());
         for (const std::string& source : {at("quarters.cvl"), at("quarters.gpkg")}) {
             SCOPED_TRACE(source);
-            std::vector<std::string> arguments{"-tr", "1", "-interval", c.interval, "-top"};
+            std::vector<std::string> arguments{"-tr", "1", "-top"};
+            arguments.insert(arguments.end(), c.levels.begin(), c.levels.end());
             if (source.ends_with(".gpkg")) {
                 arguments.insert(arguments.end(), {"-a", "ELEV", "-te", "0", "0", "100", "50"});
             }
