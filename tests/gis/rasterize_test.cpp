@@ -870,6 +870,30 @@ TEST_F(RasterizeRun, LevelsFromAnOffsetAFractionalIntervalTheHighestAndTheDefaul
     }
 }
 
+// Rows of 9000 bytes make an uncompressed GeoTIFF of strips of one row, written straight as they
+// come: without -top the highest level's pixels go back to background there too.
+TEST_F(RasterizeRun, OneRowStripsTakeTheHighestLevelBackAsEveryWriteDoes)
+{
+    std::string cvl = "0 0 0\n0 9000 20\n0 100 110\n";
+    for (const int altitude : {100, 105, 110}) {
+        const std::string y = std::to_string((altitude - 95) / 5 * 5);
+        cvl += "7 0 " + std::to_string(altitude) + "\n1 0 " + y + "\n0 9000 " + y + "\n";
+    }
+    write_bytes(at("wide.cvl"), cvl);
+    const RasterizeReport tiled =
+        rasterize({"-tr", "1", "-interval", "5", at("wide.cvl"), at("tiled.tif")});
+    const RasterizeReport strips = rasterize({"-tr", "1", "-interval", "5", "-co", "COMPRESS=NONE",
+                                              "-co", "TILED=NO", at("wide.cvl"), at("strips.tif")});
+    const test::RasterView view = test::read_raster(at("strips.tif"));
+    ASSERT_EQ(view.columns, 9000);
+    EXPECT_EQ(view.bytes, test::read_raster(at("tiled.tif")).bytes);
+    EXPECT_EQ(std::count(view.bytes.begin(), view.bytes.end(), '\x02'), 9000);
+    EXPECT_EQ(std::count(view.bytes.begin(), view.bytes.end(), '\x03'), 0);
+    EXPECT_EQ(strips.notes, tiled.notes);
+    ASSERT_EQ(strips.notes.size(), 1U);
+    EXPECT_NE(strips.notes[0].find("9000 pixels stay background"), std::string::npos);
+}
+
 TEST_F(RasterizeRun, HalfAndQuarterMetresAreLevelsOfTheirOwn)
 {
     // Five lines, a quarter of a metre apart in altitude, 10 m apart on the ground.
