@@ -412,14 +412,17 @@ bool reads_in_fid_order(GDALDataset& dataset, const std::string& table, const st
     const std::string between = by_rowid + "rowid>? AND rowid<?)";
     const std::string& searched = range->front();
     const std::string& scanned = whole->front();
-    for (const std::string table_word : {"", "TABLE "}) {
-        const std::string search = "SEARCH " + table_word;
+    for (const std::string_view table_word : {"", "TABLE "}) {
+        std::string search = "SEARCH ";
+        search += table_word;
         if (searched.size() > search.size() + between.size() && searched.starts_with(search) &&
             searched.ends_with(between)) {
             const std::string name =
                 searched.substr(search.size(), searched.size() - search.size() - between.size());
-            return scanned == "SCAN " + table_word + name ||
-                   scanned.starts_with(search + name + by_rowid);
+            std::string scan = "SCAN ";
+            scan.append(table_word).append(name);
+            search.append(name).append(by_rowid);
+            return scanned == scan || scanned.starts_with(search);
         }
     }
     return false;
