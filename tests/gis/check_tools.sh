@@ -304,7 +304,8 @@ export_nothing         | export    | 2 |  | no descriptor given
 import_not_cvl         | import    | 2 | -q -a ELEV volcano_5m.gpkg out.txt | out.txt: the contour file's name must end in .cvl
 import_no_altitude     | import    | 2 | volcano_5m.gpkg out.cvl | give the altitude: -a FIELD or -3d (or -contour for a DEM)
 rasterize_no_pixel     | rasterize | 2 | -q images/dem/dem.cvl out.tif | give the pixel size with -tr PIXEL
-rasterize_unknown      | rasterize | 2 | -ot Int16 -tr 2 images/dem/dem.cvl out.tif | unknown option "-ot"
+rasterize_unknown      | rasterize | 2 | -burn 1 -tr 2 images/dem/dem.cvl out.tif | unknown option "-burn"
+rasterize_not_bytes    | rasterize | 2 | -ot Int16 -tr 2 images/dem/dem.cvl out.tif | -ot "Int16": the raster of levels is of bytes; -ot takes Byte only
 export_unknown         | export    | 2 | --png reference_trdxf.txt | unknown option "--png"
 import_bad_config      | import    | 2 | --config | --config option given without a key and value argument.
 EOF

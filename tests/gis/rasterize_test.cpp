@@ -70,6 +70,16 @@ TEST(RasterizeArguments, EveryOptionAndItsMistakes)
     EXPECT_EQ(gdal.offset, -0.5);
     EXPECT_TRUE(gdal.top);
     EXPECT_EQ(gdal.source, "in.gpkg");
+    // gdal_rasterize's type and background, as the raster has them; a gzip file by its inner
+    // name.
+    const RasterizeOptions as_gdal = parsed({"-ot", "Byte", "-a_nodata", "255", "-init", "255",
+                                             "-tr", "2", "/vsigzip/a/peak.cvl.gz", "out.tif"});
+    EXPECT_TRUE(as_gdal.contour_format);
+    EXPECT_TRUE(
+        parsed({"-tr", "2", "-ot", "byte", "/vsigzip/a/peak.CVL.GZ", "o.tif"}).contour_format);
+    EXPECT_FALSE(
+        parsed({"-tr", "2", "-a", "E", "/vsigzip/a/lines.gpkg.gz", "o.tif"}).contour_format);
+    EXPECT_FALSE(parsed({"-tr", "2", "-a", "E", "a/peak.cvl.gz", "o.tif"}).contour_format);
     const RasterizeOptions sized = parsed({"-ts", "300", "200", "p.cvl", "out.tif"});
     EXPECT_EQ(sized.size, (std::array<std::int32_t, 2>{300, 200}));
     EXPECT_TRUE(parsed({"--help"}).help);
@@ -113,7 +123,19 @@ TEST(RasterizeArguments, EveryOptionAndItsMistakes)
         {{"-tr", "2", "p.cvl"}, "expected a source and a destination"},
         {{"-tr", "2", "p.cvl", "a.tif", "b.tif"},
          "more than a source and a destination: \"b.tif\""},
-        {{"-tr", "2", "-ot", "Int16", "p.cvl", "a.tif"}, "unknown option \"-ot\""},
+        {{"-tr", "2", "-ot", "Int16", "p.cvl", "a.tif"},
+         "-ot \"Int16\": the raster of levels is of bytes; -ot takes Byte only"},
+        {{"-tr", "2", "-a_nodata", "0", "p.cvl", "a.tif"},
+         "-a_nodata \"0\": the background, where no level is, is the no-data value 255; "
+         "-a_nodata and -init take 255 only"},
+        {{"-tr", "2", "-init", "none", "p.cvl", "a.tif"},
+         "-init \"none\": the background, where no level is, is the no-data value 255; "
+         "-a_nodata and -init take 255 only"},
+        {{"-tr", "2", "-te", "10", "0", "0", "10", "p.cvl", "a.tif"},
+         "-te 10 0 0 10: XMIN must be below XMAX and YMIN below YMAX"},
+        {{"-tr", "2", "-te", "0", "5", "10", "5", "p.cvl", "a.tif"},
+         "-te 0 5 10 5: XMIN must be below XMAX and YMIN below YMAX"},
+        {{"-tr", "2", "-oo", "X=1", "-ot"}, "-ot needs a value"},
         {{"-tr", "2", "-f", "GPKG", "in.gpkg", "a.tif"},
          "-f takes CVL, the contour file format; GDAL finds a vector source's own, found \"GPKG\""},
         {{"-tr", "2", "-f", "CVL", "-sql", "SELECT 1", "/vsistdin/", "a.tif"},
@@ -459,6 +481,7 @@ TEST_F(RasterizeRun, AContourFileThroughGdalsVirtualFileSystems)
     const std::vector<Case> cases{
         {"a member of a zip", {"/vsizip/" + zip + "/volcano.cvl"}},
         {"a gzip file, with -f CVL", {"-f", "CVL", "/vsigzip/" + at("volcano.cvl.gz")}},
+        {"a gzip file by its inner name", {"/vsigzip/" + at("volcano.cvl.gz")}},
     };
     const Converted expected = converted(sample_, {"v", 5.0, 5, {}});
     for (const Case& c : cases) {

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -31,10 +32,36 @@ using namespace gis;
 
 bool is_contour_file(const std::string& path)
 {
-    std::string extension = std::filesystem::path(path).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == contour_suffix;
+    const auto extension_of = [](const std::filesystem::path& name) {
+        std::string extension = name.extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return extension;
+    };
+    const std::filesystem::path name(path);
+    // A gzip file through /vsigzip/ holds what its name without .gz says.
+    if (path.starts_with("/vsigzip/") && extension_of(name) == ".gz") {
+        return extension_of(name.stem()) == contour_suffix;
+    }
+    return extension_of(name) == contour_suffix;
+}
+
+// GDAL's options for the type and the background, which a raster of levels has already: taken
+// when they say what it is.
+void check_gdal_raster_option(const std::string& option, const std::string& value)
+{
+    if (option == "-ot") {
+        if (!EQUAL(value.c_str(), "Byte")) {
+            throw InputError("-ot " + quote_text(value) +
+                             ": the raster of levels is of bytes; -ot takes Byte only");
+        }
+        return;
+    }
+    if (!is_real_form(value) || std::strtod(value.c_str(), nullptr) != background_class) {
+        throw InputError(option + " " + quote_text(value) +
+                         ": the background, where no level is, is the no-data value 255; "
+                         "-a_nodata and -init take 255 only");
+    }
 }
 
 // Pixels are square: -tr X Y must give one size, as X alone does.
@@ -483,7 +510,14 @@ RasterizeOptions parse_rasterize_arguments(gis::Arguments arguments)
             e.min_y = arguments.real(arg);
             e.max_x = arguments.real(arg);
             e.max_y = arguments.real(arg);
+            if (!(e.min_x < e.max_x) || !(e.min_y < e.max_y)) {
+                throw InputError("-te " + shortest(e.min_x) + " " + shortest(e.min_y) + " " +
+                                 shortest(e.max_x) + " " + shortest(e.max_y) +
+                                 ": XMIN must be below XMAX and YMIN below YMAX");
+            }
             o.extent = e;
+        } else if (arg == "-ot" || arg == "-a_nodata" || arg == "-init") {
+            check_gdal_raster_option(arg, arguments.value(arg));
         } else if (arg == "-of") {
             o.format = arguments.value(arg);
         } else if (arg == "-co") {
