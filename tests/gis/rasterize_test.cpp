@@ -1327,6 +1327,8 @@ TEST_F(RasterizeRun, AGeoPackageGivesTheBytesOfOneReaderAtAnyThreadCount)
     };
     const std::vector<Case> cases{
         {"a table", {}, {}, true, features},
+        // An open option GDAL warns of: once, not once a handle.
+        {"a table, an open option unknown", {}, {"-oo", "NO_SUCH_OPTION=1"}, true, features},
         {"FIDs from -2^62 to 2^62",
          {"UPDATE contours SET fid = CASE WHEN fid <= 3000 THEN fid - 4611686018427387904 "
           "ELSE fid + 4611686018427387904 END"},
@@ -1379,6 +1381,8 @@ TEST_F(RasterizeRun, AGeoPackageGivesTheBytesOfOneReaderAtAnyThreadCount)
         gis::LayerChoice choice;
         if (c.choice.size() == 2 && c.choice[0] == "-l") {
             choice.layers = {c.choice[1]};
+        } else if (c.choice.size() == 2 && c.choice[0] == "-oo") {
+            choice.open_options = {c.choice[1]};
         } else if (c.choice.size() == 2) {
             choice.where = c.choice[1];
         }
@@ -1396,7 +1400,15 @@ TEST_F(RasterizeRun, AGeoPackageGivesTheBytesOfOneReaderAtAnyThreadCount)
             ImportOptions import = parse_import_arguments(gis::Arguments(arguments));
             import.settings.threads = threads;
             ImportReport report;
-            ASSERT_EQ(error_of([&] { report = run_import(import, quiet); }), "no error");
+            ::testing::internal::CaptureStderr();
+            const std::string error = error_of([&] { report = run_import(import, quiet); });
+            const std::string shown = ::testing::internal::GetCapturedStderr();
+            ASSERT_EQ(error, "no error");
+            // GDAL's warnings once, whatever the handles.
+            const std::size_t first = shown.find("NO_SUCH_OPTION");
+            EXPECT_EQ(first == std::string::npos ? first : shown.find("NO_SUCH_OPTION", first + 1),
+                      std::string::npos)
+                << shown;
             counted.push_back(report.features);
             written.push_back(file_bytes(at("imported.cvl")));
             arguments = c.choice;

@@ -537,9 +537,13 @@ LayerLines& RangedLines::start(std::size_t range, Handle& handle)
             no_spatialite.emplace("SPATIALITE_LOAD", "NO");
         }
         clear_gdal_error();
+        // The source's warnings (an open option the driver does not know, ...) were shown when
+        // it was opened: a handle keeps them to itself, and its failures for the error below.
+        CPLPushErrorHandler(CPLQuietErrorHandler);
         handle.dataset.reset(
             GDALDataset::FromHandle(GDALOpenEx(path_.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY,
                                                nullptr, open_options.data(), nullptr)));
+        CPLPopErrorHandler();
         if (!handle.dataset) {
             throw InputError(path_ + ": cannot open again: " + gdal_reason("refused"));
         }
