@@ -614,11 +614,6 @@ TEST_F(RasterizeRun, BadInputsAreOneLineAndLeaveTheFolderAsItWas)
          resolved(Settings{}).spill_parent +
              ": the spill of a raster of 87000000 lines and 61000000 "
              "columns needs "},
-        {"pixels of degrees",
-         {"-a", "ELEV", "-tr", "3", at("degrees.gpkg"), at("out.tif")},
-         at("degrees.gpkg") + ": the lines are in degrees (WGS 84), so -tr 3 asks for pixels "
-                              "of 3 degrees; give -tr in degrees (0.0001 is about 11 m) or "
-                              "reproject the lines with -t_srs into a projected system"},
         {"-t_srs of a layer without a system",
          {"-a", "ELEV", "-tr", "3", "-t_srs", "EPSG:2193", at("nowhere.gpkg"), at("out.tif")},
          at("nowhere.gpkg") + ": the layer \"contours\" has no coordinate system to "
@@ -640,6 +635,21 @@ TEST_F(RasterizeRun, BadInputsAreOneLineAndLeaveTheFolderAsItWas)
         EXPECT_EQ(listing(), before);
         EXPECT_EQ(file_bytes(at("out.tif")), "an earlier raster");
     }
+    // Pixels of degrees on lines in degrees are likely a mistake, which a warning names; the
+    // raster is made, as gdal_rasterize makes it.
+    test::write_gpkg(at("wide.gpkg"), {{"LINESTRING (166 -47, 178 -34)", 100.0}}, wkbLineString,
+                     &wgs84);
+    const RasterizeReport degrees =
+        rasterize({"-a", "ELEV", "-tr", "3", "-interval", "5", at("wide.gpkg"), at("degrees.tif")});
+    EXPECT_EQ(degrees.warning, at("wide.gpkg") +
+                                   ": the lines are in degrees (WGS 84), so -tr 3 asks for pixels "
+                                   "of 3 degrees; give -tr in degrees (0.0001 is about 11 m) or "
+                                   "reproject the lines with -t_srs into a projected system");
+    EXPECT_EQ(test::read_raster(at("degrees.tif")).geotransform[1], 3.0);
+    EXPECT_EQ(
+        rasterize({"-a", "ELEV", "-tr", "0.5", "-interval", "5", at("wide.gpkg"), at("fine.tif")})
+            .warning,
+        "");
 }
 
 // The raster's class at each pixel, from one where every contour has its own level.

@@ -201,16 +201,18 @@ RasterGrid lay_grid(const RasterizeOptions& o, const Extent& data)
     return g;
 }
 
-// A pixel of a degree or more on lines in degrees is a mistake of units.
-void check_units(const RasterizeOptions& o, const OGRSpatialReference* srs)
+// A pixel of a degree or more on lines in degrees is likely a mistake of units: the warning
+// that says so, or nothing. The raster is made as asked (gdal_rasterize's too), unless the
+// room it needs refuses it.
+std::string units_warning(const RasterizeOptions& o, const OGRSpatialReference* srs)
 {
     if (srs == nullptr || !srs->IsGeographic() || o.size || o.pixel < 1.0) {
-        return;
+        return {};
     }
-    throw InputError(o.source + ": the lines are in degrees (" + srs->GetName() + "), so -tr " +
-                     shortest(o.pixel) + " asks for pixels of " + shortest(o.pixel) +
-                     " degrees; give -tr in degrees (0.0001 is about 11 m) or reproject the "
-                     "lines with -t_srs into a projected system");
+    return o.source + ": the lines are in degrees (" + srs->GetName() + "), so -tr " +
+           shortest(o.pixel) + " asks for pixels of " + shortest(o.pixel) +
+           " degrees; give -tr in degrees (0.0001 is about 11 m) or reproject the lines with "
+           "-t_srs into a projected system";
 }
 
 // GDAL creates the file itself and takes the rows as they come, or copies a finished dataset.
@@ -609,7 +611,7 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
                 srs = srs_from_wkt(read_text_file(prj, std::size_t{1} << 20), prj);
             }
         }
-        check_units(o, srs ? &*srs : nullptr);
+        report.warning = units_warning(o, srs ? &*srs : nullptr);
         const std::unique_ptr<ByteSource> head = open_contour_file(o.source, {});
         ContourReader head_reader(*head, o.source);
         const Header header = read_header(head_reader);
@@ -672,7 +674,7 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
             ranged->reproject(transform.get());
             ranged->scale_altitudes(units.scale);
         }
-        check_units(o, srs ? &*srs : nullptr);
+        report.warning = units_warning(o, srs ? &*srs : nullptr);
         source_text += (source.layers.size() == 1 ? " (layer " : " (layers ") + names +
                        ", altitude " + (o.field ? "field " + *o.field : std::string("Z")) + ")";
         // The room is known before the reading when the grid is, or the layers' extent.

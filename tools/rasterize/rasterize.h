@@ -132,6 +132,7 @@ Examples:
 
 struct RasterizeReport {
     ConvertResult result;
+    std::string warning; // a likely mistake the run was made with (pixels of degrees); or empty
     std::string skipped; // the summary line of the features left out; empty when none were
     // Lines for standard error unless -q: the default interval chosen, the highest level's
     // pixels left as background.
