@@ -635,6 +635,14 @@ TEST_F(RasterizeRun, BadInputsAreOneLineAndLeaveTheFolderAsItWas)
         EXPECT_EQ(listing(), before);
         EXPECT_EQ(file_bytes(at("out.tif")), "an earlier raster");
     }
+    // A raster of petabytes is counted in TiB, with its likely cause.
+    const std::string huge = error_of([&] {
+        static_cast<void>(rasterize({"-tr", "0.00001", at("volcano.cvl"), at("out.tif")}));
+    });
+    EXPECT_NE(huge.find(" needs 4827 TiB, more than the "), std::string::npos) << huge;
+    EXPECT_TRUE(huge.ends_with(" free on its disk; a raster so large is likely a pixel size (-tr) "
+                               "or an extent (-te) in other units than the lines'"))
+        << huge;
     // Pixels of degrees on lines in degrees are likely a mistake, which a warning names; the
     // raster is made, as gdal_rasterize makes it.
     test::write_gpkg(at("wide.gpkg"), {{"LINESTRING (166 -47, 178 -34)", 100.0}}, wkbLineString,

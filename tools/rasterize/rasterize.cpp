@@ -235,19 +235,30 @@ void check_room_for_grid(const RasterGrid& grid, const RasterizeOptions& o, GDAL
     const std::string raster = "the raster of " + std::to_string(g.nb_lig) + " lines and " +
                                std::to_string(g.nb_col) + " columns";
     const std::filesystem::path folder = std::filesystem::path(o.destination).parent_path();
-    if (!creates_directly(driver)) {
-        check_room(o.destination, folder, raster + ", as the temporary GeoTIFF it is copied from,",
-                   bytes);
-    } else if (!compressed(options)) {
-        check_room(o.destination, folder, raster, bytes);
-    }
-    // A raster larger than memory keeps its codes, a byte a cell at least, in spill files.
-    const Settings settings = resolved(o.settings);
-    if (settings.band_rows || !grid_fits_in_memory(g, *settings.memory, settings.threads)) {
-        check_room(settings.spill_parent, settings.spill_parent,
-                   "the spill of a raster of " + std::to_string(g.nb_lig) + " lines and " +
-                       std::to_string(g.nb_col) + " columns",
-                   bytes);
+    try {
+        if (!creates_directly(driver)) {
+            check_room(o.destination, folder,
+                       raster + ", as the temporary GeoTIFF it is copied from,", bytes);
+        } else if (!compressed(options)) {
+            check_room(o.destination, folder, raster, bytes);
+        }
+        // A raster larger than memory keeps its codes, a byte a cell at least, in spill files.
+        const Settings settings = resolved(o.settings);
+        if (settings.band_rows || !grid_fits_in_memory(g, *settings.memory, settings.threads)) {
+            check_room(settings.spill_parent, settings.spill_parent,
+                       "the spill of a raster of " + std::to_string(g.nb_lig) + " lines and " +
+                           std::to_string(g.nb_col) + " columns",
+                       bytes);
+        }
+    } catch (const RunError& error) {
+        // A tebibyte of pixels or more is rarely meant.
+        constexpr std::uint64_t tebibyte = std::uint64_t{1} << 40;
+        if (bytes < tebibyte) {
+            throw;
+        }
+        throw RunError(std::string(error.what()) +
+                       "; a raster so large is likely a pixel size (-tr) or an extent (-te) in "
+                       "other units than the lines'");
     }
 }
 
