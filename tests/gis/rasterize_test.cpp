@@ -498,6 +498,13 @@ TEST_F(RasterizeRun, AContourFileThroughGdalsVirtualFileSystems)
               }),
               "/vsizip/" + zip + "/none.cvl: cannot open: no such file");
     EXPECT_FALSE(fs::exists(at("volcano.cvl.gz.properties")));
+    // The coordinate system of x.cvl.gz is in the x.prj beside it, as for x.cvl.
+    write_bytes(at("volcano.prj"), gis::srs_wkt(nzmg_));
+    static_cast<void>(rasterize(
+        {"-tr", "5", "-interval", "5", "/vsigzip/" + at("volcano.cvl.gz"), at("placed.tif")}));
+    const test::RasterView placed = test::read_raster(at("placed.tif"));
+    ASSERT_TRUE(placed.srs.has_value());
+    EXPECT_TRUE(placed.srs->IsSame(&nzmg_));
 }
 
 TEST_F(RasterizeRun, SeveralLayersAreBurnedInTheOrderGiven)

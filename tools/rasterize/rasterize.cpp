@@ -613,8 +613,13 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
     if (o.contour_format) {
         // A .cvl's coordinate system is in the side file that isoline_import writes.
         if (is_contour_file(o.source)) {
-            const std::string prj =
-                o.source.substr(0, o.source.size() - contour_suffix.size()) + ".prj";
+            // Beside x.cvl, or beside x.cvl.gz read through /vsigzip/: x.prj.
+            std::string prj = o.source;
+            if (prj.starts_with("/vsigzip/") && !prj.ends_with(contour_suffix)) {
+                prj.erase(0, std::string_view("/vsigzip/").size());
+                prj.erase(prj.size() - std::string_view(".gz").size());
+            }
+            prj = prj.substr(0, prj.size() - contour_suffix.size()) + ".prj";
             std::error_code error;
             if (!srs &&
                 (VirtualFile::names_one(prj) ? VirtualFile::exists(prj)
