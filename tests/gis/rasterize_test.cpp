@@ -1382,6 +1382,8 @@ TEST_F(RasterizeRun, AGeoPackageGivesTheBytesOfOneReaderAtAnyThreadCount)
          false,
          2 * features},
         {"-where on a field without an index", {}, {"-where", "ELEV > 120"}, true, 0},
+        // SQLite answers it by two searches, the second's features after the first's.
+        {"-where of two searches by FID", {}, {"-where", "fid > 2000 OR fid = 1"}, false, 4001},
         {"-where on an indexed field",
          {"CREATE INDEX contours_elev ON contours (ELEV)"},
          {"-where", "ELEV > 120"},
