@@ -332,6 +332,13 @@ rm -f debug.tif debug.tif.aux.xml debug.err
     fail "isoline_rasterize --config failed"
 [[ -f nopam.tif && ! -e nopam.tif.aux.xml ]] || fail "--config GDAL_PAM_ENABLED NO: $(ls nopam*)"
 rm -f nopam.tif
+# /vsistdout/: the raster on standard output, as GDAL streams it (an uncompressed GeoTIFF).
+"$rasterize" -q -tr 5 -interval 10 images/dem/dem.cvl /vsistdout/ >streamed.tif ||
+    fail "isoline_rasterize to /vsistdout/ failed"
+"$rasterize" -q -tr 5 -interval 10 images/dem/dem.cvl on_disk.tif
+[[ $(gdalinfo -checksum streamed.tif | grep Checksum) == $(gdalinfo -checksum on_disk.tif | grep Checksum) ]] ||
+    fail "the raster on /vsistdout/ differs from the one on disk"
+rm -f streamed.tif on_disk.tif on_disk.tif.aux.xml
 # ISOLINE_THREADS is read by the companions as by isoline_gridmaker: a bad value is one line,
 # status 1, nothing written; the threads give the same contour file.
 for tool in "$import" "$rasterize"; do

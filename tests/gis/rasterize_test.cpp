@@ -507,6 +507,28 @@ TEST_F(RasterizeRun, AContourFileThroughGdalsVirtualFileSystems)
     EXPECT_TRUE(placed.srs->IsSame(&nzmg_));
 }
 
+// An output of GDAL's virtual file systems is the copy of a temporary GeoTIFF among the spill
+// files, which goes when it is made: the raster of a file on disk, nothing left anywhere.
+TEST_F(RasterizeRun, AnOutputOfGdalsVirtualFileSystems)
+{
+    rasterize_sample({"-tr", "5", "-interval", "5"}, "file.tif");
+    const std::string expected = test::read_raster(at("file.tif")).bytes;
+    fs::create_directory(at("spill"));
+    const std::set<std::string> before = listing();
+    for (const std::string& output : {std::string("/vsimem/isoline_test/levels.tif"),
+                                      std::string("/vsimem/isoline_test/levels.png")}) {
+        SCOPED_TRACE(output);
+        RasterizeOptions o = parsed({"-tr", "5", "-interval", "5", at("volcano.cvl"), output});
+        o.settings.spill_parent = at("spill");
+        gis::Progress quiet(false);
+        static_cast<void>(run_rasterize(o, quiet));
+        EXPECT_EQ(test::read_raster(output).bytes, expected);
+        EXPECT_TRUE(fs::is_empty(at("spill")));
+        EXPECT_EQ(listing(), before);
+        VSIUnlink(output.c_str());
+    }
+}
+
 TEST_F(RasterizeRun, SeveralLayersAreBurnedInTheOrderGiven)
 {
     // The volcano's lines in two layers; the lines of the layer named last are drawn last.

@@ -234,9 +234,13 @@ void check_room_for_grid(const RasterGrid& grid, const RasterizeOptions& o, GDAL
     const auto bytes = static_cast<std::uint64_t>(g.nb_lig) * static_cast<std::uint64_t>(g.nb_col);
     const std::string raster = "the raster of " + std::to_string(g.nb_lig) + " lines and " +
                                std::to_string(g.nb_col) + " columns";
-    const std::filesystem::path folder = std::filesystem::path(o.destination).parent_path();
+    // A virtual output is copied from a temporary GeoTIFF in the spill files' folder.
+    const bool virtual_output = VirtualFile::names_one(o.destination);
+    const std::filesystem::path folder =
+        virtual_output ? std::filesystem::path(resolved(o.settings).spill_parent)
+                       : std::filesystem::path(o.destination).parent_path();
     try {
-        if (!creates_directly(driver)) {
+        if (!creates_directly(driver) || virtual_output) {
             check_room(o.destination, folder,
                        raster + ", as the temporary GeoTIFF it is copied from,", bytes);
         } else if (!compressed(options)) {
@@ -327,8 +331,13 @@ public:
     {
         rows_ = r.nb_lig;
         columns_ = r.nb_col;
-        target_ = staging_.reserve_for_driver(o_.destination, {".aux.xml"});
-        direct_ = creates_directly(driver_);
+        // A file of GDAL's virtual file systems (/vsistdout/, /vsimem/, ...) is not renamed
+        // into place, and a stream takes no block out of order: it is the copy of a temporary
+        // GeoTIFF in the spill files' folder, written where it stands.
+        const bool virtual_output = VirtualFile::names_one(o_.destination);
+        target_ = virtual_output ? o_.destination
+                                 : staging_.reserve_for_driver(o_.destination, {".aux.xml"});
+        direct_ = !virtual_output && creates_directly(driver_);
         // The conversion gives the highest level its class: without -top it goes back to
         // background here, counted.
         if (!o_.top && !r.levels.empty()) {
@@ -338,7 +347,12 @@ public:
         if (!direct_ && tiff == nullptr) {
             throw RunError("GDAL lacks its GTiff driver");
         }
-        const std::string path = direct_ ? target_ : scratch_.reserve(o_.destination + ".tif");
+        const std::string scratch =
+            virtual_output
+                ? (std::filesystem::path(resolved(o_.settings).spill_parent) / "isoline_levels.tif")
+                      .string()
+                : o_.destination + ".tif";
+        const std::string path = direct_ ? target_ : scratch_.reserve(scratch);
         const std::vector<std::string> no_options;
         const std::vector<const char*> list = option_list(direct_ ? options_ : no_options);
         clear_gdal_error();

@@ -95,7 +95,7 @@ Levels:
 
 Output:
   DST                the raster, in the format of -of, or else the one its extension names
-                     (GTiff when it has none)
+                     (GTiff when it has none); /vsistdout/ and GDAL's other virtual files too
   -of FORMAT         a raster format GDAL writes (gdalinfo --formats lists them)
   -co NAME=VALUE     a creation option of the format; GTiff gets TILED=YES and
                      COMPRESS=DEFLATE unless they are given
