@@ -180,6 +180,9 @@ def test_errors_raise_value_error_or_os_error_with_the_programs_messages(tmp_pat
          "feature 1: the coordinates must be an N x 2 array"),
         (lambda: isoline.rasterize_lines([(5, [["a", "b"], [1, 2]])], 1, 5), ValueError,
          "feature 1: the coordinates are not an array of numbers"),
+        # The budget named once, by its size.
+        (lambda: isoline.convert_cvl(volcano, 2, 5, memory="10", threads=1), OSError,
+         "the memory budget given (10 bytes) is too small for the reading's buffers"),
     ]
     if isoline.have_gdal:
         result = isoline.convert_cvl(volcano, 2, 5)
