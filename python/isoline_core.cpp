@@ -117,7 +117,8 @@ ConvertRequest request_of(const std::string& path, const ConversionSettings& s)
             throw InputError("memory must be a number of bytes, or of K, M, G or T, not " +
                              quote_text(*s.memory));
         }
-        request.settings.memory->name = "the memory budget given (" + *s.memory + ")";
+        // The size follows the name in every message that names the budget.
+        request.settings.memory->name = "the memory budget given";
     }
     request.settings = resolved(request.settings);
     return request;

@@ -225,6 +225,9 @@ def test_errors_raise_value_error_or_os_error_with_the_programs_messages(tmp_pat
          "path: embedded null byte"),
         (lambda: isoline.convert_cvl(tmp_path / "none.cvl", 1, 5), FileNotFoundError,
          "cannot open"),
+        # The budget named once, by its size.
+        (lambda: isoline.convert_cvl(volcano, 2, 5, memory="10", threads=1), OSError,
+         "the memory budget given (10 bytes) is too small for the reading's buffers"),
     ]
     if isoline.have_gdal:
         result = isoline.convert_cvl(volcano, 2, 5)

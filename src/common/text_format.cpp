@@ -32,7 +32,10 @@ std::string size_text(std::uint64_t bytes)
     if (bytes < kib * kib) {
         return format("%.0f KiB", size / 1024.0);
     }
-    return format("%.0f MiB", size / 1048576.0);
+    if (bytes < kib * kib * kib * kib) {
+        return format("%.0f MiB", size / 1048576.0);
+    }
+    return format("%.0f TiB", size / 1099511627776.0);
 }
 
 } // namespace isoline

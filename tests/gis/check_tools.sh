@@ -304,7 +304,8 @@ export_nothing         | export    | 2 |  | no descriptor given
 import_not_cvl         | import    | 2 | -q -a ELEV volcano_5m.gpkg out.txt | out.txt: the contour file's name must end in .cvl
 import_no_altitude     | import    | 2 | volcano_5m.gpkg out.cvl | give the altitude: -a FIELD or -3d (or -contour for a DEM)
 rasterize_no_pixel     | rasterize | 2 | -q images/dem/dem.cvl out.tif | give the pixel size with -tr PIXEL
-rasterize_unknown      | rasterize | 2 | -ot Int16 -tr 2 images/dem/dem.cvl out.tif | unknown option "-ot"
+rasterize_unknown      | rasterize | 2 | -burn 1 -tr 2 images/dem/dem.cvl out.tif | unknown option "-burn"
+rasterize_not_bytes    | rasterize | 2 | -ot Int16 -tr 2 images/dem/dem.cvl out.tif | -ot "Int16": the raster of levels is of bytes; -ot takes Byte only
 export_unknown         | export    | 2 | --png reference_trdxf.txt | unknown option "--png"
 import_bad_config      | import    | 2 | --config | --config option given without a key and value argument.
 EOF
@@ -331,6 +332,29 @@ rm -f debug.tif debug.tif.aux.xml debug.err
     fail "isoline_rasterize --config failed"
 [[ -f nopam.tif && ! -e nopam.tif.aux.xml ]] || fail "--config GDAL_PAM_ENABLED NO: $(ls nopam*)"
 rm -f nopam.tif
+# /vsistdout/: the raster on standard output, as GDAL streams it (an uncompressed GeoTIFF).
+"$rasterize" -q -tr 5 -interval 10 images/dem/dem.cvl /vsistdout/ >streamed.tif ||
+    fail "isoline_rasterize to /vsistdout/ failed"
+"$rasterize" -q -tr 5 -interval 10 images/dem/dem.cvl on_disk.tif
+[[ $(gdalinfo -checksum streamed.tif | grep Checksum) == $(gdalinfo -checksum on_disk.tif | grep Checksum) ]] ||
+    fail "the raster on /vsistdout/ differs from the one on disk"
+rm -f streamed.tif on_disk.tif on_disk.tif.aux.xml
+# ISOLINE_THREADS is read by the companions as by isoline_gridmaker: a bad value is one line,
+# status 1, nothing written; the threads give the same contour file.
+for tool in "$import" "$rasterize"; do
+    status=0
+    options=(-q -a ELEV)
+    [[ $tool == "$import" ]] || options+=(-tr 5)
+    ISOLINE_THREADS=0 "$tool" "${options[@]}" volcano_5m.gpkg threads.cvl 2>bad.err || status=$?
+    expected="$(basename "$tool"): ISOLINE_THREADS must be a positive number of threads, not \"0\""
+    [[ $status -eq 1 && $(cat bad.err) == "$expected" ]] ||
+        fail "$(basename "$tool") with ISOLINE_THREADS=0: status $status, $(cat bad.err)"
+    [[ ! -e threads.cvl ]] || fail "$(basename "$tool") with ISOLINE_THREADS=0 wrote threads.cvl"
+done
+ISOLINE_THREADS=1 "$import" -q -a ELEV volcano_5m.gpkg one.cvl &&
+    ISOLINE_THREADS=3 "$import" -q -a ELEV volcano_5m.gpkg three.cvl && cmp one.cvl three.cvl ||
+    fail "isoline_import: ISOLINE_THREADS=1 and 3 give different contour files"
+rm -f bad.err one.cvl three.cvl
 
 # --- the exporter's standard output: full or closed is a failure, and puts nothing in place --
 "$export_tool" --crs EPSG:27200 reference_trdxf.txt >/dev/null || fail "isoline_export failed"

@@ -36,6 +36,23 @@ std::string body_of(LayerLines& lines)
     return text;
 }
 
+// The same through the records the conversion takes (append_line_records), written as text.
+std::string records_of(LayerLines& lines)
+{
+    std::string text;
+    std::vector<ContourLine> feature;
+    std::vector<Record> records;
+    long line = 1;
+    lines.restart();
+    while (lines.next_feature(feature)) {
+        append_line_records(feature, records, line);
+    }
+    for (const Record& r : records) {
+        text += std::to_string(r.val) + " " + shortest(r.dval1) + " " + shortest(r.dval2) + "\n";
+    }
+    return text;
+}
+
 // A choice of features, the options not given left empty.
 LayerChoice choice_of(std::vector<std::string> layers, std::optional<std::string> where = {},
                       std::optional<std::string> sql = {}, std::optional<std::string> dialect = {},
@@ -164,6 +181,8 @@ TEST(LayerLines, EveryLineAndRingIsAPolylineAndTheRestIsCounted)
         EXPECT_EQ(body_of(lines), c.body);
         EXPECT_EQ(lines.skipped(), c.skipped);
         EXPECT_EQ(lines.features_read(), c.features.size());
+        // The records route: an altitude record wherever the altitude changes, in a feature too.
+        EXPECT_EQ(records_of(lines), c.body);
         // A second reading gives the same again.
         EXPECT_EQ(body_of(lines), c.body);
         EXPECT_EQ(lines.skipped(), c.skipped);
@@ -429,6 +448,25 @@ TEST(LineSource, SeveralLayersAStatementAndOpenOptionsAsGdalsToolsTakeThem)
         test::add_layer(*dataset, "high", wkbLineString,
                         {{"LINESTRING (2 2,3 3)", 200}, {"LINESTRING (4 4,5 5)", 300}}, &nzmg);
         test::add_layer(*dataset, "other", wkbLineString, {{"LINESTRING (0 0,1 1)", 1}}, &nztm);
+        // ELEV the third field, where it is the first of the others.
+        OGRSpatialReference srs = nzmg;
+        OGRLayer* shifted = dataset->CreateLayer("shifted", &srs, wkbLineString, nullptr);
+        ASSERT_NE(shifted, nullptr);
+        for (const auto& [name, type] :
+             {std::pair{"CODE", OFTInteger}, std::pair{"LABEL", OFTString},
+              std::pair{"ELEV", OFTReal}}) {
+            OGRFieldDefn field(name, type);
+            ASSERT_EQ(shifted->CreateField(&field), OGRERR_NONE);
+        }
+        OGRFeature feature(shifted->GetLayerDefn());
+        feature.SetField("CODE", 7);
+        feature.SetField("LABEL", "600");
+        feature.SetField("ELEV", 400.0);
+        OGRLineString line;
+        line.addPoint(6.0, 6.0);
+        line.addPoint(7.0, 7.0);
+        feature.SetGeometry(&line);
+        ASSERT_EQ(shifted->CreateFeature(&feature), OGRERR_NONE);
     }
     scratch::write_bytes((folder.path() / "query.sql").string(),
                          "SELECT * FROM high\nWHERE ELEV > 250\n");
@@ -446,6 +484,8 @@ TEST(LineSource, SeveralLayersAStatementAndOpenOptionsAsGdalsToolsTakeThem)
          "7 0 200\n1 2 2\n0 3 3\n"
          "7 0 300\n1 4 4\n0 5 5\n"
          "7 0 100\n1 0 0\n0 1 1\n"},
+        {"layers whose fields differ: each its own ELEV", path, choice_of({"low", "shifted"}),
+         "7 0 100\n1 0 0\n0 1 1\n7 0 400\n1 6 6\n0 7 7\n"},
         {"a filter on each layer", path, choice_of({"low", "high"}, "ELEV < 250"),
          "7 0 100\n1 0 0\n0 1 1\n7 0 200\n1 2 2\n0 3 3\n"},
         {"a statement", path, choice_of({}, {}, "SELECT * FROM high WHERE ELEV > 250"),

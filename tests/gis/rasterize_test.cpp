@@ -70,6 +70,16 @@ TEST(RasterizeArguments, EveryOptionAndItsMistakes)
     EXPECT_EQ(gdal.offset, -0.5);
     EXPECT_TRUE(gdal.top);
     EXPECT_EQ(gdal.source, "in.gpkg");
+    // gdal_rasterize's type and background, as the raster has them; a gzip file by its inner
+    // name.
+    const RasterizeOptions as_gdal = parsed({"-ot", "Byte", "-a_nodata", "255", "-init", "255",
+                                             "-tr", "2", "/vsigzip/a/peak.cvl.gz", "out.tif"});
+    EXPECT_TRUE(as_gdal.contour_format);
+    EXPECT_TRUE(
+        parsed({"-tr", "2", "-ot", "byte", "/vsigzip/a/peak.CVL.GZ", "o.tif"}).contour_format);
+    EXPECT_FALSE(
+        parsed({"-tr", "2", "-a", "E", "/vsigzip/a/lines.gpkg.gz", "o.tif"}).contour_format);
+    EXPECT_FALSE(parsed({"-tr", "2", "-a", "E", "a/peak.cvl.gz", "o.tif"}).contour_format);
     const RasterizeOptions sized = parsed({"-ts", "300", "200", "p.cvl", "out.tif"});
     EXPECT_EQ(sized.size, (std::array<std::int32_t, 2>{300, 200}));
     EXPECT_TRUE(parsed({"--help"}).help);
@@ -113,7 +123,19 @@ TEST(RasterizeArguments, EveryOptionAndItsMistakes)
         {{"-tr", "2", "p.cvl"}, "expected a source and a destination"},
         {{"-tr", "2", "p.cvl", "a.tif", "b.tif"},
          "more than a source and a destination: \"b.tif\""},
-        {{"-tr", "2", "-ot", "Int16", "p.cvl", "a.tif"}, "unknown option \"-ot\""},
+        {{"-tr", "2", "-ot", "Int16", "p.cvl", "a.tif"},
+         "-ot \"Int16\": the raster of levels is of bytes; -ot takes Byte only"},
+        {{"-tr", "2", "-a_nodata", "0", "p.cvl", "a.tif"},
+         "-a_nodata \"0\": the background, where no level is, is the no-data value 255; "
+         "-a_nodata and -init take 255 only"},
+        {{"-tr", "2", "-init", "none", "p.cvl", "a.tif"},
+         "-init \"none\": the background, where no level is, is the no-data value 255; "
+         "-a_nodata and -init take 255 only"},
+        {{"-tr", "2", "-te", "10", "0", "0", "10", "p.cvl", "a.tif"},
+         "-te 10 0 0 10: XMIN must be below XMAX and YMIN below YMAX"},
+        {{"-tr", "2", "-te", "0", "5", "10", "5", "p.cvl", "a.tif"},
+         "-te 0 5 10 5: XMIN must be below XMAX and YMIN below YMAX"},
+        {{"-tr", "2", "-oo", "X=1", "-ot"}, "-ot needs a value"},
         {{"-tr", "2", "-f", "GPKG", "in.gpkg", "a.tif"},
          "-f takes CVL, the contour file format; GDAL finds a vector source's own, found \"GPKG\""},
         {{"-tr", "2", "-f", "CVL", "-sql", "SELECT 1", "/vsistdin/", "a.tif"},
@@ -307,6 +329,21 @@ TEST_F(RasterizeRun, AContourFileWithTheDefaultIntervalAnExtentAndAnyFormat)
 // Codes that need a second byte plane in a budget that holds one beside the reading's buffers:
 // a contour file and a layer are read again, in bands, as the program reads its file; the
 // raster is the one without a budget.
+// Lines that cross one another, from 0 to 300 by 0 to 200, at 301 altitudes (too many for the
+// codes of one byte): the order of the features decides the records written and the cells
+// drawn. Enough features for a GeoPackage to be read through three handles.
+constexpr int crossing_features = 6000;
+std::vector<test::TestFeature> crossing_lines()
+{
+    std::vector<test::TestFeature> crossing;
+    for (int i = 0; i < crossing_features; ++i) {
+        crossing.push_back({"LINESTRING (0 " + std::to_string(i % 200) + ", 300 " +
+                                std::to_string((7 * i + i / 200) % 200) + ")",
+                            100.0 + i % 301});
+    }
+    return crossing;
+}
+
 TEST_F(RasterizeRun, ASourceWhoseCodesOutgrowTheBudgetIsReadAgainInBands)
 {
     std::string contours = "0 0 0\n0 300 200\n0 100 400\n";
@@ -317,15 +354,23 @@ TEST_F(RasterizeRun, ASourceWhoseCodesOutgrowTheBudgetIsReadAgainInBands)
     write_bytes(at("many.cvl"), contours);
     test::write_gpkg(at("many.gpkg"), test::features_of(test::read_back(contours)), wkbLineString,
                      nullptr);
-    for (const char* source : {"many.cvl", "many.gpkg"}) {
-        SCOPED_TRACE(source);
-        std::vector<std::string> arguments{"-tr", "0.06",     "-interval",
-                                           "50",  at(source), at("unbounded.tif")};
-        if (std::string(source).ends_with(".gpkg")) {
+    // Read side by side, the records start again from the first range.
+    test::write_gpkg(at("crossing.gpkg"), crossing_lines());
+    struct Case {
+        const char* source;
+        const char* pixel;
+        int threads;
+    };
+    for (const Case& c : {Case{"many.cvl", "0.06", 1}, Case{"many.gpkg", "0.06", 1},
+                          Case{"crossing.gpkg", "0.06", 2}}) {
+        SCOPED_TRACE(c.source);
+        std::vector<std::string> arguments{"-tr", c.pixel,      "-interval",
+                                           "50",  at(c.source), at("unbounded.tif")};
+        if (std::string(c.source).ends_with(".gpkg")) {
             arguments.insert(arguments.begin(), {"-a", "ELEV"});
         }
         RasterizeOptions o = parsed(arguments);
-        o.settings.threads = 1;
+        o.settings.threads = c.threads;
         gis::Progress quiet(false);
         static_cast<void>(run_rasterize(o, quiet));
         const test::RasterView unbounded = test::read_raster(o.destination);
@@ -333,8 +378,9 @@ TEST_F(RasterizeRun, ASourceWhoseCodesOutgrowTheBudgetIsReadAgainInBands)
         const auto columns = static_cast<std::int64_t>(unbounded.columns);
         ASSERT_GT(grid_bytes(rows, columns, 1), reading_bytes(1, default_read_block));
         o.destination = at("bounded.tif");
-        o.settings.memory = MemoryLimit{
-            grid_bytes(rows, columns, 1) + reading_bytes(1, default_read_block), "one plane"};
+        o.settings.memory =
+            MemoryLimit{grid_bytes(rows, columns, 1) + reading_bytes(c.threads, default_read_block),
+                        "one plane"};
         o.settings.spill_parent = folder_.path().string();
         static_cast<void>(run_rasterize(o, quiet));
         EXPECT_EQ(test::read_raster(o.destination).bytes, unbounded.bytes);
@@ -435,6 +481,7 @@ TEST_F(RasterizeRun, AContourFileThroughGdalsVirtualFileSystems)
     const std::vector<Case> cases{
         {"a member of a zip", {"/vsizip/" + zip + "/volcano.cvl"}},
         {"a gzip file, with -f CVL", {"-f", "CVL", "/vsigzip/" + at("volcano.cvl.gz")}},
+        {"a gzip file by its inner name", {"/vsigzip/" + at("volcano.cvl.gz")}},
     };
     const Converted expected = converted(sample_, {"v", 5.0, 5, {}});
     for (const Case& c : cases) {
@@ -451,6 +498,35 @@ TEST_F(RasterizeRun, AContourFileThroughGdalsVirtualFileSystems)
               }),
               "/vsizip/" + zip + "/none.cvl: cannot open: no such file");
     EXPECT_FALSE(fs::exists(at("volcano.cvl.gz.properties")));
+    // The coordinate system of x.cvl.gz is in the x.prj beside it, as for x.cvl.
+    write_bytes(at("volcano.prj"), gis::srs_wkt(nzmg_));
+    static_cast<void>(rasterize(
+        {"-tr", "5", "-interval", "5", "/vsigzip/" + at("volcano.cvl.gz"), at("placed.tif")}));
+    const test::RasterView placed = test::read_raster(at("placed.tif"));
+    ASSERT_TRUE(placed.srs.has_value());
+    EXPECT_TRUE(placed.srs->IsSame(&nzmg_));
+}
+
+// An output of GDAL's virtual file systems is the copy of a temporary GeoTIFF among the spill
+// files, which goes when it is made: the raster of a file on disk, nothing left anywhere.
+TEST_F(RasterizeRun, AnOutputOfGdalsVirtualFileSystems)
+{
+    rasterize_sample({"-tr", "5", "-interval", "5"}, "file.tif");
+    const std::string expected = test::read_raster(at("file.tif")).bytes;
+    fs::create_directory(at("spill"));
+    const std::set<std::string> before = listing();
+    for (const std::string& output : {std::string("/vsimem/isoline_test/levels.tif"),
+                                      std::string("/vsimem/isoline_test/levels.png")}) {
+        SCOPED_TRACE(output);
+        RasterizeOptions o = parsed({"-tr", "5", "-interval", "5", at("volcano.cvl"), output});
+        o.settings.spill_parent = at("spill");
+        gis::Progress quiet(false);
+        static_cast<void>(run_rasterize(o, quiet));
+        EXPECT_EQ(test::read_raster(output).bytes, expected);
+        EXPECT_TRUE(fs::is_empty(at("spill")));
+        EXPECT_EQ(listing(), before);
+        VSIUnlink(output.c_str());
+    }
 }
 
 TEST_F(RasterizeRun, SeveralLayersAreBurnedInTheOrderGiven)
@@ -567,11 +643,6 @@ TEST_F(RasterizeRun, BadInputsAreOneLineAndLeaveTheFolderAsItWas)
          resolved(Settings{}).spill_parent +
              ": the spill of a raster of 87000000 lines and 61000000 "
              "columns needs "},
-        {"pixels of degrees",
-         {"-a", "ELEV", "-tr", "3", at("degrees.gpkg"), at("out.tif")},
-         at("degrees.gpkg") + ": the lines are in degrees (WGS 84), so -tr 3 asks for pixels "
-                              "of 3 degrees; give -tr in degrees (0.0001 is about 11 m) or "
-                              "reproject the lines with -t_srs into a projected system"},
         {"-t_srs of a layer without a system",
          {"-a", "ELEV", "-tr", "3", "-t_srs", "EPSG:2193", at("nowhere.gpkg"), at("out.tif")},
          at("nowhere.gpkg") + ": the layer \"contours\" has no coordinate system to "
@@ -593,6 +664,29 @@ TEST_F(RasterizeRun, BadInputsAreOneLineAndLeaveTheFolderAsItWas)
         EXPECT_EQ(listing(), before);
         EXPECT_EQ(file_bytes(at("out.tif")), "an earlier raster");
     }
+    // A raster of petabytes is counted in TiB, with its likely cause.
+    const std::string huge = error_of([&] {
+        static_cast<void>(rasterize({"-tr", "0.00001", at("volcano.cvl"), at("out.tif")}));
+    });
+    EXPECT_NE(huge.find(" needs 4827 TiB, more than the "), std::string::npos) << huge;
+    EXPECT_TRUE(huge.ends_with(" free on its disk; a raster so large is likely a pixel size (-tr) "
+                               "or an extent (-te) in other units than the lines'"))
+        << huge;
+    // Pixels of degrees on lines in degrees are likely a mistake, which a warning names; the
+    // raster is made, as gdal_rasterize makes it.
+    test::write_gpkg(at("wide.gpkg"), {{"LINESTRING (166 -47, 178 -34)", 100.0}}, wkbLineString,
+                     &wgs84);
+    const RasterizeReport degrees =
+        rasterize({"-a", "ELEV", "-tr", "3", "-interval", "5", at("wide.gpkg"), at("degrees.tif")});
+    EXPECT_EQ(degrees.warning, at("wide.gpkg") +
+                                   ": the lines are in degrees (WGS 84), so -tr 3 asks for pixels "
+                                   "of 3 degrees; give -tr in degrees (0.0001 is about 11 m) or "
+                                   "reproject the lines with -t_srs into a projected system");
+    EXPECT_EQ(test::read_raster(at("degrees.tif")).geotransform[1], 3.0);
+    EXPECT_EQ(
+        rasterize({"-a", "ELEV", "-tr", "0.5", "-interval", "5", at("wide.gpkg"), at("fine.tif")})
+            .warning,
+        "");
 }
 
 // The raster's class at each pixel, from one where every contour has its own level.
@@ -903,6 +997,30 @@ TEST_F(RasterizeRun, LevelsFromAnOffsetAFractionalIntervalTheHighestAndTheDefaul
     }
 }
 
+// Rows of 9000 bytes make an uncompressed GeoTIFF of strips of one row, written straight as they
+// come: without -top the highest level's pixels go back to background there too.
+TEST_F(RasterizeRun, OneRowStripsTakeTheHighestLevelBackAsEveryWriteDoes)
+{
+    std::string cvl = "0 0 0\n0 9000 20\n0 100 110\n";
+    for (const int altitude : {100, 105, 110}) {
+        const std::string y = std::to_string((altitude - 95) / 5 * 5);
+        cvl += "7 0 " + std::to_string(altitude) + "\n1 0 " + y + "\n0 9000 " + y + "\n";
+    }
+    write_bytes(at("wide.cvl"), cvl);
+    const RasterizeReport tiled =
+        rasterize({"-tr", "1", "-interval", "5", at("wide.cvl"), at("tiled.tif")});
+    const RasterizeReport strips = rasterize({"-tr", "1", "-interval", "5", "-co", "COMPRESS=NONE",
+                                              "-co", "TILED=NO", at("wide.cvl"), at("strips.tif")});
+    const test::RasterView view = test::read_raster(at("strips.tif"));
+    ASSERT_EQ(view.columns, 9000);
+    EXPECT_EQ(view.bytes, test::read_raster(at("tiled.tif")).bytes);
+    EXPECT_EQ(std::count(view.bytes.begin(), view.bytes.end(), '\x02'), 9000);
+    EXPECT_EQ(std::count(view.bytes.begin(), view.bytes.end(), '\x03'), 0);
+    EXPECT_EQ(strips.notes, tiled.notes);
+    ASSERT_EQ(strips.notes.size(), 1U);
+    EXPECT_NE(strips.notes[0].find("9000 pixels stay background"), std::string::npos);
+}
+
 TEST_F(RasterizeRun, HalfAndQuarterMetresAreLevelsOfTheirOwn)
 {
     // Five lines, a quarter of a metre apart in altitude, 10 m apart on the ground.
@@ -919,21 +1037,28 @@ TEST_F(RasterizeRun, HalfAndQuarterMetresAreLevelsOfTheirOwn)
     test::write_gpkg(at("quarters.gpkg"), features, wkbLineString);
     write_bytes(at("quarters.cvl"), cvl);
     struct Case {
-        const char* interval;
-        std::vector<int> class_of_line; // south to north
+        std::vector<std::string> levels; // -interval, -off
+        std::vector<int> class_of_line;  // south to north
         std::vector<std::string> names;
     };
     const std::vector<Case> cases{
-        {"0.25", {1, 2, 3, 4, 5}, {"", "100 m", "100.25 m", "100.5 m", "100.75 m", "101 m"}},
+        {{"-interval", "0.25"},
+         {1, 2, 3, 4, 5},
+         {"", "100 m", "100.25 m", "100.5 m", "100.75 m", "101 m"}},
         // 100.25 m in half metres is 200.5, truncated to 200: the level of 100 m.
-        {"0.5", {1, 1, 2, 2, 3}, {"", "100 m", "100.5 m", "101 m"}},
-        {"1", {1, 1, 1, 1, 2}, {"", "100 m", "101 m"}},
+        {{"-interval", "0.5"}, {1, 1, 2, 2, 3}, {"", "100 m", "100.5 m", "101 m"}},
+        {{"-interval", "1"}, {1, 1, 1, 1, 2}, {"", "100 m", "101 m"}},
+        // A whole interval with a fractional offset: the units are the offset's.
+        {{"-interval", "1", "-off", "0.25"}, {255, 1, 255, 255, 255}, {"", "100.25 m"}},
+        // 0.58 x 50 is 28.999... in doubles: 29 fiftieths of a metre, not 28.
+        {{"-interval", "0.58"}, {1, 255, 255, 255, 255}, {"", "100 m", "100.58 m"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.interval);
+        SCOPED_TRACE(c.levels.back());
         for (const std::string& source : {at("quarters.cvl"), at("quarters.gpkg")}) {
             SCOPED_TRACE(source);
-            std::vector<std::string> arguments{"-tr", "1", "-interval", c.interval, "-top"};
+            std::vector<std::string> arguments{"-tr", "1", "-top"};
+            arguments.insert(arguments.end(), c.levels.begin(), c.levels.end());
             if (source.ends_with(".gpkg")) {
                 arguments.insert(arguments.end(), {"-a", "ELEV", "-te", "0", "0", "100", "50"});
             }
@@ -1275,6 +1400,145 @@ TEST_F(RasterizeRun, AGeoPackageReadSideBySideIsReadAsInTurn)
     sql.sql = "SELECT * FROM contours";
     const gis::LineSource result = gis::open_line_source(at("volcano.gpkg"), sql);
     EXPECT_FALSE(gis::RangedLines::open(at("volcano.gpkg"), sql, result, "ELEV", 3, 1));
+}
+
+// Whatever the layer, its FIDs and the filter, a GeoPackage gives the bytes of one reader at any
+// thread count: the ranges of FIDs are read side by side only where they are provably the
+// features in turn (a table, a view of it in its order), and every FID counts, from -2^62 to
+// 2^62. Elsewhere (a view that orders, a FID that may be NULL or come twice, a filter through
+// an index) the layer is read with one handle.
+TEST_F(RasterizeRun, AGeoPackageGivesTheBytesOfOneReaderAtAnyThreadCount)
+{
+    constexpr std::uint64_t features = crossing_features;
+    test::write_gpkg(at("base.gpkg"), crossing_lines());
+    const auto view = [](const std::string& name, const std::string& select) {
+        return std::vector<std::string>{
+            "CREATE VIEW " + name + " AS " + select,
+            "INSERT INTO gpkg_contents (table_name, data_type, identifier, srs_id) SELECT '" +
+                name + "', 'features', '" + name +
+                "', srs_id FROM gpkg_contents WHERE table_name = 'contours'",
+            "INSERT INTO gpkg_geometry_columns SELECT '" + name +
+                "', column_name, geometry_type_name, srs_id, z, m FROM gpkg_geometry_columns "
+                "WHERE table_name = 'contours'"};
+    };
+    const std::string all = "SELECT fid, geom, ELEV FROM contours";
+    struct Case {
+        const char* name;
+        std::vector<std::string> statements; // run on a copy of the base
+        std::vector<std::string> choice;     // -l, -where
+        bool side_by_side;
+        std::uint64_t features; // 0: not counted here
+    };
+    const std::vector<Case> cases{
+        {"a table", {}, {}, true, features},
+        // An open option GDAL warns of: once, not once a handle.
+        {"a table, an open option unknown", {}, {"-oo", "NO_SUCH_OPTION=1"}, true, features},
+        {"FIDs from -2^62 to 2^62",
+         {"UPDATE contours SET fid = CASE WHEN fid <= 3000 THEN fid - 4611686018427387904 "
+          "ELSE fid + 4611686018427387904 END"},
+         {},
+         true,
+         features},
+        {"a view of the table in its order",
+         view("v", all + " WHERE ELEV > 0"),
+         {"-l", "v"},
+         true,
+         features},
+        {"a view ordered otherwise",
+         view("v", all + " ORDER BY ELEV DESC"),
+         {"-l", "v"},
+         false,
+         features},
+        {"a view whose FID may be NULL",
+         view("v", all + " WHERE ELEV < 150 UNION ALL SELECT NULL, geom, ELEV FROM contours "
+                         "WHERE ELEV >= 150"),
+         {"-l", "v"},
+         false,
+         features},
+        {"a view holding each FID twice",
+         view("v", all + " UNION ALL " + all),
+         {"-l", "v"},
+         false,
+         2 * features},
+        {"-where on a field without an index", {}, {"-where", "ELEV > 120"}, true, 0},
+        // SQLite answers it by two searches, the second's features after the first's.
+        {"-where of two searches by FID", {}, {"-where", "fid > 2000 OR fid = 1"}, false, 4001},
+        {"-where on an indexed field",
+         {"CREATE INDEX contours_elev ON contours (ELEV)"},
+         {"-where", "ELEV > 120"},
+         false,
+         0},
+    };
+    gis::Progress quiet(false);
+    // A case a call, which its first failure ends.
+    const auto check = [&](const Case& c) {
+        const std::string source = at("source.gpkg");
+        fs::copy_file(at("base.gpkg"), source, fs::copy_options::overwrite_existing);
+        {
+            gis::DatasetPtr dataset(
+                GDALDataset::Open(source.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+            ASSERT_TRUE(dataset);
+            for (const std::string& statement : c.statements) {
+                gis::clear_gdal_error();
+                dataset->ExecuteSQL(statement.c_str(), nullptr, nullptr);
+                ASSERT_EQ(gis::gdal_failure(), "") << statement;
+            }
+        }
+        gis::LayerChoice choice;
+        if (c.choice.size() == 2 && c.choice[0] == "-l") {
+            choice.layers = {c.choice[1]};
+        } else if (c.choice.size() == 2 && c.choice[0] == "-oo") {
+            choice.open_options = {c.choice[1]};
+        } else if (c.choice.size() == 2) {
+            choice.where = c.choice[1];
+        }
+        const gis::LineSource opened = gis::open_line_source(source, choice);
+        EXPECT_EQ(gis::RangedLines::open(source, choice, opened, "ELEV", 7) != nullptr,
+                  c.side_by_side);
+        std::vector<std::string> written;
+        std::vector<std::uint64_t> counted;
+        std::vector<std::string> rasters;
+        for (const int threads : {1, 7}) {
+            SCOPED_TRACE(threads);
+            std::vector<std::string> arguments = c.choice;
+            arguments.insert(arguments.end(),
+                             {"-a", "ELEV", "-overwrite", "-q", source, at("imported.cvl")});
+            ImportOptions import = parse_import_arguments(gis::Arguments(arguments));
+            import.settings.threads = threads;
+            ImportReport report;
+            ::testing::internal::CaptureStderr();
+            const std::string error = error_of([&] { report = run_import(import, quiet); });
+            const std::string shown = ::testing::internal::GetCapturedStderr();
+            ASSERT_EQ(error, "no error");
+            // GDAL's warnings once, whatever the handles.
+            const std::size_t first = shown.find("NO_SUCH_OPTION");
+            EXPECT_EQ(first == std::string::npos ? first : shown.find("NO_SUCH_OPTION", first + 1),
+                      std::string::npos)
+                << shown;
+            counted.push_back(report.features);
+            written.push_back(file_bytes(at("imported.cvl")));
+            arguments = c.choice;
+            arguments.insert(arguments.end(), {"-a", "ELEV", "-tr", "1", "-interval", "5", "-q",
+                                               source, at("levels.tif")});
+            RasterizeOptions rasterize = parsed(arguments);
+            rasterize.settings.threads = threads;
+            ASSERT_EQ(error_of([&] { static_cast<void>(run_rasterize(rasterize, quiet)); }),
+                      "no error");
+            rasters.push_back(test::read_raster(at("levels.tif")).bytes);
+            fs::remove(at("levels.tif"));
+        }
+        EXPECT_EQ(counted[1], counted[0]);
+        if (c.features != 0) {
+            EXPECT_EQ(counted[0], c.features);
+        }
+        EXPECT_TRUE(written[1] == written[0]);
+        EXPECT_TRUE(rasters[1] == rasters[0]);
+        EXPECT_NE(rasters[0].find_first_not_of('\xff'), std::string::npos);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        check(c);
+    }
 }
 
 } // namespace

@@ -246,7 +246,9 @@ TEST(SizeText, InTheUnitThatShowsTheSize)
         {1048575, "1024 KiB"},
         {1048576, "1 MiB"},
         {std::uint64_t{768} << 20, "768 MiB"},
-        {std::uint64_t{4} << 40, "4194304 MiB"},
+        {(std::uint64_t{1} << 40) - 1, "1048576 MiB"},
+        {std::uint64_t{4} << 40, "4 TiB"},
+        {std::uint64_t{1} << 60, "1048576 TiB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);

@@ -219,6 +219,7 @@ bool LayerLines::next_feature(std::vector<ContourLine>& lines)
         return false;
     }
     ++features_read_;
+    last_fid_ = feature->GetFID();
     lines.clear();
     const OGRGeometry* geometry = feature->GetGeometryRef();
     double altitude = 0.0;
@@ -365,6 +366,68 @@ constexpr std::size_t ranges_a_measure = 4;
 // Features a range at most, for the records of a wave of ranges to stay small.
 constexpr std::int64_t features_a_range = 128;
 
+// The details of SQLite's plan for `statement`, a line each; nullopt when it cannot be had.
+std::optional<std::vector<std::string>> query_plan(GDALDataset& dataset,
+                                                   const std::string& statement)
+{
+    clear_gdal_error();
+    OGRLayer* result =
+        dataset.ExecuteSQL(("EXPLAIN QUERY PLAN " + statement).c_str(), nullptr, nullptr);
+    if (result == nullptr) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<OGRLayer, ResultRelease> plan(result, ResultRelease{&dataset});
+    const int detail = plan->GetLayerDefn()->GetFieldIndex("detail");
+    if (detail < 0) {
+        return std::nullopt;
+    }
+    std::vector<std::string> lines;
+    for (OGRFeatureUniquePtr row(plan->GetNextFeature()); row; row.reset(plan->GetNextFeature())) {
+        lines.emplace_back(row->GetFieldAsString(detail));
+    }
+    return lines;
+}
+
+// True when the ranges of FIDs read in turn are provably the features of one reader in turn:
+// SQLite reads the whole layer (through `where`, when given) as one scan of one table in the
+// order of its rows, and a range of FIDs as a search of that same table by its rowid, so the
+// FID is the rowid itself: never NULL, never twice, and rising in the order read. A view that
+// orders, unites, joins or groups, or a FID that is computed, plans otherwise; so does a filter
+// that SQLite answers through an index, which reads in the index's order.
+bool reads_in_fid_order(GDALDataset& dataset, const std::string& table, const std::string& fid,
+                        const std::optional<std::string>& where, std::int64_t low,
+                        std::int64_t high)
+{
+    const std::string all = "SELECT * FROM " + table;
+    const std::string filter = where ? "(" + *where + "\n)" : "";
+    const auto whole = query_plan(dataset, where ? all + " WHERE " + filter : all);
+    const auto range = query_plan(dataset, all + " WHERE " + (where ? filter + " AND " : "") + fid +
+                                               " >= " + std::to_string(low) + " AND " + fid +
+                                               " <= " + std::to_string(high));
+    if (!whole || !range || whole->size() != 1 || range->size() != 1) {
+        return false;
+    }
+    // Older SQLite says "SCAN TABLE t" and "SEARCH TABLE t".
+    const std::string by_rowid = " USING INTEGER PRIMARY KEY (";
+    const std::string between = by_rowid + "rowid>? AND rowid<?)";
+    const std::string& searched = range->front();
+    const std::string& scanned = whole->front();
+    for (const std::string_view table_word : {"", "TABLE "}) {
+        std::string search = "SEARCH ";
+        search += table_word;
+        if (searched.size() > search.size() + between.size() && searched.starts_with(search) &&
+            searched.ends_with(between)) {
+            const std::string name =
+                searched.substr(search.size(), searched.size() - search.size() - between.size());
+            std::string scan = "SCAN ";
+            scan.append(table_word).append(name);
+            search.append(name).append(by_rowid);
+            return scanned == scan || scanned.starts_with(search);
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 std::unique_ptr<RangedLines> RangedLines::open(const std::string& path, const LayerChoice& choice,
@@ -422,12 +485,25 @@ std::unique_ptr<RangedLines> RangedLines::open(const std::string& path, const La
         }
         const std::int64_t low = row->GetFieldAsInteger64(0);
         const std::int64_t high = row->GetFieldAsInteger64(1);
-        const std::int64_t count = std::max<std::int64_t>(
-            1, std::max(threads * ranges_a_thread, layer_features[k] / features_a_range));
-        const std::int64_t width = std::max<std::int64_t>(1, (high - low) / count + 1);
-        for (std::int64_t first = low; first <= high; first += width) {
-            ranged->ranges_.push_back({k, first, std::min(high, first + width - 1)});
-            if (high - first < width) {
+        if (!reads_in_fid_order(*source.dataset, table, ranged->fid_.back(), choice.where, low,
+                                high)) {
+            return nullptr;
+        }
+        // The FIDs may span more than an int64_t holds (-2^62 to 2^62): the ranges are counted
+        // as offsets from `low`, which an uint64_t always holds.
+        const auto count = static_cast<std::uint64_t>(std::max<std::int64_t>(
+            1, std::max(threads * ranges_a_thread, layer_features[k] / features_a_range)));
+        const std::uint64_t span =
+            static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+        const std::uint64_t width = span / count + 1;
+        const auto fid_at = [low](std::uint64_t offset) {
+            return static_cast<std::int64_t>(static_cast<std::uint64_t>(low) + offset);
+        };
+        for (std::uint64_t offset = 0;; offset += width) {
+            const bool last = span - offset < width;
+            ranged->ranges_.push_back(
+                {k, fid_at(offset), last ? high : fid_at(offset + width - 1)});
+            if (last) {
                 break;
             }
         }
@@ -461,9 +537,13 @@ LayerLines& RangedLines::start(std::size_t range, Handle& handle)
             no_spatialite.emplace("SPATIALITE_LOAD", "NO");
         }
         clear_gdal_error();
+        // The source's warnings (an open option the driver does not know, ...) were shown when
+        // it was opened: a handle keeps them to itself, and its failures for the error below.
+        CPLPushErrorHandler(CPLQuietErrorHandler);
         handle.dataset.reset(
             GDALDataset::FromHandle(GDALOpenEx(path_.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY,
                                                nullptr, open_options.data(), nullptr)));
+        CPLPopErrorHandler();
         if (!handle.dataset) {
             throw InputError(path_ + ": cannot open again: " + gdal_reason("refused"));
         }
@@ -509,10 +589,20 @@ std::optional<LinesSummary> RangedLines::measure(WorkerPool& pool, Progress& pro
             parallel_for(pool, static_cast<int>(std::min(handles, n)), [&](int k) {
                 Handle& handle = handles_[static_cast<std::size_t>(k)];
                 for (auto at = static_cast<std::size_t>(k); at < n; at += handles) {
+                    const Range& range = ranges_[first + at];
                     LayerLines& lines = start(first + at, handle);
                     LinesSummary& part = parts[at];
                     part = {};
+                    GIntBig previous = 0;
                     while (lines.next_feature(handle.feature)) {
+                        // Each FID of the range once, rising: else the ranges in turn are not
+                        // the features in turn.
+                        const GIntBig fid = lines.last_fid();
+                        if (fid < range.first || fid > range.last ||
+                            (lines.features_read() > 1 && fid <= previous)) {
+                            throw InputError("features out of the order of their FIDs");
+                        }
+                        previous = fid;
                         for (const ContourLine& line : handle.feature) {
                             add_line(part, line);
                         }

@@ -65,6 +65,8 @@ public:
 
     [[nodiscard]] const Skipped& skipped() const { return skipped_; }
     [[nodiscard]] std::uint64_t features_read() const { return features_read_; }
+    // The FID of the feature read last.
+    [[nodiscard]] GIntBig last_fid() const { return last_fid_; }
     // The share of the features read, for progress; 0 when the layer cannot tell its count.
     [[nodiscard]] double fraction_read() const override;
     [[nodiscard]] const std::string& source() const { return source_; }
@@ -84,6 +86,7 @@ private:
     std::string source_;
     std::int64_t feature_count_ = -1;
     std::uint64_t features_read_ = 0;
+    GIntBig last_fid_ = OGRNullFID;
     Skipped skipped_;
     OGRCoordinateTransformation* transform_ = nullptr;
     double scale_ = 1.0;
@@ -93,8 +96,10 @@ private:
 [[nodiscard]] LinesSummary measure_lines(LayerLines& lines, Progress& progress);
 
 // A source's layers read side by side: a handle of the dataset a thread, each reading the
-// features of a range of FIDs at a time through an attribute filter. A GeoPackage reads its
-// features in the order of their FIDs, so the ranges in turn are the features in turn.
+// features of a range of FIDs at a time through an attribute filter. Only where a GeoPackage
+// provably reads a layer in the order of its FIDs, each once and none NULL, are the ranges in
+// turn the features in turn: a table, or a view of one table in its order whose FID is the
+// table's, and a -where that SQLite answers in that order too.
 class RangedLines {
 public:
     RangedLines() = default; // empty: open() makes one that reads
@@ -102,7 +107,7 @@ public:
     static constexpr std::int64_t features_a_handle = 2000;
     // At most `threads` handles, one for `handle_features` features. Null when the source cannot be
     // read so: the layer of a statement, a driver other than GeoPackage's, a layer without a FID
-    // column, or too few features for two handles.
+    // column or not read in the order of its FIDs, or too few features for two handles.
     [[nodiscard]] static std::unique_ptr<RangedLines>
     open(const std::string& path, const LayerChoice& choice, const LineSource& source,
          const std::string& altitude_field, int threads,
@@ -113,7 +118,8 @@ public:
     void scale_altitudes(double factor);
 
     // What measure_lines gives, the ranges read side by side on `pool`; nullopt when one of
-    // them met an error (measure_lines, reading in turn, then reports it) or no line would be
+    // them met an error (measure_lines, reading in turn, then reports it), gave its features
+    // other than in the order of their FIDs (the layer is then read in turn) or no line would be
     // written.
     [[nodiscard]] std::optional<LinesSummary> measure(WorkerPool& pool, Progress& progress);
     // The records of the features of range `range`, read through handle `handle`, numbered from

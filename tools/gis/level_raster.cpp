@@ -182,7 +182,9 @@ std::vector<std::string> creation_options(GDALDriver& driver, const std::vector<
                                           const std::string& output)
 {
     std::vector<std::string> defaults;
-    if (std::string_view(driver.GetDescription()) == "GTiff") {
+    // GDAL streams only an uncompressed GeoTIFF of strips to standard output.
+    if (std::string_view(driver.GetDescription()) == "GTiff" &&
+        !output.starts_with("/vsistdout/")) {
         defaults = {"TILED=YES", "COMPRESS=DEFLATE"};
     }
     const char* known = driver.GetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST);

@@ -235,7 +235,7 @@ ImportReport run_import(const ImportOptions& o, gis::Progress& progress)
     const double start = o.contour_interval ? 0.5 : 0.0;
     progress.phase(start, start + (1.0 - start) / 2.0);
     // A GeoPackage is read side by side, a range of features a thread.
-    const int threads = resolved(Settings{}).threads;
+    const int threads = resolved(o.settings).threads;
     std::unique_ptr<RangedLines> ranged;
     std::optional<WorkerPool> pool;
     std::optional<LinesSummary> measured;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "command_line.h"
+#include "settings.h"
 
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@ struct ImportOptions {
     bool quiet = false;
     bool help = false;
     bool version = false;
+    Settings settings; // the threads of the reading, from the environment (main reads them)
 };
 
 inline constexpr std::string_view import_help =

@@ -1,6 +1,7 @@
 // isoline_import: a contour file (.cvl) from the lines of a vector source or a DEM's contours.
 #include "import.h"
 #include "program.h"
+#include "settings.h"
 
 #include <iostream>
 
@@ -14,6 +15,7 @@ int main(int argc, char** argv)
             return options.help;
         },
         [&](isoline::gis::Progress& progress, bool) {
+            options.settings = isoline::settings_from_environment();
             progress.show(!options.quiet);
             const isoline::ImportReport report = isoline::run_import(options, progress);
             if (!report.warning.empty()) {

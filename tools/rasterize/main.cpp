@@ -23,6 +23,9 @@ int main(int argc, char** argv)
             if (!report.result.threads_notice.empty()) {
                 std::cerr << "isoline_rasterize: " << report.result.threads_notice << '\n';
             }
+            if (!report.warning.empty()) {
+                std::cerr << "isoline_rasterize: warning: " << report.warning << '\n';
+            }
             if (!report.skipped.empty()) {
                 std::cerr << "isoline_rasterize: " << report.skipped << '\n';
             }

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -33,10 +34,36 @@ using namespace gis;
 
 bool is_contour_file(const std::string& path)
 {
-    std::string extension = std::filesystem::path(path).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == contour_suffix;
+    const auto extension_of = [](const std::filesystem::path& name) {
+        std::string extension = name.extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return extension;
+    };
+    const std::filesystem::path name(path);
+    // A gzip file through /vsigzip/ holds what its name without .gz says.
+    if (path.starts_with("/vsigzip/") && extension_of(name) == ".gz") {
+        return extension_of(name.stem()) == contour_suffix;
+    }
+    return extension_of(name) == contour_suffix;
+}
+
+// GDAL's options for the type and the background, which a raster of levels has already: taken
+// when they say what it is.
+void check_gdal_raster_option(const std::string& option, const std::string& value)
+{
+    if (option == "-ot") {
+        if (!EQUAL(value.c_str(), "Byte")) {
+            throw InputError("-ot " + quote_text(value) +
+                             ": the raster of levels is of bytes; -ot takes Byte only");
+        }
+        return;
+    }
+    if (!is_real_form(value) || std::strtod(value.c_str(), nullptr) != background_class) {
+        throw InputError(option + " " + quote_text(value) +
+                         ": the background, where no level is, is the no-data value 255; "
+                         "-a_nodata and -init take 255 only");
+    }
 }
 
 // Pixels are square: -tr X Y must give one size, as X alone does.
@@ -127,16 +154,18 @@ RasterGrid lay_grid(const RasterizeOptions& o, const Extent& data)
     return g;
 }
 
-// A pixel of a degree or more on lines in degrees is a mistake of units.
-void check_units(const RasterizeOptions& o, const OGRSpatialReference* srs)
+// A pixel of a degree or more on lines in degrees is likely a mistake of units: the warning
+// that says so, or nothing. The raster is made as asked (gdal_rasterize's too), unless the
+// room it needs refuses it.
+std::string units_warning(const RasterizeOptions& o, const OGRSpatialReference* srs)
 {
     if (srs == nullptr || !srs->IsGeographic() || o.size || o.pixel < 1.0) {
-        return;
+        return {};
     }
-    throw InputError(o.source + ": the lines are in degrees (" + srs->GetName() + "), so -tr " +
-                     shortest(o.pixel) + " asks for pixels of " + shortest(o.pixel) +
-                     " degrees; give -tr in degrees (0.0001 is about 11 m) or reproject the "
-                     "lines with -t_srs into a projected system");
+    return o.source + ": the lines are in degrees (" + srs->GetName() + "), so -tr " +
+           shortest(o.pixel) + " asks for pixels of " + shortest(o.pixel) +
+           " degrees; give -tr in degrees (0.0001 is about 11 m) or reproject the lines with "
+           "-t_srs into a projected system";
 }
 
 // GDAL creates the file itself and takes the rows as they come, or copies a finished dataset.
@@ -157,14 +186,29 @@ void check_room_for_grid(const GridGeometry& g, const RasterizeOptions& o, GDALD
     const auto bytes = static_cast<std::uint64_t>(g.nb_lig) * static_cast<std::uint64_t>(g.nb_col);
     const std::string raster = "the raster of " + std::to_string(g.nb_lig) + " lines and " +
                                std::to_string(g.nb_col) + " columns";
-    const std::filesystem::path folder = std::filesystem::path(o.destination).parent_path();
-    if (!creates_directly(driver)) {
-        check_room(o.destination, folder, raster + ", as the temporary GeoTIFF it is copied from,",
-                   bytes);
-    } else if (!compressed(options)) {
-        check_room(o.destination, folder, raster, bytes);
+    // A virtual output is copied from a temporary GeoTIFF in the spill files' folder.
+    const bool virtual_output = VirtualFile::names_one(o.destination);
+    const std::filesystem::path folder =
+        virtual_output ? std::filesystem::path(resolved(o.settings).spill_parent)
+                       : std::filesystem::path(o.destination).parent_path();
+    try {
+        if (!creates_directly(driver) || virtual_output) {
+            check_room(o.destination, folder,
+                       raster + ", as the temporary GeoTIFF it is copied from,", bytes);
+        } else if (!compressed(options)) {
+            check_room(o.destination, folder, raster, bytes);
+        }
+        check_room_for_spill(g, o);
+    } catch (const RunError& error) {
+        // A tebibyte of pixels or more is rarely meant.
+        constexpr std::uint64_t tebibyte = std::uint64_t{1} << 40;
+        if (bytes < tebibyte) {
+            throw;
+        }
+        throw RunError(std::string(error.what()) +
+                       "; a raster so large is likely a pixel size (-tr) or an extent (-te) in "
+                       "other units than the lines'");
     }
-    check_room_for_spill(g, o);
 }
 
 // The raster as a window of its lattice when it lies on GDAL's grid.
@@ -235,8 +279,13 @@ public:
     {
         rows_ = r.nb_lig;
         columns_ = r.nb_col;
-        target_ = staging_.reserve_for_driver(o_.destination, {".aux.xml"});
-        direct_ = creates_directly(driver_);
+        // A file of GDAL's virtual file systems (/vsistdout/, /vsimem/, ...) is not renamed
+        // into place, and a stream takes no block out of order: it is the copy of a temporary
+        // GeoTIFF in the spill files' folder, written where it stands.
+        const bool virtual_output = VirtualFile::names_one(o_.destination);
+        target_ = virtual_output ? o_.destination
+                                 : staging_.reserve_for_driver(o_.destination, {".aux.xml"});
+        direct_ = !virtual_output && creates_directly(driver_);
         // The conversion gives the highest level its class: without -top it goes back to
         // background here, counted.
         if (!o_.top && !r.levels.empty()) {
@@ -246,7 +295,12 @@ public:
         if (!direct_ && tiff == nullptr) {
             throw RunError("GDAL lacks its GTiff driver");
         }
-        const std::string path = direct_ ? target_ : scratch_.reserve(o_.destination + ".tif");
+        const std::string scratch =
+            virtual_output
+                ? (std::filesystem::path(resolved(o_.settings).spill_parent) / "isoline_levels.tif")
+                      .string()
+                : o_.destination + ".tif";
+        const std::string path = direct_ ? target_ : scratch_.reserve(scratch);
         const std::vector<std::string> no_options;
         const std::vector<const char*> list = option_list(direct_ ? options_ : no_options);
         clear_gdal_error();
@@ -415,7 +469,14 @@ RasterizeOptions parse_rasterize_arguments(gis::Arguments arguments)
             e.min_y = arguments.real(arg);
             e.max_x = arguments.real(arg);
             e.max_y = arguments.real(arg);
+            if (!(e.min_x < e.max_x) || !(e.min_y < e.max_y)) {
+                throw InputError("-te " + shortest(e.min_x) + " " + shortest(e.min_y) + " " +
+                                 shortest(e.max_x) + " " + shortest(e.max_y) +
+                                 ": XMIN must be below XMAX and YMIN below YMAX");
+            }
             o.extent = e;
+        } else if (arg == "-ot" || arg == "-a_nodata" || arg == "-init") {
+            check_gdal_raster_option(arg, arguments.value(arg));
         } else if (arg == "-of") {
             o.format = arguments.value(arg);
         } else if (arg == "-co") {
@@ -494,7 +555,13 @@ std::optional<OGRSpatialReference> contour_file_srs(const std::string& source)
     if (!is_contour_file(source)) {
         return std::nullopt;
     }
-    const std::string prj = source.substr(0, source.size() - contour_suffix.size()) + ".prj";
+    // Beside x.cvl, or beside x.cvl.gz read through /vsigzip/: x.prj.
+    std::string prj = source;
+    if (prj.starts_with("/vsigzip/") && !prj.ends_with(contour_suffix)) {
+        prj.erase(0, std::string_view("/vsigzip/").size());
+        prj.erase(prj.size() - std::string_view(".gz").size());
+    }
+    prj = prj.substr(0, prj.size() - contour_suffix.size()) + ".prj";
     std::error_code error;
     if (!(VirtualFile::names_one(prj) ? VirtualFile::exists(prj)
                                       : std::filesystem::is_regular_file(prj, error))) {
@@ -514,7 +581,6 @@ ConvertResult convert_contour_file(const RasterizeOptions& o, ConvertRequest& re
     if (!srs) {
         srs = contour_file_srs(o.source);
     }
-    check_units(o, srs ? &*srs : nullptr);
     const std::unique_ptr<ByteSource> head = open_contour_file(o.source, {});
     ContourReader head_reader(*head, o.source);
     const Header header = read_header(head_reader);
@@ -584,7 +650,6 @@ ConvertResult convert_layers(const RasterizeOptions& o, ConvertRequest& request,
         ranged->reproject(transform.get());
         ranged->scale_altitudes(units.scale);
     }
-    check_units(o, srs ? &*srs : nullptr);
     const std::string source_text =
         o.source + (source.layers.size() == 1 ? " (layer " : " (layers ") + names + ", altitude " +
         (o.field ? "field " + *o.field : std::string("Z")) + ")";
@@ -708,6 +773,7 @@ RasterizeReport rasterize_levels(const RasterizeOptions& o, gis::Progress& progr
                                                             make_sink, top_pixels)
                                      : convert_layers(o, request, srs, units, progress, room,
                                                       make_sink, top_pixels, report.skipped);
+    report.warning = units_warning(o, srs ? &*srs : nullptr);
     report.altitude_scale = units.scale;
     report.notes = level_notes(o, report.result, units.scale, top_pixels);
     return report;

@@ -62,7 +62,8 @@ Source:
   -sql STATEMENT     the layer this SQL statement (or @FILE, the statement in FILE) gives
   -dialect DIALECT   the dialect of -sql (OGRSQL, SQLITE, or the source's own)
   -oo NAME=VALUE     an open option of the source's driver
-  -f CVL             SRC is a contour file, whatever its name (/vsistdin/, /vsigzip/x.gz)
+  -f CVL             SRC is a contour file, whatever its name (/vsistdin/; /vsigzip/x.gz,
+                     where /vsigzip/x.cvl.gz is one by its name)
   -a FIELD           the numeric field that holds each feature's altitude
   -3d                the altitude is the vertices' Z, which must be the same along a line
   -where EXPR        only the features that this attribute filter selects
@@ -95,10 +96,13 @@ Levels:
 
 Output:
   DST                the raster, in the format of -of, or else the one its extension names
-                     (GTiff when it has none)
+                     (GTiff when it has none); /vsistdout/ and GDAL's other virtual files too
   -of FORMAT         a raster format GDAL writes (gdalinfo --formats lists them)
   -co NAME=VALUE     a creation option of the format; GTiff gets TILED=YES and
                      COMPRESS=DEFLATE unless they are given
+  -ot Byte, -a_nodata 255, -init 255
+                     gdal_rasterize's type, no-data and background, taken as the raster
+                     has them: bytes, with 255 where no level is
   -a_srs SRS         the coordinate system (EPSG:n, WKT, PROJ string); without it, the source
                      layer's, or for a .cvl the WKT of the .prj file beside it
   -q                 no progress on standard error
@@ -129,6 +133,7 @@ Examples:
 
 struct RasterizeReport {
     ConvertResult result;
+    std::string warning; // a likely mistake the run was made with (pixels of degrees); or empty
     std::string skipped; // the summary line of the features left out; empty when none were
     // Lines for standard error unless -q: the default interval chosen, the highest level's
     // pixels left as background.
