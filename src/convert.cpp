@@ -6,12 +6,15 @@
 #include "common/worker_pool.h"
 #include "grid/altitude_codes.h"
 #include "read/contour_reader.h"
+#include "schedule.h"
 #include "store/raster_store.h"
 
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace isoline {
 
@@ -211,14 +214,10 @@ ConvertResult run_phases(Header header, Reading& reading, const ConvertRequest& 
     if (request.classify_top && num_segment >= 0) {
         ++assigned.num_segment;
     }
-    dtab->classify(codes, assigned, hooks.progress);
+    const std::vector<unsigned char> table = class_table(codes, assigned);
 
-    // The corner pixel of every right-angled bend goes back to background.
-    phase("thin");
-    dtab->thin();
-
-    // The raster, row by row.
-    phase("output");
+    // Then for each run of rows: every drawn cell gets its level number; the corner pixel of
+    // every right-angled bend goes back to background; the rows go to the sink.
     result.nb_lig = geometry.nb_lig;
     result.nb_col = geometry.nb_col;
     result.levels.assign(levels.tabord.begin() + 1, levels.tabord.end());
@@ -226,8 +225,16 @@ ConvertResult run_phases(Header header, Reading& reading, const ConvertRequest& 
     result.pix_size = request.pix_size;
     result.min_alt = header.min_alt;
     result.max_alt = header.max_alt;
-    sink.start(result);
-    dtab->write_rows(
+    ScheduleCalls calls;
+    calls.phase = [&](const char* name) {
+        phase(name);
+        if (std::string_view(name) == "output") {
+            sink.start(result);
+        }
+    };
+    calls.progress = hooks.progress;
+    classify_thin_write(
+        *dtab, table, pool, calls,
         [&sink](std::int32_t i, std::span<const unsigned char> row) { sink.row(i, row); });
     sink.done();
     phase("end");

@@ -4,7 +4,6 @@
 #include "common/errors.h"
 #include "common/text_format.h"
 #include "grid/trace_droite.h"
-#include "levels/thinning.h"
 #include "read/parallel_draw.h"
 
 #include <algorithm>
@@ -407,40 +406,23 @@ DistinctValues BandedStore::scan_distinct(const AltitudeCodes& codes)
     return distinct_values(first_found, codes);
 }
 
-void BandedStore::classify(const AltitudeCodes& codes, const LevelTable& levels,
-                           const RowProgress& progress)
-{
-    // The classes are made in the final pass, with the thinning and the writing; the progress
-    // reports, which in memory all come before the first row is written, come now, in order.
-    table_ = class_table(codes, levels);
-    for (std::int32_t row = progress_step; row <= geometry_.nb_lig && progress;
-         row += progress_step) {
-        progress(row);
-    }
-}
-
-void BandedStore::thin()
-{
-    // In the final pass (write_rows).
-}
-
-void BandedStore::write_rows(const RowWriter& write)
+RasterStore::RunRoom BandedStore::prepare_runs()
 {
     const std::int32_t nb_lig = geometry_.nb_lig;
     const std::int32_t nb_col = geometry_.nb_col;
     const int threads = pool_.threads();
     // Two grids where there are threads to make a run while the one before is written and the
-    // budget holds a few rows; each work band of a run (eight rows at least) classifies the two
-    // rows beside it for its thinning, in rows of its own, and reads about a row of packed codes
-    // at a time: three rows beside each band.
+    // budget holds a few rows; beside them, the schedule's rows: the row below the run and, for
+    // each share of the work on the run (eight rows at least), copies of the two rows at its
+    // edges, three rows beside each share at most.
     const std::int32_t budget_rows = std::max<std::int32_t>(1, run_rows(planes_, 0));
     const int grids = threads > 1 && budget_rows >= 32 ? 2 : 1;
-    const auto bands_for = [threads](std::int32_t count) {
+    const auto shares_for = [threads](std::int32_t count) {
         return std::min(work_band_count(count, threads), std::max(1, count / 8));
     };
     const std::int32_t per_grid = budget_rows / grids;
     std::int32_t rows =
-        std::min(nb_lig, std::max<std::int32_t>(1, per_grid - 3 * bands_for(per_grid * 8 / 11)));
+        std::min(nb_lig, std::max<std::int32_t>(1, per_grid - 3 * shares_for(per_grid * 8 / 11)));
     // The drawing's grids, where there are as many: every byte of a run's rows is read into
     // them.
     std::vector<CodeGrid>& parts = parts_;
@@ -450,74 +432,26 @@ void BandedStore::write_rows(const RowWriter& write)
             parts.push_back(part_grid(rows, nb_col, planes_, pool_));
         }
     }
-    rows = std::min(rows, parts.front().nb_lig());
-    std::vector<CodeGrid> halos;
-    halos.reserve(static_cast<std::size_t>(grids));
-    for (int g = 0; g < grids; ++g) {
-        halos.push_back(part_grid(2 * bands_for(rows), nb_col, planes_, pool_));
-    }
-    // Declared last, so that its tasks end before what they use goes.
-    TaskGroup group(pool_);
-    // Rows first to last - 1 read, classified and thinned into grid g.
-    const auto make = [&](int g, std::int32_t first, std::int32_t last) {
-        CodeGrid& part = parts[static_cast<std::size_t>(g)];
-        CodeGrid& halo = halos[static_cast<std::size_t>(g)];
-        const std::int32_t count = last - first;
-        const int bands = bands_for(count);
-        group.run(bands, [this, &part, &halo, first, count, bands, nb_lig, nb_col](int band) {
-            const std::int32_t from = work_band_start(count, bands, band);
-            const std::int32_t to = work_band_start(count, bands, band + 1);
-            // The band's rows and the rows beside it, read at once; those beside it go to rows of
-            // the band's own, classified as they are before any is thinned.
-            const std::int32_t top = std::max(0, first + from - 1);
-            const std::int32_t end = std::min(nb_lig, first + to + 1);
-            codes_->read(top, end, [&](std::int32_t i) {
-                const std::int32_t at = i - first;
-                return at < from ? row_planes(halo, 2 * band)
-                       : at < to ? row_planes(part, at)
-                                 : row_planes(halo, 2 * band + 1);
-            });
-            const auto beside_row = [&](std::int32_t at, bool held) -> const unsigned char* {
-                if (!held) {
-                    return nullptr;
-                }
-                classify_rows(halo, table_, at, at + 1);
-                return halo.plane(0)[at];
-            };
-            const unsigned char* above = beside_row(2 * band, top < first + from);
-            const unsigned char* below = beside_row(2 * band + 1, end > first + to);
-            classify_rows(part, table_, from, to);
-            thin_rows(part.plane(0).rows() + from, to - from, nb_col, above, below);
-        });
-    };
-    const auto width = static_cast<std::size_t>(nb_col);
-    // The first runs are low, twice as high each time, so that the writing starts early and the
-    // threads make each run in less time than the one before takes to write.
-    std::int32_t height = grids > 1 ? std::min<std::int32_t>(rows, 64) : rows;
-    std::int32_t last = std::min(nb_lig, height);
-    make(0, 0, last);
-    group.wait();
-    int g = 0;
-    for (std::int32_t first = 0; first < nb_lig;) {
-        height = static_cast<std::int32_t>(std::min<std::int64_t>(rows, 2 * std::int64_t{height}));
-        const auto next_last =
-            static_cast<std::int32_t>(std::min<std::int64_t>(nb_lig, std::int64_t{last} + height));
-        const int next = (g + 1) % grids;
-        if (grids > 1 && last < nb_lig) {
-            make(next, last, next_last);
-        }
-        const CodeGrid& part = parts[static_cast<std::size_t>(g)];
-        for (std::int32_t i = first; i < last; ++i) {
-            write(i, std::span<const unsigned char>(part.plane(0)[i - first], width));
-        }
-        if (grids == 1 && last < nb_lig) {
-            make(next, last, next_last);
-        }
-        group.wait();
-        first = last;
-        last = next_last;
-        g = next;
-    }
+    return {std::min(rows, parts.front().nb_lig()), grids};
+}
+
+RunPlace BandedStore::place(int place, const RowRun& /*run*/)
+{
+    return {&parts_[static_cast<std::size_t>(place)], 0};
+}
+
+void BandedStore::load(int place, const RowRun& run, std::int32_t first, std::int32_t last)
+{
+    read_rows(*codes_, parts_[static_cast<std::size_t>(place)], first - run.first, first, last);
+}
+
+void BandedStore::load_row(std::int32_t row, CodeGrid& into, std::int32_t at)
+{
+    read_rows(*codes_, into, at, row, row + 1);
+}
+
+void BandedStore::release()
+{
     codes_->remove();
     parts_.clear();
 }

@@ -4,15 +4,15 @@
 #include "rewritten_contours.h"
 
 #include "common/errors.h"
+#include "levels/classification.h"
 #include "levels/levels.h"
-#include "levels/thinning.h"
+#include "schedule.h"
 #include "settings.h"
 #include "store/raster_store.h"
 #include "test_layers.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <random>
 
 namespace isoline {
@@ -20,8 +20,8 @@ namespace {
 
 using test::error_of;
 
-// The classes of a grid, every altitude from 1 to 6 its own class, before the thinning; a grid
-// in bands thinned, since its store writes only thinned rows.
+// The classes of a grid, every altitude from 1 to 6 its own class, before the thinning, taken
+// from its store a run at a time.
 std::string drawn(const std::string& text, const GridGeometry& geometry, int threads,
                   std::optional<std::int32_t> band_rows, std::optional<ClipFrame> clip)
 {
@@ -42,14 +42,20 @@ std::string drawn(const std::string& text, const GridGeometry& geometry, int thr
     static_cast<void>(store->scan_distinct(codes));
     LevelTable levels = level_table(1, 1, 5);
     ++levels.num_segment; // the top level too
-    store->classify(codes, levels, {});
-    if (store->in_bands()) {
-        store->thin(); // the banded store writes only thinned rows
-    }
+    // The classes of each run of rows as the store hands them out, not thinned.
+    const std::vector<unsigned char> table = class_table(codes, levels);
+    const RasterStore::RunRoom room = store->prepare_runs();
     std::string raster;
-    store->write_rows([&raster](std::int32_t, std::span<const unsigned char> row) {
-        raster.append(reinterpret_cast<const char*>(row.data()), row.size());
-    });
+    for (const RowRun& run : lay_runs(geometry.nb_lig, room.most_rows, false)) {
+        const RunPlace place = store->place(0, run);
+        store->load(0, run, run.first, run.last);
+        classify_rows(*place.grid, table, place.at, place.at + run.last - run.first);
+        for (std::int32_t i = 0; i < run.last - run.first; ++i) {
+            raster.append(reinterpret_cast<const char*>(place.grid->plane(0)[place.at + i]),
+                          static_cast<std::size_t>(geometry.nb_col));
+        }
+    }
+    store->release();
     return raster;
 }
 
@@ -77,23 +83,6 @@ std::string random_lines(unsigned seed)
         }
     }
     return text;
-}
-
-// The corner thinning of a raster of `cols` columns.
-std::string thinned(const std::string& raster, std::int32_t rows, std::int32_t cols)
-{
-    ClassRaster tab(rows, cols);
-    for (std::int32_t i = 0; i < rows; ++i) {
-        std::memcpy(tab[i],
-                    raster.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(cols),
-                    static_cast<std::size_t>(cols));
-    }
-    thin_corners(tab);
-    std::string out;
-    for (std::int32_t i = 0; i < rows; ++i) {
-        out.append(reinterpret_cast<const char*>(tab[i]), static_cast<std::size_t>(cols));
-    }
-    return out;
 }
 
 std::string cropped(const std::string& frame, const ClipFrame& c)
@@ -143,11 +132,9 @@ TEST(RewrittenContours, ClippedLinesDrawTheFramesCellsInEveryWayOfDrawing)
                 cropped(drawn(lines, clip->frame, 1, std::nullopt, std::nullopt), *clip);
             ASSERT_NE(expected.find_first_not_of('\xff'), std::string::npos) << "nothing drawn";
             const GridGeometry window{w.west, w.north - w.rows * w.pixel, w.pixel, w.rows, w.cols};
-            const std::string expected_thinned = thinned(expected, w.rows, w.cols);
             for (const Way& way : ways) {
                 SCOPED_TRACE(way.name);
-                EXPECT_TRUE(drawn(lines, window, way.threads, way.band_rows, clip) ==
-                            (way.band_rows ? expected_thinned : expected))
+                EXPECT_TRUE(drawn(lines, window, way.threads, way.band_rows, clip) == expected)
                     << "seed " << seed;
             }
         }
