@@ -55,9 +55,13 @@ public:
         const RasterStore::RunRoom room = store.prepare_runs();
         overlap_ = room.held > 1 && pool.threads() > 1;
         places_ = overlap_ ? 2 : 1;
-        // An eighth of the raster at most, so that the writing of a run overlaps the making of
-        // several after it.
-        const std::int32_t most = std::min(room.most_rows, std::max<std::int32_t>(64, nb_lig_ / 8));
+        // About 2 MiB of cells a thread, so that a share of a run is still in the cache when it
+        // is thinned, and an eighth of the raster at most (64 rows at least), so that there are
+        // runs to overlap.
+        const std::int64_t cached =
+            std::max<std::int64_t>(8, (std::int64_t{pool.threads()} << 21) / std::max(1, nb_col_));
+        const std::int32_t most = static_cast<std::int32_t>(std::min<std::int64_t>(
+            {room.most_rows, cached, std::max<std::int32_t>(64, nb_lig_ / 8)}));
         runs_ = lay_runs(nb_lig_, most, overlap_);
         below_.emplace(one_row(nb_col_, store.planes()));
         for (auto& carried : carried_) {
