@@ -87,7 +87,7 @@ namespace {
 class Reading {
 public:
     virtual ~Reading() = default;
-    virtual Drawn draw(RasterStore& dtab, AltitudeCodes& codes, WorkerPool& pool) = 0;
+    virtual Drawn draw(RasterStore& store, AltitudeCodes& codes, WorkerPool& pool) = 0;
     // Back to the first coded record; false when the source cannot be read again.
     virtual bool again() = 0;
 };
@@ -99,9 +99,9 @@ public:
         : contours_(contours), reader_(&reader), source_(&contours), path_(path)
     {
     }
-    Drawn draw(RasterStore& dtab, AltitudeCodes& codes, WorkerPool& /*pool*/) override
+    Drawn draw(RasterStore& store, AltitudeCodes& codes, WorkerPool& /*pool*/) override
     {
-        return dtab.read_and_draw(*reader_, *source_, codes);
+        return store.read_and_draw(*reader_, *source_, codes);
     }
     bool again() override
     {
@@ -128,9 +128,9 @@ private:
 class FeedReading final : public Reading {
 public:
     explicit FeedReading(RecordFeed& feed) : feed_(feed) {}
-    Drawn draw(RasterStore& dtab, AltitudeCodes& codes, WorkerPool& pool) override
+    Drawn draw(RasterStore& store, AltitudeCodes& codes, WorkerPool& pool) override
     {
-        return dtab.draw_records(feed_, codes, pool);
+        return store.draw_records(feed_, codes, pool);
     }
     bool again() override { return feed_.restart(); }
 
@@ -164,24 +164,24 @@ ConvertResult run_phases(Header header, Reading& reading, const ConvertRequest& 
     if (!threads_notice.empty() && hooks.threads_refused) {
         hooks.threads_refused(threads_notice);
     }
-    const StoreOptions store{*settings.memory, settings.band_rows, settings.spill_parent};
-    std::unique_ptr<RasterStore> dtab = make_raster_store(geometry, store, pool);
-    if (dtab->in_bands() && hooks.in_bands) {
+    const StoreOptions options{*settings.memory, settings.band_rows, settings.spill_parent};
+    std::unique_ptr<RasterStore> store = make_raster_store(geometry, options, pool);
+    if (store->in_bands() && hooks.in_bands) {
         hooks.in_bands(geometry);
     }
 
     // Every polyline drawn into the altitude grid.
     phase("read");
     AltitudeCodes codes;
-    Drawn drawn = reading.draw(*dtab, codes, pool);
+    Drawn drawn = reading.draw(*store, codes, pool);
     if (drawn.outgrown && reading.again()) {
         // The codes outgrew the budget in memory: the source is read again, in bands (a source
         // that cannot be, a pipe, keeps the error). Nothing of the first reading is seen: it
         // stopped before its first error, and it showed nothing.
-        dtab.reset();
-        dtab = make_banded_store(geometry, store, pool);
+        store.reset();
+        store = make_banded_store(geometry, options, pool);
         codes = AltitudeCodes();
-        drawn = reading.draw(*dtab, codes, pool);
+        drawn = reading.draw(*store, codes, pool);
     }
     const double min_dyn = drawn.or_throw();
 
@@ -190,7 +190,7 @@ ConvertResult run_phases(Header header, Reading& reading, const ConvertRequest& 
     ConvertResult result;
     result.threads_notice = std::move(threads_notice);
     IntervalQuestion question;
-    question.default_intervalo = default_interval(dtab->scan_distinct(codes));
+    question.default_intervalo = default_interval(store->scan_distinct(codes));
     question.min_dyn = min_dyn;
     question.max_alt = header.max_alt;
     question.val_minimo = result.val_minimo = integer_part(min_dyn);
@@ -234,7 +234,7 @@ ConvertResult run_phases(Header header, Reading& reading, const ConvertRequest& 
     };
     calls.progress = hooks.progress;
     classify_thin_write(
-        *dtab, table, pool, calls,
+        *store, table, pool, calls,
         [&sink](std::int32_t i, std::span<const unsigned char> row) { sink.row(i, row); });
     sink.done();
     phase("end");
