@@ -136,8 +136,8 @@ private:
         const int at_place = k % places_;
         const RunPlace place = store_.place(at_place, run);
         const std::int32_t count = run.last - run.first;
-        const int shares = work_band_count(count, pool_.threads());
-        const auto start = [&](int share) { return work_band_start(count, shares, share); };
+        const int shares = work_share_count(count, pool_.threads());
+        const auto start = [&](int share) { return work_share_start(count, shares, share); };
         const bool below = run.last < nb_lig_;
         CodeGrid& grid = *place.grid;
         TaskGroup group(pool_);

@@ -79,11 +79,11 @@ DistinctValues scan_distinct(const CodeGrid& dtab, const AltitudeCodes& codes, W
         return distinct_values(first_codes(dtab, 0, dtab.nb_lig()), codes);
     }
     const int nb_lig = dtab.nb_lig();
-    const int bands = work_band_count(nb_lig, pool->threads());
+    const int bands = work_share_count(nb_lig, pool->threads());
     std::vector<FirstCodes> found(static_cast<std::size_t>(bands));
     parallel_for(*pool, bands, [&](int band) {
         found[static_cast<std::size_t>(band)] = first_codes(
-            dtab, work_band_start(nb_lig, bands, band), work_band_start(nb_lig, bands, band + 1));
+            dtab, work_share_start(nb_lig, bands, band), work_share_start(nb_lig, bands, band + 1));
     });
     FirstCodes first;
     for (const FirstCodes& band : found) {

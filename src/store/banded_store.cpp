@@ -98,19 +98,19 @@ void clear_rows(CodeGrid& part, std::int32_t count, WorkerPool& pool)
     }
 }
 
-// The work band of `count` that holds row `row` (0 to count - 1): the last k with
-// work_band_start(count, bands, k) <= row.
-int work_band_of(std::int32_t row, std::int32_t count, int bands)
+// The work share of `count` that holds row `row` (0 to count - 1): the last k with
+// work_share_start(count, bands, k) <= row.
+int work_share_of(std::int32_t row, std::int32_t count, int bands)
 {
     return static_cast<int>(((std::int64_t{row} + 1) * bands - 1) / count);
 }
 
-// Runs body(first, last) on the pool for the work bands of rows 0 to count - 1.
-template <typename Body> void in_work_bands(WorkerPool& pool, std::int32_t count, Body&& body)
+// Runs body(first, last) on the pool for the work shares of rows 0 to count - 1.
+template <typename Body> void in_work_shares(WorkerPool& pool, std::int32_t count, Body&& body)
 {
-    const int bands = work_band_count(count, pool.threads());
+    const int bands = work_share_count(count, pool.threads());
     parallel_for(pool, bands, [&](int band) {
-        body(work_band_start(count, bands, band), work_band_start(count, bands, band + 1));
+        body(work_share_start(count, bands, band), work_share_start(count, bands, band + 1));
     });
 }
 
@@ -251,7 +251,7 @@ void BandedStore::draw_strips()
     }
     std::vector<bool> used(static_cast<std::size_t>(grids), false);
     // The segments of a chunk by piece (a share of the chunk, sorted by one task) and side (a
-    // work band of the run's rows, drawn by one task): indices into the chunk, in file order. One
+    // work share of the run's rows, drawn by one task): indices into the chunk, in file order. One
     // set of lists for the chunk being sorted, one for the chunk being drawn.
     std::array<std::vector<std::vector<std::uint32_t>>, 2> sorted;
     // The run drawn last, whose codes are written while the next run is drawn.
@@ -260,7 +260,7 @@ void BandedStore::draw_strips()
         std::int32_t count = 0;
         std::int32_t written = 0;
     } pending;
-    // Its rows are packed on the pool, a slice at a time (each work band of a slice into a
+    // Its rows are packed on the pool, a slice at a time (each work share of a slice into a
     // buffer of its own), in the room of the reading's buffers, which are gone by then: a slice
     // packed takes about as many bytes as its rows at most.
     const std::uint64_t room = reading_bytes(threads, block_for(budget_.bytes, threads)) / 2;
@@ -268,7 +268,7 @@ void BandedStore::draw_strips()
         room / (static_cast<std::uint64_t>(nb_col) * static_cast<std::uint64_t>(planes_)), 1,
         INT32_MAX));
     std::vector<std::vector<unsigned char>> packed(
-        static_cast<std::size_t>(work_band_count(INT32_MAX, threads)));
+        static_cast<std::size_t>(work_share_count(INT32_MAX, threads)));
     // Declared after what their tasks use, so that they end before it goes.
     TaskGroup group(pool_);
     TaskGroup packing(pool_);
@@ -278,20 +278,20 @@ void BandedStore::draw_strips()
             const std::int32_t from = pending.written;
             const auto count =
                 static_cast<std::int32_t>(std::min<std::int64_t>(upto - from, slice_rows));
-            const int bands = work_band_count(count, threads);
+            const int bands = work_share_count(count, threads);
             packing.run(bands, [this, &part, &packed, from, count, bands](int band) {
                 std::vector<unsigned char>& out = packed[static_cast<std::size_t>(band)];
                 out.clear();
-                for (std::int32_t i = from + work_band_start(count, bands, band);
-                     i < from + work_band_start(count, bands, band + 1); ++i) {
+                for (std::int32_t i = from + work_share_start(count, bands, band);
+                     i < from + work_share_start(count, bands, band + 1); ++i) {
                     codes_->pack_row(row_planes(part, i).data(), out);
                 }
             });
             packing.wait();
             for (int band = 0; band < bands; ++band) {
                 codes_->append_packed(packed[static_cast<std::size_t>(band)],
-                                      work_band_start(count, bands, band + 1) -
-                                          work_band_start(count, bands, band));
+                                      work_share_start(count, bands, band + 1) -
+                                          work_share_start(count, bands, band));
             }
             pending.written = from + count;
         }
@@ -308,7 +308,7 @@ void BandedStore::draw_strips()
                 clear_rows(part, count, pool_);
             }
             used[static_cast<std::size_t>(g)] = true;
-            const int sides = work_band_count(count, threads);
+            const int sides = work_share_count(count, threads);
             // The codes of the run before go out a share after each chunk, so that they are all
             // written about when this run's segments are all read.
             const std::uint64_t chunks = std::max<std::uint64_t>(
@@ -338,9 +338,9 @@ void BandedStore::draw_strips()
                         if (bottom < first || top >= last) {
                             continue;
                         }
-                        const int low = work_band_of(std::max(top, first) - first, count, sides);
+                        const int low = work_share_of(std::max(top, first) - first, count, sides);
                         const int high =
-                            work_band_of(std::min(bottom, last - 1) - first, count, sides);
+                            work_share_of(std::min(bottom, last - 1) - first, count, sides);
                         for (int side = low; side <= high; ++side) {
                             index[p * lists + static_cast<std::size_t>(side)].push_back(
                                 static_cast<std::uint32_t>(at));
@@ -351,8 +351,8 @@ void BandedStore::draw_strips()
                 group.wait();
                 group.run(sides, [&part, &index, segments, pieces, sides, first, count, nb_lig,
                                   nb_col](int side) {
-                    const std::int32_t low = first + work_band_start(count, sides, side);
-                    const std::int32_t high = first + work_band_start(count, sides, side + 1);
+                    const std::int32_t low = first + work_share_start(count, sides, side);
+                    const std::int32_t high = first + work_share_start(count, sides, side + 1);
                     with_offset_painter(part, first, low, high, [&](auto& paint) {
                         for (int piece = 0; piece < pieces; ++piece) {
                             for (const std::uint32_t at :
@@ -398,7 +398,7 @@ DistinctValues BandedStore::scan_distinct(const AltitudeCodes& codes)
                             std::min<std::int64_t>(most, 2 * std::int64_t{rows}))) {
         const auto last = static_cast<std::int32_t>(
             std::min<std::int64_t>(geometry_.nb_lig, std::int64_t{first} + rows));
-        in_work_bands(pool_, last - first, [&](std::int32_t from, std::int32_t to) {
+        in_work_shares(pool_, last - first, [&](std::int32_t from, std::int32_t to) {
             read_rows(*codes_, part, from, first + from, first + to);
         });
         merge_first_codes(first_found, first_codes(part, 0, last - first));
@@ -418,7 +418,7 @@ RasterStore::RunRoom BandedStore::prepare_runs()
     const std::int32_t budget_rows = std::max<std::int32_t>(1, run_rows(planes_, 0));
     const int grids = threads > 1 && budget_rows >= 32 ? 2 : 1;
     const auto shares_for = [threads](std::int32_t count) {
-        return std::min(work_band_count(count, threads), std::max(1, count / 8));
+        return std::min(work_share_count(count, threads), std::max(1, count / 8));
     };
     const std::int32_t per_grid = budget_rows / grids;
     std::int32_t rows =
