@@ -166,8 +166,8 @@ ConvertResult run_phases(Header header, Reading& reading, const ConvertRequest& 
     }
     const StoreOptions options{*settings.memory, settings.band_rows, settings.spill_parent};
     std::unique_ptr<RasterStore> store = make_raster_store(geometry, options, pool);
-    if (store->in_bands() && hooks.in_bands) {
-        hooks.in_bands(geometry);
+    if (store->in_strips() && hooks.in_strips) {
+        hooks.in_strips(geometry);
     }
 
     // Every polyline drawn into the altitude grid.
@@ -179,7 +179,7 @@ ConvertResult run_phases(Header header, Reading& reading, const ConvertRequest& 
         // that cannot be, a pipe, keeps the error). Nothing of the first reading is seen: it
         // stopped before its first error, and it showed nothing.
         store.reset();
-        store = make_banded_store(geometry, options, pool);
+        store = make_strip_store(geometry, options, pool);
         codes = AltitudeCodes();
         drawn = reading.draw(*store, codes, pool);
     }

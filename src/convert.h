@@ -137,7 +137,7 @@ struct ConvertHooks {
     std::function<void(const std::string& notice)> threads_refused;
     // The grid will be held in bands: a caller writing a file of the raster may check its room
     // now rather than find out at the end.
-    std::function<void(const GridGeometry&)> in_bands;
+    std::function<void(const GridGeometry&)> in_strips;
     // Chooses the interval; empty: fixed_interval(request) decides.
     IntervalChooser choose_interval;
     // The level table, once made and before the cells are classified.

@@ -51,9 +51,9 @@ void run_treatment(RunState& state, ByteSource& f1, Console& console, const Phas
                              geometry.nb_lig, geometry.nb_col));
     };
     hooks.threads_refused = [&console](const std::string& notice) { console.warn(notice); };
-    hooks.in_bands = [&](const GridGeometry& geometry) {
-        check_room_in_bands(state.f2.path(), geometry, resolved(state.settings).spill_parent,
-                            state.f1.size().value_or(0));
+    hooks.in_strips = [&](const GridGeometry& geometry) {
+        check_room_in_strips(state.f2.path(), geometry, resolved(state.settings).spill_parent,
+                             state.f1.size().value_or(0));
     };
     // The range, then the interval dialogue.
     hooks.choose_interval = [&](const IntervalQuestion& q) {

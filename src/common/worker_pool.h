@@ -83,7 +83,7 @@ private:
 // pool's threads (so that a thread that finishes early takes another), one a row at most and one
 // at least. Share k of `count` holds the rows from work_share_start(rows, count, k) to
 // work_share_start(rows, count, k + 1) - 1. (A memory strip, the rows of a raster in strips held
-// at a time, is another thing: see store/banded_store.h.)
+// at a time, is another thing: see store/strip_store.h.)
 [[nodiscard]] inline int work_share_count(std::int64_t rows, int threads)
 {
     const std::int64_t count = std::min<std::int64_t>(rows, 2 * std::int64_t{threads});

@@ -12,7 +12,7 @@ class MemoryStore final : public RasterStore {
 public:
     MemoryStore(const GridGeometry& geometry, MemoryLimit budget, WorkerPool& pool);
 
-    [[nodiscard]] bool in_bands() const override { return false; }
+    [[nodiscard]] bool in_strips() const override { return false; }
     [[nodiscard]] Drawn read_and_draw(ContourReader& reader, ByteSource& rest,
                                       AltitudeCodes& codes) override;
     [[nodiscard]] Drawn draw_records(RecordFeed& feed, AltitudeCodes& codes,

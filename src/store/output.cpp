@@ -42,9 +42,9 @@ std::optional<DiskRoom> disk_of(const std::string& folder)
     return DiskRoom{identity->device, space.available};
 }
 
-void check_room_in_bands(const std::string& raster_path, const GridGeometry& geometry,
-                         const std::string& spill_parent, std::uint64_t segment_bytes,
-                         const DiskOf& disk)
+void check_room_in_strips(const std::string& raster_path, const GridGeometry& geometry,
+                          const std::string& spill_parent, std::uint64_t segment_bytes,
+                          const DiskOf& disk)
 {
     std::string folder = std::filesystem::path(raster_path).parent_path().string();
     if (folder.empty()) {

@@ -49,9 +49,9 @@ using DiskOf = std::function<std::optional<DiskRoom>(const std::string& folder)>
 // largest the segments (about `segment_bytes`) beside the codes, or two rasters of a byte a
 // cell (the classes beside the codes, the thinned classes beside the classes); the raster file
 // is written beside the thinned classes. On one disk the largest of those is what counts.
-void check_room_in_bands(const std::string& raster_path, const GridGeometry& geometry,
-                         const std::string& spill_parent, std::uint64_t segment_bytes,
-                         const DiskOf& disk = disk_of);
+void check_room_in_strips(const std::string& raster_path, const GridGeometry& geometry,
+                          const std::string& spill_parent, std::uint64_t segment_bytes,
+                          const DiskOf& disk = disk_of);
 
 // Writes the raster one row per write, then closes the file.
 void write_raster(OutputFile& f2, const ClassRaster& tab);

@@ -1,6 +1,6 @@
 // The altitude grid `dtab` and the class raster `tab` of a run, behind one interface: in memory
 // when the grid fits in the run's memory budget (memory_store.h), else in horizontal memory
-// strips that do, with the rest in spill files (banded_store.h). A store holds rows: it draws the
+// strips that do, with the rest in spill files (strip_store.h). A store holds rows: it draws the
 // records into its grid (read_and_draw, draw_records) and scans it (scan_distinct); then it hands
 // the grid out in runs of rows, their codes loaded where the schedule asks, and takes them back
 // once written. When each run is classified, thinned and written is the pipeline's choice, not
@@ -62,7 +62,7 @@ public:
     RasterStore(const RasterStore&) = delete;
     RasterStore& operator=(const RasterStore&) = delete;
 
-    [[nodiscard]] virtual bool in_bands() const = 0;
+    [[nodiscard]] virtual bool in_strips() const = 0;
     // Reads and draws the records after the header that `reader` has read, then the rest of
     // `rest`; returns min_dyn. In memory, the drawing stops when the codes outgrow the budget and
     // the result says so: the run may then go on in a banded store.
@@ -113,7 +113,7 @@ make_raster_store(const GridGeometry& geometry, const StoreOptions& options, Wor
 // The banded store of a grid whose codes outgrew the store in memory: bands as high as the
 // budget allows.
 [[nodiscard]] std::unique_ptr<RasterStore>
-make_banded_store(const GridGeometry& geometry, const StoreOptions& options, WorkerPool& pool);
+make_strip_store(const GridGeometry& geometry, const StoreOptions& options, WorkerPool& pool);
 
 // What the reading holds at a time, for `threads` threads reading blocks of `block` bytes.
 [[nodiscard]] std::uint64_t reading_bytes(int threads, std::size_t block);
@@ -126,7 +126,7 @@ make_banded_store(const GridGeometry& geometry, const StoreOptions& options, Wor
                                           int threads);
 // The strips of a raster in bands, given the rows the budget holds: half of them where there are
 // threads to draw a strip while the codes of the one before are written, and the strips stay
-// few enough to keep their files open (BandSpill::most_open); else all of them, one strip at a
+// few enough to keep their files open (StripSpill::most_open); else all of them, one strip at a
 // time.
 [[nodiscard]] std::int32_t strip_rows(const GridGeometry& geometry, std::int32_t rows, int threads);
 // The threads, down to one, for which the budget holds the reading's buffers and a row of nb_col

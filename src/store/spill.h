@@ -46,7 +46,7 @@ public:
     [[nodiscard]] std::span<const Segment> segments() const { return {out_, size_}; }
 
 private:
-    friend class BandSpill;
+    friend class StripSpill;
     // A run of the chunk: where its words start, and its first segment.
     struct RunStart {
         std::size_t word;
@@ -60,13 +60,13 @@ private:
 
 // The segments of each band, in file order. A band's file keeps the segments of each append that
 // join end to start with one code as one run of cells, a few bytes a segment.
-class BandSpill {
+class StripSpill {
 public:
     // Read back `chunk` segments at a time.
-    BandSpill(const SpillFolder& folder, int bands, std::size_t chunk = std::size_t{1} << 15);
-    ~BandSpill();
-    BandSpill(const BandSpill&) = delete;
-    BandSpill& operator=(const BandSpill&) = delete;
+    StripSpill(const SpillFolder& folder, int bands, std::size_t chunk = std::size_t{1} << 15);
+    ~StripSpill();
+    StripSpill(const StripSpill&) = delete;
+    StripSpill& operator=(const StripSpill&) = delete;
 
     // Appends to band b's file; bands may be appended to side by side, a band by one thread at
     // a time. At most most_open files are open at once, whatever the number of bands: the one

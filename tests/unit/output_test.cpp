@@ -343,7 +343,7 @@ TEST(OutputFiles, ARunInBandsChecksTheRoomOfTheRasterAndTheSpillPerDisk)
             return DiskRoom{c.spill_device, c.spill_free};
         };
         try {
-            check_room_in_bands("out/r.raw", geometry, "tmp", c.segments, disks);
+            check_room_in_strips("out/r.raw", geometry, "tmp", c.segments, disks);
             EXPECT_EQ(c.error, nullptr);
         } catch (const RunError& error) {
             ASSERT_NE(c.error, nullptr) << error.what();
@@ -351,8 +351,8 @@ TEST(OutputFiles, ARunInBandsChecksTheRoomOfTheRasterAndTheSpillPerDisk)
         }
     }
     // A disk the system cannot tell about is not checked.
-    check_room_in_bands("out/r.raw", geometry, "tmp", UINT64_MAX / 2,
-                        [](const std::string&) { return std::nullopt; });
+    check_room_in_strips("out/r.raw", geometry, "tmp", UINT64_MAX / 2,
+                         [](const std::string&) { return std::nullopt; });
 }
 
 } // namespace

@@ -49,7 +49,7 @@ std::string contours(unsigned seed, int altitudes)
 }
 
 struct StoreRun {
-    bool in_bands = false;
+    bool in_strips = false;
     double min_dyn = 0.0;
     DistinctValues distinct;
     std::vector<int> progress;
@@ -66,7 +66,7 @@ StoreRun run_store(const std::string& text, const StoreOptions& options, int thr
     WorkerPool pool(threads);
     const std::unique_ptr<RasterStore> store = make_raster_store(geometry, options, pool);
     StoreRun run;
-    run.in_bands = store->in_bands();
+    run.in_strips = store->in_strips();
     AltitudeCodes codes;
     run.min_dyn = store->read_and_draw(reader, source, codes).or_throw();
     run.distinct = store->scan_distinct(codes);
@@ -91,7 +91,7 @@ StoreRun run_store(const std::string& text, const StoreOptions& options, int thr
 // reports and every byte of the raster.
 void expect_as_in_memory(const StoreRun& banded, const StoreRun& memory)
 {
-    EXPECT_TRUE(banded.in_bands);
+    EXPECT_TRUE(banded.in_strips);
     EXPECT_EQ(banded.min_dyn, memory.min_dyn);
     EXPECT_EQ(banded.distinct.tabval9, memory.distinct.tabval9);
     EXPECT_EQ(banded.distinct.tabval10, memory.distinct.tabval10);
@@ -112,7 +112,7 @@ TEST(RasterStore, InBandsGivesWhatTheStoreInMemoryGives)
         const std::string text = contours(static_cast<unsigned>(altitudes), altitudes);
         const scratch::ScratchFolder spill;
         const StoreRun memory = run_store(text, {no_limit, std::nullopt, spill.path().string()}, 1);
-        ASSERT_FALSE(memory.in_bands);
+        ASSERT_FALSE(memory.in_strips);
         EXPECT_EQ(memory.progress, (std::vector<int>{200, 400, 600}));
         EXPECT_NE(memory.raster.find_first_not_of('\xff'), std::string::npos);
         // Strips of one row (every row a border), of a few rows, and one strip.

@@ -93,7 +93,7 @@ public:
         holding_.resize(static_cast<std::size_t>(held));
     }
 
-    [[nodiscard]] bool in_bands() const override { return !in_place_; }
+    [[nodiscard]] bool in_strips() const override { return !in_place_; }
     [[nodiscard]] Drawn read_and_draw(ContourReader& /*reader*/, ByteSource& /*rest*/,
                                       AltitudeCodes& /*codes*/) override
     {

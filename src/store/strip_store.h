@@ -22,16 +22,16 @@
 
 namespace isoline {
 
-class BandedStore final : public RasterStore {
+class StripStore final : public RasterStore {
 public:
     // Strips of `band_rows` rows (fewer for the last); when options.band_rows is given, no run of
     // rows of any phase is higher either. Throws RunError when band_rows is below 1 (the budget
     // does not hold one row) and when the spill folder cannot be made.
-    BandedStore(const GridGeometry& geometry, const StoreOptions& options, WorkerPool& pool,
-                std::int32_t band_rows);
-    ~BandedStore() override;
+    StripStore(const GridGeometry& geometry, const StoreOptions& options, WorkerPool& pool,
+               std::int32_t band_rows);
+    ~StripStore() override;
 
-    [[nodiscard]] bool in_bands() const override { return true; }
+    [[nodiscard]] bool in_strips() const override { return true; }
     [[nodiscard]] Drawn read_and_draw(ContourReader& reader, ByteSource& rest,
                                       AltitudeCodes& codes) override;
     [[nodiscard]] DistinctValues scan_distinct(const AltitudeCodes& codes) override;
@@ -58,7 +58,7 @@ private:
     std::int32_t strip_rows_; // checked before the spill folder is made
     SpillFolder folder_;
     Bands strips_;
-    BandSpill spill_;
+    StripSpill spill_;
     int planes_ = 1;
     std::unique_ptr<CodeSpill> codes_;
     std::vector<CodeGrid> parts_; // the drawing's grids, kept for the phases after it

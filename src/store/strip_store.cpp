@@ -1,5 +1,5 @@
 // The raster in bands.
-#include "store/banded_store.h"
+#include "store/strip_store.h"
 
 #include "common/errors.h"
 #include "common/text_format.h"
@@ -153,8 +153,8 @@ std::size_t read_chunk(std::uint64_t budget, int threads)
 
 } // namespace
 
-BandedStore::BandedStore(const GridGeometry& geometry, const StoreOptions& options,
-                         WorkerPool& pool, std::int32_t band_rows)
+StripStore::StripStore(const GridGeometry& geometry, const StoreOptions& options, WorkerPool& pool,
+                       std::int32_t band_rows)
     : geometry_(geometry), budget_(options.budget), pool_(pool),
       most_rows_(options.band_rows.value_or(INT32_MAX)),
       strip_rows_(checked_strip_rows(geometry, options.budget, band_rows, pool.threads())),
@@ -165,16 +165,16 @@ BandedStore::BandedStore(const GridGeometry& geometry, const StoreOptions& optio
 {
 }
 
-BandedStore::~BandedStore() = default;
+StripStore::~StripStore() = default;
 
-std::int32_t BandedStore::run_rows(int planes, std::int32_t beside) const
+std::int32_t StripStore::run_rows(int planes, std::int32_t beside) const
 {
     return std::min(most_rows_,
                     rows_in_budget(geometry_.nb_col, planes, budget_.bytes, pool_.threads()) -
                         beside);
 }
 
-Drawn BandedStore::read_and_draw(ContourReader& reader, ByteSource& rest, AltitudeCodes& codes)
+Drawn StripStore::read_and_draw(ContourReader& reader, ByteSource& rest, AltitudeCodes& codes)
 {
     const double min_dyn = spill_segments(reader, rest, codes);
     planes_ = CodeGrid::planes_for(codes.size());
@@ -182,7 +182,7 @@ Drawn BandedStore::read_and_draw(ContourReader& reader, ByteSource& rest, Altitu
     return {min_dyn, std::nullopt};
 }
 
-double BandedStore::spill_segments(ContourReader& reader, ByteSource& rest, AltitudeCodes& codes)
+double StripStore::spill_segments(ContourReader& reader, ByteSource& rest, AltitudeCodes& codes)
 {
     double min_dyn = min_dyn_start;
     if (pool_.threads() == 1) {
@@ -225,7 +225,7 @@ double BandedStore::spill_segments(ContourReader& reader, ByteSource& rest, Alti
     return min_dyn;
 }
 
-void BandedStore::draw_strips()
+void StripStore::draw_strips()
 {
     const std::int32_t budget_rows = run_rows(planes_, 0);
     if (budget_rows < 1) {
@@ -384,7 +384,7 @@ void BandedStore::draw_strips()
     codes_->finish();
 }
 
-DistinctValues BandedStore::scan_distinct(const AltitudeCodes& codes)
+DistinctValues StripStore::scan_distinct(const AltitudeCodes& codes)
 {
     // Runs of rows twice as high each time, read on the pool: the ten values are most often in
     // the first rows.
@@ -406,7 +406,7 @@ DistinctValues BandedStore::scan_distinct(const AltitudeCodes& codes)
     return distinct_values(first_found, codes);
 }
 
-RasterStore::RunRoom BandedStore::prepare_runs()
+RasterStore::RunRoom StripStore::prepare_runs()
 {
     const std::int32_t nb_lig = geometry_.nb_lig;
     const std::int32_t nb_col = geometry_.nb_col;
@@ -435,22 +435,22 @@ RasterStore::RunRoom BandedStore::prepare_runs()
     return {std::min(rows, parts.front().nb_lig()), grids};
 }
 
-RunPlace BandedStore::place(int place, const RowRun& /*run*/)
+RunPlace StripStore::place(int place, const RowRun& /*run*/)
 {
     return {&parts_[static_cast<std::size_t>(place)], 0};
 }
 
-void BandedStore::load(int place, const RowRun& run, std::int32_t first, std::int32_t last)
+void StripStore::load(int place, const RowRun& run, std::int32_t first, std::int32_t last)
 {
     read_rows(*codes_, parts_[static_cast<std::size_t>(place)], first - run.first, first, last);
 }
 
-void BandedStore::load_row(std::int32_t row, CodeGrid& into, std::int32_t at)
+void StripStore::load_row(std::int32_t row, CodeGrid& into, std::int32_t at)
 {
     read_rows(*codes_, into, at, row, row + 1);
 }
 
-void BandedStore::release()
+void StripStore::release()
 {
     codes_->remove();
     parts_.clear();
