@@ -6,28 +6,9 @@
 #include "common/numbers.h"
 #include "common/text_format.h"
 #include "convert.h"
-#include "store/output.h"
+#include "output.h"
 
 namespace isoline {
-
-namespace {
-
-// The raster file, a row per write.
-class RasterFileSink final : public RowSink {
-public:
-    explicit RasterFileSink(OutputFile& f2) : f2_(f2) {}
-    void start(const ConvertResult&) override {}
-    void row(std::int32_t, std::span<const unsigned char> bytes) override
-    {
-        f2_.write(bytes.data(), bytes.size());
-    }
-    void done() override { f2_.close(); }
-
-private:
-    OutputFile& f2_;
-};
-
-} // namespace
 
 void run_treatment(RunState& state, Console& console, const PhaseHook& hook)
 {

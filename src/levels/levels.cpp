@@ -118,13 +118,4 @@ LevelTable level_table(std::int32_t val_minimo, std::int64_t intervalo, std::int
     return levels;
 }
 
-std::string slice_table_text(const LevelTable& levels)
-{
-    std::string text;
-    for (std::size_t k = 1; k < levels.tabord.size(); ++k) {
-        text += format(" %zu %lld \n", k, static_cast<long long>(levels.tabord[k]));
-    }
-    return text;
-}
-
 } // namespace isoline

@@ -9,11 +9,11 @@
 #include "common/text_file.h"
 #include "grid/grids.h"
 #include "levels/levels.h"
+#include "output.h"
 #include "read/contour_reader.h"
 #include "read/parallel_draw.h"
 #include "refused_threads.h"
 #include "scratch_folder.h"
-#include "store/output.h"
 #include "store/raster_store.h"
 
 #include <gtest/gtest.h>
