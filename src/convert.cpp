@@ -51,6 +51,12 @@ std::optional<std::int32_t> first_level(const std::optional<std::int64_t>& offse
 
 } // namespace
 
+bool held_in_strips(const GridGeometry& geometry, const Settings& settings)
+{
+    return settings.band_rows.has_value() ||
+           !grid_fits_in_memory(geometry, *settings.memory, settings.threads);
+}
+
 IntervalChooser fixed_interval(const ConvertRequest& request)
 {
     return [path = request.path, given = request.intervalo, offset = request.level_offset,

@@ -146,6 +146,11 @@ struct ConvertHooks {
     RowProgress progress;
 };
 
+// True when a run of `settings` (resolved) holds a grid of `geometry` in strips, its codes in
+// spill files: when strips are asked for (band_rows), or when the grid and the reading's buffers
+// do not fit in the memory budget.
+[[nodiscard]] bool held_in_strips(const GridGeometry& geometry, const Settings& settings);
+
 // The chooser of a caller that cannot ask again: request.intervalo, or the default interval when
 // it is absent. Throws InputError (on request.path) for an interval of 0 and for one that gives
 // more than max_levels levels.

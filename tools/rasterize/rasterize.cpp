@@ -14,7 +14,6 @@
 #include "rewritten_contours.h"
 #include "settings.h"
 #include "staging.h"
-#include "store/raster_store.h"
 
 #include <algorithm>
 #include <cctype>
@@ -214,7 +213,7 @@ void check_room_for_grid(const RasterGrid& grid, const RasterizeOptions& o, GDAL
     }
     // A raster larger than memory keeps its codes, a byte a cell at least, in spill files.
     const Settings settings = resolved(o.settings);
-    if (settings.band_rows || !grid_fits_in_memory(g, *settings.memory, settings.threads)) {
+    if (held_in_strips(g, settings)) {
         check_room(settings.spill_parent, settings.spill_parent,
                    "the spill of a raster of " + std::to_string(g.nb_lig) + " lines and " +
                        std::to_string(g.nb_col) + " columns",
