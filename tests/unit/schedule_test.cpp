@@ -113,6 +113,7 @@ public:
     [[nodiscard]] RunPlace place(int place, const RowRun& run) override
     {
         if (place < 0 || place >= held_) {
+            const std::lock_guard lock(mutex_);
             faults.emplace_back("place " + std::to_string(place));
         }
         if (in_place_) {
