@@ -181,7 +181,7 @@ ConvertResult run_phases(Header header, Reading& reading, const ConvertRequest& 
     AltitudeCodes codes;
     Drawn drawn = reading.draw(*store, codes, pool);
     if (drawn.outgrown && reading.again()) {
-        // The codes outgrew the budget in memory: the source is read again, in bands (a source
+        // The codes outgrew the budget in memory: the source is read again, in strips (a source
         // that cannot be, a pipe, keeps the error). Nothing of the first reading is seen: it
         // stopped before its first error, and it showed nothing.
         store.reset();

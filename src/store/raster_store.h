@@ -33,8 +33,8 @@ namespace isoline {
 // Receives the raster's rows in order.
 using RowWriter = std::function<void(std::int32_t row, std::span<const unsigned char> bytes)>;
 
-// What a store may take: the run's memory budget, bands of a fixed height (a hook for the tests)
-// and the folder for its spill files.
+// What a store may take: the run's memory budget, strips of a fixed height (a hook for the
+// tests) and the folder for its spill files.
 struct StoreOptions {
     MemoryLimit budget;
     std::optional<std::int32_t> band_rows;
@@ -99,18 +99,18 @@ public:
 };
 
 // True when the grid of one byte a cell and the reading's buffers of `threads` threads fit in
-// `budget`: the store of the grid is then in memory, unless bands are asked for.
+// `budget`: the store of the grid is then in memory, unless strips are asked for.
 [[nodiscard]] bool grid_fits_in_memory(const GridGeometry& geometry, const MemoryLimit& budget,
                                        int threads);
 
 // The store of a grid: in memory when the grid of one byte a cell and the reading's buffers fit
-// in the budget, else in bands as high as the budget allows, or in bands of options.band_rows
+// in the budget, else in strips as high as the budget allows, or in strips of options.band_rows
 // rows when that is given. Throws RunError when not one row fits, or when the spill folder
 // cannot be made.
 [[nodiscard]] std::unique_ptr<RasterStore>
 make_raster_store(const GridGeometry& geometry, const StoreOptions& options, WorkerPool& pool);
 
-// The banded store of a grid whose codes outgrew the store in memory: bands as high as the
+// The store in strips of a grid whose codes outgrew the store in memory: strips as high as the
 // budget allows.
 [[nodiscard]] std::unique_ptr<RasterStore>
 make_strip_store(const GridGeometry& geometry, const StoreOptions& options, WorkerPool& pool);
@@ -120,14 +120,13 @@ make_strip_store(const GridGeometry& geometry, const StoreOptions& options, Work
 // A block size for the reading that keeps its buffers to half the budget, where blocks of 32 KiB
 // or more can.
 [[nodiscard]] std::size_t block_for(std::uint64_t budget, int threads);
-// Rows of a band that the budget allows for a raster of nb_col columns with `planes` bytes a
+// Rows of a strip that the budget allows for a raster of nb_col columns with `planes` bytes a
 // cell, the reading's buffers set aside; 0 when not even one row fits.
 [[nodiscard]] std::int32_t rows_in_budget(std::int32_t nb_col, int planes, std::uint64_t budget,
                                           int threads);
-// The strips of a raster in bands, given the rows the budget holds: half of them where there are
-// threads to draw a strip while the codes of the one before are written, and the strips stay
-// few enough to keep their files open (StripSpill::most_open); else all of them, one strip at a
-// time.
+// The rows of a strip, given the rows the budget holds: half of them where there are threads
+// to draw a strip while the codes of the one before are written, and the strips stay few enough
+// to keep their files open (StripSpill::most_open); else all of them, one strip at a time.
 [[nodiscard]] std::int32_t strip_rows(const GridGeometry& geometry, std::int32_t rows, int threads);
 // The threads, down to one, for which the budget holds the reading's buffers and a row of nb_col
 // columns beside them (a small budget runs on fewer threads rather than not at all); 1 when not
