@@ -51,6 +51,12 @@ std::optional<std::int32_t> first_level(const std::optional<std::int64_t>& offse
 
 } // namespace
 
+Header read_contour_header(ByteSource& contours, const std::string& path)
+{
+    ContourReader reader(contours, path);
+    return read_header(reader);
+}
+
 bool held_in_strips(const GridGeometry& geometry, const Settings& settings)
 {
     return settings.band_rows.has_value() ||

@@ -149,6 +149,11 @@ struct ConvertHooks {
     RowProgress progress;
 };
 
+// The header records of the contour bytes, read as convert() reads them (the reader reads ahead:
+// the source is then good for a restart only). Throws InputError for a header that cannot be
+// read or used.
+[[nodiscard]] Header read_contour_header(ByteSource& contours, const std::string& path);
+
 // True when a run of `settings` (resolved) holds a grid of `geometry` in strips, its codes in
 // spill files: when strips are asked for (band_rows), or when the grid and the reading's buffers
 // do not fit in the memory budget.

@@ -6,7 +6,7 @@
 #include "common/byte_source.h"
 #include "common/worker_pool.h"
 #include "grid/grid_setup.h"
-#include "read/contour_reader.h"
+#include "read/records.h"
 
 #include <cstddef>
 #include <memory>

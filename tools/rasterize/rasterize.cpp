@@ -10,7 +10,6 @@
 #include "gdal_support.h"
 #include "grid/grid_setup.h"
 #include "level_raster.h"
-#include "read/contour_reader.h"
 #include "rewritten_contours.h"
 #include "settings.h"
 #include "staging.h"
@@ -576,8 +575,7 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
         }
         check_units(o, srs ? &*srs : nullptr);
         const std::unique_ptr<ByteSource> head = open_contour_file(o.source, {});
-        ContourReader head_reader(*head, o.source);
-        const Header header = read_header(head_reader);
+        const Header header = read_contour_header(*head, o.source);
         const RasterGrid grid =
             lay_grid(o, {header.min_x, header.min_y, header.max_x, header.max_y});
         check_room_for_grid(grid, o, driver, options);
