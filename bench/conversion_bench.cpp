@@ -18,10 +18,10 @@
 #include "app/treatment.h"
 #include "child_process.h"
 #include "contour_generator.h"
+#include "convert.h"
 #include "grid/grid_setup.h"
 #include "grid/grids.h"
 #include "line_export.h"
-#include "read/contour_reader.h"
 #include "references.h"
 #include "settings.h"
 #include "tool_main.h"
@@ -451,8 +451,7 @@ std::vector<std::string> convert_args(const Workload& w, const std::string& out_
 void size_workload(Workload& w)
 {
     InputFile file = InputFile::open(w.cvl().string());
-    ContourReader reader(file, w.cvl().string());
-    w.header = read_header(reader);
+    w.header = read_contour_header(file, w.cvl().string());
     const GridGeometry geometry = size_grid(w.header, w.pix_size, w.cvl().string());
     w.nb_lig = geometry.nb_lig;
     w.nb_col = geometry.nb_col;

@@ -6,13 +6,16 @@
 #include "common/worker_pool.h"
 #include "grid/altitude_codes.h"
 #include "read/contour_reader.h"
+#include "schedule.h"
 #include "store/raster_store.h"
 #include "window_rows.h"
 
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace isoline {
 
@@ -48,6 +51,18 @@ std::optional<std::int32_t> first_level(const std::optional<std::int64_t>& offse
 }
 
 } // namespace
+
+Header read_contour_header(ByteSource& contours, const std::string& path)
+{
+    ContourReader reader(contours, path);
+    return read_header(reader);
+}
+
+bool held_in_strips(const GridGeometry& geometry, const Settings& settings)
+{
+    return settings.band_rows.has_value() ||
+           !grid_fits_in_memory(geometry, *settings.memory, settings.threads);
+}
 
 IntervalChooser fixed_interval(const ConvertRequest& request)
 {
@@ -85,7 +100,7 @@ namespace {
 class Reading {
 public:
     virtual ~Reading() = default;
-    virtual Drawn draw(RasterStore& dtab, AltitudeCodes& codes, WorkerPool& pool) = 0;
+    virtual Drawn draw(RasterStore& store, AltitudeCodes& codes, WorkerPool& pool) = 0;
     // Back to the first coded record; false when the source cannot be read again.
     virtual bool again() = 0;
 };
@@ -97,9 +112,9 @@ public:
         : contours_(contours), reader_(&reader), source_(&contours), path_(path)
     {
     }
-    Drawn draw(RasterStore& dtab, AltitudeCodes& codes, WorkerPool& /*pool*/) override
+    Drawn draw(RasterStore& store, AltitudeCodes& codes, WorkerPool& /*pool*/) override
     {
-        return dtab.read_and_draw(*reader_, *source_, codes);
+        return store.read_and_draw(*reader_, *source_, codes);
     }
     bool again() override
     {
@@ -126,9 +141,9 @@ private:
 class FeedReading final : public Reading {
 public:
     explicit FeedReading(RecordFeed& feed) : feed_(feed) {}
-    Drawn draw(RasterStore& dtab, AltitudeCodes& codes, WorkerPool& pool) override
+    Drawn draw(RasterStore& store, AltitudeCodes& codes, WorkerPool& pool) override
     {
-        return dtab.draw_records(feed_, codes, pool);
+        return store.draw_records(feed_, codes, pool);
     }
     bool again() override { return feed_.restart(); }
 
@@ -164,24 +179,24 @@ ConvertResult run_phases(Header header, Reading& reading, const ConvertRequest& 
     if (!threads_notice.empty() && hooks.threads_refused) {
         hooks.threads_refused(threads_notice);
     }
-    const StoreOptions store{*settings.memory, settings.band_rows, settings.spill_parent};
-    std::unique_ptr<RasterStore> dtab = make_raster_store(geometry, store, pool);
-    if (dtab->in_bands() && hooks.in_bands) {
-        hooks.in_bands(geometry);
+    const StoreOptions options{*settings.memory, settings.band_rows, settings.spill_parent};
+    std::unique_ptr<RasterStore> store = make_raster_store(geometry, options, pool);
+    if (store->in_strips() && hooks.in_strips) {
+        hooks.in_strips(geometry);
     }
 
     // Every polyline drawn into the altitude grid.
     phase("read");
     AltitudeCodes codes;
-    Drawn drawn = reading.draw(*dtab, codes, pool);
+    Drawn drawn = reading.draw(*store, codes, pool);
     if (drawn.outgrown && reading.again()) {
-        // The codes outgrew the budget in memory: the source is read again, in bands (a source
+        // The codes outgrew the budget in memory: the source is read again, in strips (a source
         // that cannot be, a pipe, keeps the error). Nothing of the first reading is seen: it
         // stopped before its first error, and it showed nothing.
-        dtab.reset();
-        dtab = make_banded_store(geometry, store, pool);
+        store.reset();
+        store = make_strip_store(geometry, options, pool);
         codes = AltitudeCodes();
-        drawn = reading.draw(*dtab, codes, pool);
+        drawn = reading.draw(*store, codes, pool);
     }
     const double min_dyn = drawn.or_throw();
 
@@ -190,7 +205,7 @@ ConvertResult run_phases(Header header, Reading& reading, const ConvertRequest& 
     ConvertResult result;
     result.threads_notice = std::move(threads_notice);
     IntervalQuestion question;
-    question.default_intervalo = default_interval(dtab->scan_distinct(codes));
+    question.default_intervalo = default_interval(store->scan_distinct(codes));
     question.min_dyn = min_dyn;
     question.max_alt = header.max_alt;
     question.val_minimo = result.val_minimo = integer_part(min_dyn);
@@ -214,14 +229,10 @@ ConvertResult run_phases(Header header, Reading& reading, const ConvertRequest& 
     if (request.classify_top && num_segment >= 0) {
         ++assigned.num_segment;
     }
-    dtab->classify(codes, assigned, hooks.progress);
+    const std::vector<unsigned char> table = class_table(codes, assigned);
 
-    // The corner pixel of every right-angled bend goes back to background.
-    phase("thin");
-    dtab->thin();
-
-    // The raster, row by row.
-    phase("output");
+    // Then for each run of rows: every drawn cell gets its level number; the corner pixel of
+    // every right-angled bend goes back to background; the rows go to the sink.
     result.nb_lig = geometry.nb_lig;
     result.nb_col = geometry.nb_col;
     result.levels.assign(levels.tabord.begin() + 1, levels.tabord.end());
@@ -229,10 +240,19 @@ ConvertResult run_phases(Header header, Reading& reading, const ConvertRequest& 
     result.pix_size = request.pix_size;
     result.min_alt = header.min_alt;
     result.max_alt = header.max_alt;
+    // A window keeps the rows and columns it asks for of the ones held.
     std::optional<WindowRows> window;
     RowSink& out = request.window ? window.emplace(*request.window, geometry, sink) : sink;
-    out.start(result);
-    dtab->write_rows(
+    ScheduleCalls calls;
+    calls.phase = [&](const char* name) {
+        phase(name);
+        if (std::string_view(name) == "output") {
+            out.start(result);
+        }
+    };
+    calls.progress = hooks.progress;
+    classify_thin_write(
+        *store, table, pool, calls,
         [&out](std::int32_t i, std::span<const unsigned char> row) { out.row(i, row); });
     out.done();
     if (request.window) {

@@ -15,14 +15,16 @@
 //
 // The phases, in order (the name each has in ConvertHooks::phase):
 //   "setup"     the header, the grid laid over its extent (or the request's), the store chosen
-//               (in memory, or in bands when the grid does not fit in the budget);
+//               (in memory, or in strips when the grid does not fit in the budget);
 //   "read"      every record read and every polyline drawn, as codes of distinct altitudes;
 //   "scan"      the first ten distinct altitudes drawn, the default interval, the interval;
-//   "classify"  the level table; every drawn cell gets its level number;
-//   "thin"      the corner pixel of every right-angled bend goes back to background;
-//   "output"    the rows handed to the sink, then its done(); then "end". A raster in memory on
-//               several threads is classified and thinned here instead, in runs of rows, each
-//               run handed to the sink once thinned while the later ones are computed.
+//   "classify"  the level table; then, a run of rows at a time: every drawn cell of the run
+//               gets its level number,
+//   "thin"      the corner pixel of every right-angled bend goes back to background,
+//   "output"    the run's rows handed to the sink; after the last run, its done(); then "end".
+//               "thin" and "output" are told as the first run reaches them: from there on the
+//               three overlap, run by run (the next run made while one is written, where the
+//               store holds two and there are threads).
 //
 // A minimal caller, with a fixed interval and no hooks:
 //
@@ -140,16 +142,27 @@ struct ConvertHooks {
     // The system refused some of the threads asked for: the line that says so (the run goes on
     // with those it could start; ConvertResult::threads_notice holds the line too).
     std::function<void(const std::string& notice)> threads_refused;
-    // The grid will be held in bands: a caller writing a file of the raster may check its room
-    // now rather than find out at the end.
-    std::function<void(const GridGeometry&)> in_bands;
+    // The grid will be held in strips: a caller writing a file of the raster may check its
+    // room now rather than find out at the end.
+    std::function<void(const GridGeometry&)> in_strips;
     // Chooses the interval; empty: fixed_interval(request) decides.
     IntervalChooser choose_interval;
     // The level table, once made and before the cells are classified.
     std::function<void(const LevelTable&)> levels_made;
-    // Called with rows 200, 400, ... as the classification reaches them.
+    // Called with rows 200, 400, ... as the classification reaches them (the run that holds
+    // the row, before it is classified).
     RowProgress progress;
 };
+
+// The header records of the contour bytes, read as convert() reads them (the reader reads ahead:
+// the source is then good for a restart only). Throws InputError for a header that cannot be
+// read or used.
+[[nodiscard]] Header read_contour_header(ByteSource& contours, const std::string& path);
+
+// True when a run of `settings` (resolved) holds a grid of `geometry` in strips, its codes in
+// spill files: when strips are asked for (band_rows), or when the grid and the reading's buffers
+// do not fit in the memory budget.
+[[nodiscard]] bool held_in_strips(const GridGeometry& geometry, const Settings& settings);
 
 // The chooser of a caller that cannot ask again: request.intervalo, or the default interval when
 // it is absent. Throws InputError (on request.path) for an interval of 0 and for one that gives
@@ -165,7 +178,7 @@ ConvertResult convert(ByteSource& contours, const ConvertRequest& request, RowSi
 // The same run on records given as records (read/record_feed.h): the header and the coded
 // records of the contour file they stand for, drawn as the reader would draw that file's, on
 // every thread of the run. The messages name the lines of that file. Where the grid is held in
-// bands, the records are read as their contour text.
+// strips, the records are read as their contour text.
 ConvertResult convert(RecordFeed& records, const ConvertRequest& request, RowSink& sink,
                       const ConvertHooks& hooks = {});
 

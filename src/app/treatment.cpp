@@ -6,28 +6,9 @@
 #include "common/numbers.h"
 #include "common/text_format.h"
 #include "convert.h"
-#include "store/output.h"
+#include "output.h"
 
 namespace isoline {
-
-namespace {
-
-// The raster file, a row per write.
-class RasterFileSink final : public RowSink {
-public:
-    explicit RasterFileSink(OutputFile& f2) : f2_(f2) {}
-    void start(const ConvertResult&) override {}
-    void row(std::int32_t, std::span<const unsigned char> bytes) override
-    {
-        f2_.write(bytes.data(), bytes.size());
-    }
-    void done() override { f2_.close(); }
-
-private:
-    OutputFile& f2_;
-};
-
-} // namespace
 
 void run_treatment(RunState& state, Console& console, const PhaseHook& hook)
 {
@@ -51,9 +32,9 @@ void run_treatment(RunState& state, ByteSource& f1, Console& console, const Phas
                              geometry.nb_lig, geometry.nb_col));
     };
     hooks.threads_refused = [&console](const std::string& notice) { console.warn(notice); };
-    hooks.in_bands = [&](const GridGeometry& geometry) {
-        check_room_in_bands(state.f2.path(), geometry, resolved(state.settings).spill_parent,
-                            state.f1.size().value_or(0));
+    hooks.in_strips = [&](const GridGeometry& geometry) {
+        check_room_in_strips(state.f2.path(), geometry, resolved(state.settings).spill_parent,
+                             state.f1.size().value_or(0));
     };
     // The range, then the interval dialogue.
     hooks.choose_interval = [&](const IntervalQuestion& q) {

@@ -79,17 +79,17 @@ private:
 // the pool has every thread asked for.
 [[nodiscard]] std::string fewer_threads_notice(const WorkerPool& pool);
 
-// Work bands: the rows a pass over a raster splits among the threads, twice as many as the
+// Work shares: the rows a pass over a raster splits among the threads, twice as many as the
 // pool's threads (so that a thread that finishes early takes another), one a row at most and one
-// at least. Band k of `count` holds the rows from work_band_start(rows, count, k) to
-// work_band_start(rows, count, k + 1) - 1. (A memory strip, the rows of a raster in bands held
-// at a time, is another thing: see store/banded_store.h.)
-[[nodiscard]] inline int work_band_count(std::int64_t rows, int threads)
+// at least. Share k of `count` holds the rows from work_share_start(rows, count, k) to
+// work_share_start(rows, count, k + 1) - 1. (A memory strip, the rows of a raster in strips held
+// at a time, is another thing: see store/strip_store.h.)
+[[nodiscard]] inline int work_share_count(std::int64_t rows, int threads)
 {
     const std::int64_t count = std::min<std::int64_t>(rows, 2 * std::int64_t{threads});
     return count < 1 ? 1 : static_cast<int>(count);
 }
-[[nodiscard]] inline std::int32_t work_band_start(std::int64_t rows, int count, int k)
+[[nodiscard]] inline std::int32_t work_share_start(std::int64_t rows, int count, int k)
 {
     return static_cast<std::int32_t>(rows * k / count);
 }

@@ -8,7 +8,7 @@ namespace isoline {
 Bands::Bands(int nb_lig, int bands) : first_(static_cast<std::size_t>(bands) + 1)
 {
     for (int band = 0; band <= bands; ++band) {
-        first_[static_cast<std::size_t>(band)] = work_band_start(nb_lig, bands, band);
+        first_[static_cast<std::size_t>(band)] = work_share_start(nb_lig, bands, band);
     }
     // Runs of 2^shift_ rows no higher than the lowest band (one row when some band is empty).
     const std::int64_t lowest = bands > 0 ? std::int64_t{nb_lig} / bands : 0;

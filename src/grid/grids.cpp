@@ -36,10 +36,10 @@ void fill_rows(unsigned char* const* rows, int first, int last, std::size_t widt
         fill(first, last);
         return;
     }
-    const int bands = work_band_count(count, pool->threads());
+    const int bands = work_share_count(count, pool->threads());
     parallel_for(*pool, bands, [&](int band) {
-        fill(first + work_band_start(count, bands, band),
-             first + work_band_start(count, bands, band + 1));
+        fill(first + work_share_start(count, bands, band),
+             first + work_share_start(count, bands, band + 1));
     });
 }
 

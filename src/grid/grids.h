@@ -33,7 +33,7 @@ template <> struct MatrixKind<unsigned char> {
 };
 
 // Sets every byte of rows first to last - 1 of `rows`, `width` bytes each, to `value`: on the
-// pool's threads in work bands when there is a pool, so that the pages of a new grid are first
+// pool's threads in work shares when there is a pool, so that the pages of a new grid are first
 // touched by several threads rather than one.
 void fill_rows(unsigned char* const* rows, int first, int last, std::size_t width,
                unsigned char value, WorkerPool* pool);

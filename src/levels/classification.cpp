@@ -77,10 +77,10 @@ ClassRaster classify(CodeGrid&& dtab, const AltitudeCodes& codes, const LevelTab
         classify_rows(dtab, table, first, nb_lig);
     } else {
         // Bands side by side; the reports follow, in the order of their rows.
-        const int bands = work_band_count(nb_lig, pool->threads());
+        const int bands = work_share_count(nb_lig, pool->threads());
         parallel_for(*pool, bands, [&](int band) {
-            classify_rows(dtab, table, work_band_start(nb_lig, bands, band),
-                          work_band_start(nb_lig, bands, band + 1));
+            classify_rows(dtab, table, work_share_start(nb_lig, bands, band),
+                          work_share_start(nb_lig, bands, band + 1));
         });
         for (int row = progress_step; row <= nb_lig && progress; row += progress_step) {
             progress(row);

@@ -79,11 +79,11 @@ DistinctValues scan_distinct(const CodeGrid& dtab, const AltitudeCodes& codes, W
         return distinct_values(first_codes(dtab, 0, dtab.nb_lig()), codes);
     }
     const int nb_lig = dtab.nb_lig();
-    const int bands = work_band_count(nb_lig, pool->threads());
+    const int bands = work_share_count(nb_lig, pool->threads());
     std::vector<FirstCodes> found(static_cast<std::size_t>(bands));
     parallel_for(*pool, bands, [&](int band) {
         found[static_cast<std::size_t>(band)] = first_codes(
-            dtab, work_band_start(nb_lig, bands, band), work_band_start(nb_lig, bands, band + 1));
+            dtab, work_share_start(nb_lig, bands, band), work_share_start(nb_lig, bands, band + 1));
     });
     FirstCodes first;
     for (const FirstCodes& band : found) {
@@ -116,15 +116,6 @@ LevelTable level_table(std::int32_t val_minimo, std::int64_t intervalo, std::int
         levels.tabord.push_back(val_deb);
     }
     return levels;
-}
-
-std::string slice_table_text(const LevelTable& levels)
-{
-    std::string text;
-    for (std::size_t k = 1; k < levels.tabord.size(); ++k) {
-        text += format(" %zu %lld \n", k, static_cast<long long>(levels.tabord[k]));
-    }
-    return text;
 }
 
 } // namespace isoline

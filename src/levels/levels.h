@@ -74,7 +74,4 @@ struct LevelTable {
 // num_segment must be at most max_segments (any negative value gives no level).
 LevelTable level_table(std::int32_t val_minimo, std::int64_t intervalo, std::int64_t num_segment);
 
-// The slice table file's text: " k altitude \n" per level.
-std::string slice_table_text(const LevelTable& levels);
-
 } // namespace isoline

@@ -88,8 +88,8 @@ void thin_corners(ClassRaster& tab, WorkerPool* pool)
     if (inner < 1) {
         return;
     }
-    const int bands = pool == nullptr ? 1 : work_band_count(inner, pool->threads());
-    const auto first_of = [&](int band) { return 1 + work_band_start(inner, bands, band); };
+    const int bands = pool == nullptr ? 1 : work_share_count(inner, pool->threads());
+    const auto first_of = [&](int band) { return 1 + work_share_start(inner, bands, band); };
     if (bands == 1) {
         thin_rows(tab, 1, nb_lig - 1, tab[0], tab[nb_lig - 1]);
         return;

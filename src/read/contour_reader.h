@@ -12,6 +12,7 @@
 
 #include "common/byte_source.h"
 #include "grid/grid_setup.h"
+#include "read/records.h"
 
 #include <array>
 #include <cstdint>
@@ -35,32 +36,6 @@ inline constexpr std::array<bool, 256> space_table = [] {
     return table;
 }();
 inline bool is_space(char c) { return space_table[static_cast<unsigned char>(c)]; }
-
-// The codes of the records after the header; a record of any other code is skipped with its two
-// reals.
-enum RecordCode : std::int32_t {
-    vertex_record = 0,     // X Y: a segment from the current point to here
-    line_start_record = 1, // X Y: the first vertex of a polyline
-    altitude_record = 7,   // the second real is the altitude of what follows
-};
-
-struct Record {
-    std::int32_t val = 0;
-    double dval1 = 0.0;
-    double dval2 = 0.0;
-    long line = 0; // line of the code field, counted from 1
-};
-
-// Where the record loop takes its coded records from: batches in file order. A record that
-// fails to read throws only once those before it have been handed out.
-class RecordSource {
-public:
-    virtual ~RecordSource() = default;
-    // The next coded records, at least one; empty at the end of the data. The records stay
-    // valid until the next call.
-    virtual std::span<const Record> next_batch() = 0;
-    [[nodiscard]] virtual const std::string& path() const = 0;
-};
 
 // Reads records from a byte source in chunks of fixed size: its memory does not grow with the
 // file. Throws InputError for text that is not a number of the expected kind, a number out of

@@ -215,7 +215,7 @@ Drawn draw_in_parallel(const ContourReader& reader, ByteSource& source,
                        const GridGeometry& geometry, CodeGrid& dtab, AltitudeCodes& codes,
                        const MemoryLimit& memory, WorkerPool& pool, std::size_t block)
 {
-    const Bands bands(dtab.nb_lig(), work_band_count(dtab.nb_lig(), pool.threads()));
+    const Bands bands(dtab.nb_lig(), work_share_count(dtab.nb_lig(), pool.threads()));
     return read_waves(reader, source, geometry, codes, memory, dtab.planes(), pool, block, bands,
                       wave_drawer(dtab, bands, geometry));
 }
@@ -223,7 +223,7 @@ Drawn draw_in_parallel(const ContourReader& reader, ByteSource& source,
 Drawn draw_records_in_parallel(RecordFeed& feed, const GridGeometry& geometry, CodeGrid& dtab,
                                AltitudeCodes& codes, const MemoryLimit& memory, WorkerPool& pool)
 {
-    const Bands bands(dtab.nb_lig(), work_band_count(dtab.nb_lig(), pool.threads()));
+    const Bands bands(dtab.nb_lig(), work_share_count(dtab.nb_lig(), pool.threads()));
     RecordWaves producer(feed, geometry, bands, pool);
     return join_waves(producer, geometry, codes, memory, dtab.planes(), pool, feed.path(),
                       wave_drawer(dtab, bands, geometry));

@@ -26,7 +26,7 @@ std::span<const Record> FeedRecords::next_batch()
 
 RecordText::RecordText(RecordFeed& feed, WorkerPool& pool) : feed_(feed), pool_(pool)
 {
-    for (Wave* wave : {&current_, &next_}) {
+    for (TextWave* wave : {&current_, &next_}) {
         wave->parts.resize(static_cast<std::size_t>(pool.threads()));
         wave->texts.resize(wave->parts.size());
     }
@@ -61,7 +61,7 @@ void RecordText::start_making()
     making_->run(1, [this](int) { make(next_); });
 }
 
-void RecordText::make(Wave& wave)
+void RecordText::make(TextWave& wave)
 {
     const std::size_t n = feed_.next_parts(wave.parts, pool_);
     // Each part goes on from the last line of the parts before it.

@@ -6,7 +6,7 @@
 #include "common/byte_source.h"
 #include "common/worker_pool.h"
 #include "grid/grid_setup.h"
-#include "read/contour_reader.h"
+#include "read/records.h"
 
 #include <cstddef>
 #include <memory>
@@ -61,7 +61,9 @@ public:
     bool restart() override;
 
 private:
-    struct Wave {
+    // Parts of the feed with their contour text (a wave of the reading of blocks is another
+    // thing: read/block.h).
+    struct TextWave {
         std::vector<std::vector<Record>> parts;
         std::vector<std::string> texts; // each part's
         std::size_t count = 0;          // parts in the wave; 0 at the end
@@ -69,14 +71,14 @@ private:
     // Appends the text of `record` to `text`, after the record on line `line`, which it moves on.
     static void append(const Record& record, long& line, std::string& text);
     // The next parts of the feed into `wave`, and their text.
-    void make(Wave& wave);
+    void make(TextWave& wave);
     // Starts making next_ on the pool.
     void start_making();
 
     RecordFeed& feed_;
     WorkerPool& pool_;
-    Wave current_;         // being read
-    Wave next_;            // being made
+    TextWave current_;     // being read
+    TextWave next_;        // being made
     std::size_t text_ = 0; // the next text of current_ to read
     std::string pending_;
     std::size_t taken_ = 0;

@@ -4,9 +4,9 @@
 #include "common/text_format.h"
 #include "grid/grids.h"
 #include "read/parallel_draw.h"
-#include "store/banded_store.h"
 #include "store/memory_store.h"
 #include "store/spill.h"
+#include "store/strip_store.h"
 
 namespace isoline {
 
@@ -46,7 +46,7 @@ std::int32_t strip_rows(const GridGeometry& geometry, std::int32_t rows, int thr
     }
     const std::int32_t half = rows / 2;
     const std::int64_t strips = (std::int64_t{geometry.nb_lig} + half - 1) / half;
-    return strips > 1 && strips <= static_cast<std::int64_t>(BandSpill::most_open) ? half : rows;
+    return strips > 1 && strips <= static_cast<std::int64_t>(StripSpill::most_open) ? half : rows;
 }
 
 bool grid_fits_in_memory(const GridGeometry& geometry, const MemoryLimit& budget, int threads)
@@ -89,20 +89,20 @@ std::unique_ptr<RasterStore> make_raster_store(const GridGeometry& geometry,
                                                const StoreOptions& options, WorkerPool& pool)
 {
     if (options.band_rows) {
-        return std::make_unique<BandedStore>(geometry, options, pool, *options.band_rows);
+        return std::make_unique<StripStore>(geometry, options, pool, *options.band_rows);
     }
     if (grid_fits_in_memory(geometry, options.budget, pool.threads())) {
         return std::make_unique<MemoryStore>(geometry, options.budget, pool);
     }
-    return make_banded_store(geometry, options, pool);
+    return make_strip_store(geometry, options, pool);
 }
 
-std::unique_ptr<RasterStore> make_banded_store(const GridGeometry& geometry,
-                                               const StoreOptions& options, WorkerPool& pool)
+std::unique_ptr<RasterStore> make_strip_store(const GridGeometry& geometry,
+                                              const StoreOptions& options, WorkerPool& pool)
 {
     StoreOptions fitted = options;
     fitted.band_rows.reset();
-    return std::make_unique<BandedStore>(
+    return std::make_unique<StripStore>(
         geometry, fitted, pool,
         strip_rows(geometry,
                    rows_in_budget(geometry.nb_col, 1, options.budget.bytes, pool.threads()),

@@ -47,7 +47,7 @@ std::int32_t value_of(std::uint32_t word) { return static_cast<std::int32_t>(wor
 
 } // namespace
 
-struct BandSpill::Band {
+struct StripSpill::Band {
     std::string path;
     OutputFile out;
     std::uint64_t count = 0;
@@ -57,7 +57,7 @@ struct BandSpill::Band {
     std::list<Band*>::iterator place; // in open_, while the file is open
 };
 
-BandSpill::BandSpill(const SpillFolder& folder, int bands, std::size_t chunk)
+StripSpill::StripSpill(const SpillFolder& folder, int bands, std::size_t chunk)
     : chunk_(std::max<std::size_t>(1, chunk)),
       longest_run_(static_cast<std::uint32_t>(std::min<std::size_t>(chunk_, most_in_run)))
 {
@@ -75,9 +75,9 @@ BandSpill::BandSpill(const SpillFolder& folder, int bands, std::size_t chunk)
     remove_on_signal(folder.path(), files);
 }
 
-BandSpill::~BandSpill() = default;
+StripSpill::~StripSpill() = default;
 
-void BandSpill::append(int band, const SegmentRuns& runs)
+void StripSpill::append(int band, const SegmentRuns& runs)
 {
     if (runs.segments() == 0) {
         return;
@@ -126,7 +126,7 @@ void BandSpill::append(int band, const SegmentRuns& runs)
     b.words += words.size();
 }
 
-void BandSpill::append(int band, std::span<const Segment> segments)
+void StripSpill::append(int band, std::span<const Segment> segments)
 {
     SegmentRuns runs(longest_run_);
     for (const Segment& s : segments) {
@@ -135,7 +135,7 @@ void BandSpill::append(int band, std::span<const Segment> segments)
     append(band, runs);
 }
 
-void BandSpill::finish()
+void StripSpill::finish()
 {
     const std::lock_guard lock(mutex_);
     open_.clear();
@@ -176,7 +176,7 @@ void SegmentChunk::decode(std::size_t from, std::size_t to) const
     }
 }
 
-void BandSpill::read(int band, const std::function<void(const SegmentChunk&)>& take, bool again)
+void StripSpill::read(int band, const std::function<void(const SegmentChunk&)>& take, bool again)
 {
     Band& b = *bands_[static_cast<std::size_t>(band)];
     if (b.count > 0) {
@@ -251,7 +251,7 @@ void BandSpill::read(int band, const std::function<void(const SegmentChunk&)>& t
     }
 }
 
-void BandSpill::expect(std::int32_t rows, std::int32_t columns, std::uint32_t codes,
+void StripSpill::expect(std::int32_t rows, std::int32_t columns, std::uint32_t codes,
                        std::int32_t first_row, std::int32_t first_column)
 {
     // A raster has a row and a column at least, and code 0 is always written. The bounds are
@@ -263,7 +263,7 @@ void BandSpill::expect(std::int32_t rows, std::int32_t columns, std::uint32_t co
     last_code_ = std::max(codes, 1U) - 1;
 }
 
-std::uint64_t BandSpill::segments(int band) const
+std::uint64_t StripSpill::segments(int band) const
 {
     return bands_[static_cast<std::size_t>(band)]->count;
 }

@@ -41,13 +41,13 @@ public:
     [[nodiscard]] std::size_t size() const { return size_; }
     // Decodes segments from to to - 1 into segments(); distinct ranges may be decoded by several
     // threads at once, until the take that was handed the chunk returns. Throws RunError naming
-    // the file when one holds a value never written (see BandSpill::expect).
+    // the file when one holds a value never written (see StripSpill::expect).
     void decode(std::size_t from, std::size_t to) const;
     // The segments, once decoded.
     [[nodiscard]] std::span<const Segment> segments() const { return {out_, size_}; }
 
 private:
-    friend class BandSpill;
+    friend class StripSpill;
     // A run of the chunk: where its words start, and its first segment.
     struct RunStart {
         std::size_t word;
@@ -58,7 +58,7 @@ private:
     Segment* out_ = nullptr;
     std::size_t size_ = 0;
     // The lowest values written, and the highest as distances from them, as words: any value
-    // passes until BandSpill::expect.
+    // passes until StripSpill::expect.
     std::uint32_t first_row_ = 0;
     std::uint32_t first_column_ = 0;
     std::uint32_t last_row_ = UINT32_MAX;
@@ -69,13 +69,13 @@ private:
 
 // The segments of each band, in file order. A band's file keeps the segments of each append that
 // join end to start with one code as one run of cells, a few bytes a segment.
-class BandSpill {
+class StripSpill {
 public:
     // Read back `chunk` segments at a time.
-    BandSpill(const SpillFolder& folder, int bands, std::size_t chunk = std::size_t{1} << 15);
-    ~BandSpill();
-    BandSpill(const BandSpill&) = delete;
-    BandSpill& operator=(const BandSpill&) = delete;
+    StripSpill(const SpillFolder& folder, int bands, std::size_t chunk = std::size_t{1} << 15);
+    ~StripSpill();
+    StripSpill(const StripSpill&) = delete;
+    StripSpill& operator=(const StripSpill&) = delete;
 
     // Appends to band b's file; bands may be appended to side by side, a band by one thread at
     // a time. At most most_open files are open at once, whatever the number of bands: the one

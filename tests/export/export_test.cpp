@@ -5,8 +5,8 @@
 #include "export.h"
 #include "gdal_raster.h"
 #include "level_raster.h"
+#include "output.h"
 #include "png_decode.h"
-#include "store/output.h"
 
 #include <gtest/gtest.h>
 

@@ -9,11 +9,11 @@
 #include "common/text_file.h"
 #include "grid/grids.h"
 #include "levels/levels.h"
+#include "output.h"
 #include "read/contour_reader.h"
 #include "read/parallel_draw.h"
 #include "refused_threads.h"
 #include "scratch_folder.h"
-#include "store/output.h"
 #include "store/raster_store.h"
 
 #include <gtest/gtest.h>
@@ -246,7 +246,7 @@ TEST(Convert, CallsItsHooksInTheOrderOfThePhases)
         hooks.grid_sized = [&](const GridGeometry& g) {
             calls.push_back("grid " + std::to_string(g.nb_lig) + "x" + std::to_string(g.nb_col));
         };
-        hooks.in_bands = [&](const GridGeometry&) { calls.emplace_back("in bands"); };
+        hooks.in_strips = [&](const GridGeometry&) { calls.emplace_back("in bands"); };
         hooks.choose_interval = [&](const IntervalQuestion& q) {
             calls.push_back("interval " + std::to_string(q.val_minimo) + ".." +
                             std::to_string(q.val_maximo));
@@ -397,7 +397,7 @@ TEST(Convert, StripsWithoutSegmentsStillWriteTheRunBefore)
     request.settings.spill_parent = spill.path().string();
     bool banded = false;
     ConvertHooks hooks;
-    hooks.in_bands = [&banded](const GridGeometry&) { banded = true; };
+    hooks.in_strips = [&banded](const GridGeometry&) { banded = true; };
     MemorySource source(contours, 4096);
     CollectRows rows;
     convert(source, request, rows, hooks);
@@ -455,9 +455,9 @@ TEST(Convert, AContourFileThatChangesWhileItIsReadIsAnError)
                                                contours.size() - 1, contours.size() + 100};
     for (const std::uint64_t new_size : new_sizes) {
         for (const int threads : {1, 2, 4}) {
-            for (const bool in_bands : {false, true}) {
+            for (const bool in_strips : {false, true}) {
                 SCOPED_TRACE(std::to_string(new_size) + " bytes, " + std::to_string(threads) +
-                             " threads" + (in_bands ? ", in bands" : ""));
+                             " threads" + (in_strips ? ", in bands" : ""));
                 scratch::write_bytes(folder.path() / "c.cvl", contours);
                 InputFile f1 = InputFile::open(path);
                 ASSERT_TRUE(f1.is_open());
@@ -470,7 +470,7 @@ TEST(Convert, AContourFileThatChangesWhileItIsReadIsAnError)
                 }
                 ConvertRequest request{path, 0.5, 10, {}, on_threads(threads)};
                 request.settings.memory = MemoryLimit{std::uint64_t{256} << 20, "a budget"};
-                if (in_bands) {
+                if (in_strips) {
                     request.settings.band_rows = 7;
                 }
                 request.settings.spill_parent = folder.path().string();

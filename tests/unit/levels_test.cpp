@@ -6,6 +6,7 @@
 #include "common/numbers.h"
 #include "grid_picture.h"
 #include "levels/classification.h"
+#include "output.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,18 @@
 // Raster and descriptor output, and the output files they go through: the descriptor's lines
 // byte for byte, the raster's byte order, CR LF in text mode only, and failed writes.
-#include "store/output.h"
+#include "output.h"
 
 #include "common/errors.h"
 #include "common/numbers.h"
 #include "common/text_file.h"
+#include "grid/grids.h"
 #include "grid_picture.h"
 #include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -159,6 +161,17 @@ TEST(Descriptor, NumberForms)
     }
 }
 
+// The rows of `tab` through the raster file's sink, as a conversion hands them out.
+void write_rows(OutputFile& f2, const ClassRaster& tab)
+{
+    RasterFileSink sink(f2);
+    sink.start({});
+    for (int i = 0; i < tab.nb_lig(); ++i) {
+        sink.row(i, std::span<const unsigned char>(tab[i], static_cast<std::size_t>(tab.nb_col())));
+    }
+    sink.done();
+}
+
 TEST(Raster, RowsInOrderOneBytePerPixelNoTranslation)
 {
     const ScratchFolder folder;
@@ -172,8 +185,8 @@ TEST(Raster, RowsInOrderOneBytePerPixelNoTranslation)
         }
     }
     OutputFile f2(path.string(), OutputFile::Mode::binary);
-    write_raster(f2, tab);
-    EXPECT_FALSE(f2.is_open()); // closed by write_raster
+    write_rows(f2, tab);
+    EXPECT_FALSE(f2.is_open()); // closed by the sink's done()
 
     const std::string bytes = file_bytes(path);
     const std::string expected = {1, 2, 3, 4, 10, 13, '\xff', 5, 13, 10, 10, '\xfd'};
@@ -189,7 +202,7 @@ TEST(Raster, UnclassifiedRasterIsAllBackground)
     const auto path = folder.path() / "run1_trdxf.raw";
     const ClassRaster tab(5, 7);
     OutputFile f2(path.string(), OutputFile::Mode::binary);
-    write_raster(f2, tab);
+    write_rows(f2, tab);
     EXPECT_EQ(file_bytes(path), std::string(35, '\xff'));
 }
 
@@ -343,7 +356,7 @@ TEST(OutputFiles, ARunInBandsChecksTheRoomOfTheRasterAndTheSpillPerDisk)
             return DiskRoom{c.spill_device, c.spill_free};
         };
         try {
-            check_room_in_bands("out/r.raw", geometry, "tmp", c.segments, disks);
+            check_room_in_strips("out/r.raw", geometry, "tmp", c.segments, disks);
             EXPECT_EQ(c.error, nullptr);
         } catch (const RunError& error) {
             ASSERT_NE(c.error, nullptr) << error.what();
@@ -351,8 +364,8 @@ TEST(OutputFiles, ARunInBandsChecksTheRoomOfTheRasterAndTheSpillPerDisk)
         }
     }
     // A disk the system cannot tell about is not checked.
-    check_room_in_bands("out/r.raw", geometry, "tmp", UINT64_MAX / 2,
-                        [](const std::string&) { return std::nullopt; });
+    check_room_in_strips("out/r.raw", geometry, "tmp", UINT64_MAX / 2,
+                         [](const std::string&) { return std::nullopt; });
 }
 
 } // namespace

@@ -321,7 +321,7 @@ TEST(ParallelDrawingProperty, AFieldWithThousandsOfCrBytesReadsAsOnOneThread)
     }
 }
 
-// Polylines that wander over the raster and across its work bands, back and forth, their
+// Polylines that wander over the raster and across its work shares, back and forth, their
 // altitude changing between two vertices now and then, drawn over each other: a block keeps
 // its segments in runs that end where the bands or the altitude change, and every band must
 // still draw each segment that touches it, with its altitude, and the last one over a cell last.

@@ -1,9 +1,7 @@
 // The two raster stores through their common interface: a store in bands, in runs of several
 // strips, gives the values and the rows of the store in memory, with one byte plane or two, with
 // corners on the strips' borders; it leaves no spill file behind; a store in memory whose codes
-// outgrow its budget says so. The store in memory's last pass on several threads, classes and
-// thinning in runs of rows overlapped with the writing, gives the rows of the two passes one
-// after the other, in order, and ends on a failed write.
+// outgrow its budget says so. Both go through the schedule of the last phases.
 #include "common/worker_pool.h"
 #include "grid/banded_drawing.h"
 #include "grid/grid_setup.h"
@@ -12,6 +10,7 @@
 #include "levels/levels.h"
 #include "levels/thinning.h"
 #include "read/contour_reader.h"
+#include "schedule.h"
 #include "scratch_folder.h"
 #include "store/memory_store.h"
 #include "store/raster_store.h"
@@ -50,7 +49,7 @@ std::string contours(unsigned seed, int altitudes)
 }
 
 struct StoreRun {
-    bool in_bands = false;
+    bool in_strips = false;
     double min_dyn = 0.0;
     DistinctValues distinct;
     std::vector<int> progress;
@@ -67,21 +66,23 @@ StoreRun run_store(const std::string& text, const StoreOptions& options, int thr
     WorkerPool pool(threads);
     const std::unique_ptr<RasterStore> store = make_raster_store(geometry, options, pool);
     StoreRun run;
-    run.in_bands = store->in_bands();
+    run.in_strips = store->in_strips();
     AltitudeCodes codes;
     run.min_dyn = store->read_and_draw(reader, source, codes).or_throw();
     run.distinct = store->scan_distinct(codes);
     const std::int32_t val_minimo = integer_part(run.min_dyn);
     const std::int32_t val_maximo = integer_part(header.max_alt);
     const LevelTable levels = level_table(val_minimo, 3, count_segments(val_minimo, val_maximo, 3));
-    store->classify(codes, levels, [&run](int row) { run.progress.push_back(row); });
-    store->thin();
+    ScheduleCalls calls;
+    calls.progress = [&run](int row) { run.progress.push_back(row); };
     std::int32_t next = 0;
-    store->write_rows([&](std::int32_t i, std::span<const unsigned char> row) {
-        EXPECT_EQ(i, next++);
-        EXPECT_EQ(row.size(), static_cast<std::size_t>(geometry.nb_col));
-        run.raster.append(reinterpret_cast<const char*>(row.data()), row.size());
-    });
+    classify_thin_write(*store, class_table(codes, levels), pool, calls,
+                        [&](std::int32_t i, std::span<const unsigned char> row) {
+                            EXPECT_EQ(i, next++);
+                            EXPECT_EQ(row.size(), static_cast<std::size_t>(geometry.nb_col));
+                            run.raster.append(reinterpret_cast<const char*>(row.data()),
+                                              row.size());
+                        });
     EXPECT_EQ(next, geometry.nb_lig);
     return run;
 }
@@ -90,7 +91,7 @@ StoreRun run_store(const std::string& text, const StoreOptions& options, int thr
 // reports and every byte of the raster.
 void expect_as_in_memory(const StoreRun& banded, const StoreRun& memory)
 {
-    EXPECT_TRUE(banded.in_bands);
+    EXPECT_TRUE(banded.in_strips);
     EXPECT_EQ(banded.min_dyn, memory.min_dyn);
     EXPECT_EQ(banded.distinct.tabval9, memory.distinct.tabval9);
     EXPECT_EQ(banded.distinct.tabval10, memory.distinct.tabval10);
@@ -111,7 +112,7 @@ TEST(RasterStore, InBandsGivesWhatTheStoreInMemoryGives)
         const std::string text = contours(static_cast<unsigned>(altitudes), altitudes);
         const scratch::ScratchFolder spill;
         const StoreRun memory = run_store(text, {no_limit, std::nullopt, spill.path().string()}, 1);
-        ASSERT_FALSE(memory.in_bands);
+        ASSERT_FALSE(memory.in_strips);
         EXPECT_EQ(memory.progress, (std::vector<int>{200, 400, 600}));
         EXPECT_NE(memory.raster.find_first_not_of('\xff'), std::string::npos);
         // Strips of one row (every row a border), of a few rows, and one strip.
@@ -269,106 +270,6 @@ TEST(RasterStore, InMemoryCodesThatOutgrowTheBudgetAreAResult)
         EXPECT_NE(std::string(drawn.outgrown->what()).find("s.cvl:"), std::string::npos);
         EXPECT_NE(std::string(drawn.outgrown->what()).find("more than the 34 KiB of one plane"),
                   std::string::npos);
-    }
-}
-
-} // namespace
-} // namespace isoline
-
-namespace isoline {
-namespace {
-
-// A grid of random codes below `codes`, most of them 0, on one byte plane or two, and the classes
-// of its codes: background for code 0 and a few classes for the others, so that bends of one
-// class meet on every row.
-struct CodeFixture {
-    CodeGrid dtab;
-    std::vector<unsigned char> table;
-};
-CodeFixture random_codes(int nb_lig, int nb_col, int planes, unsigned seed)
-{
-    std::mt19937 random(seed);
-    const int codes = planes == 1 ? 200 : 700;
-    CodeFixture f{CodeGrid(nb_lig, nb_col),
-                  std::vector<unsigned char>(static_cast<std::size_t>(codes))};
-    while (f.dtab.planes() < planes) {
-        f.dtab.add_plane();
-    }
-    std::uniform_int_distribution<int> code(1, codes - 1);
-    std::bernoulli_distribution drawn(0.3);
-    for (int i = 0; i < nb_lig; ++i) {
-        for (int j = 0; j < nb_col; ++j) {
-            const int c = drawn(random) ? code(random) : 0;
-            for (int p = 0; p < planes; ++p) {
-                f.dtab.plane(p)[i][j] = static_cast<unsigned char>(c >> (8 * p));
-            }
-        }
-    }
-    f.table[0] = background_class;
-    for (int c = 1; c < codes; ++c) {
-        f.table[static_cast<std::size_t>(c)] = static_cast<unsigned char>(1 + c % 3);
-    }
-    return f;
-}
-
-TEST(FinishAndWrite, GivesTheRowsOfClassificationThenThinningInOrderAsTheyAreDone)
-{
-    // Runs of one row (each run thinned with copies of both rows beside it), runs that do not
-    // divide the rows, one run for the whole grid; grids too small to thin.
-    // Without the thinning, the classes alone.
-    struct Case {
-        int nb_lig, nb_col, planes, run_rows, threads;
-        bool thin = true;
-    };
-    for (const Case& c : std::vector<Case>{{37, 41, 1, 1, 2},
-                                           {37, 41, 1, 2, 3},
-                                           {37, 41, 2, 3, 8},
-                                           {64, 30, 1, 7, 4},
-                                           {64, 30, 2, 16, 3},
-                                           {50, 50, 1, 100, 2},
-                                           {2, 9, 1, 1, 3},
-                                           {1, 9, 1, 1, 2},
-                                           {37, 41, 1, 2, 3, false},
-                                           {37, 41, 2, 1, 4, false}}) {
-        SCOPED_TRACE(std::to_string(c.nb_lig) + " x " + std::to_string(c.nb_col) + ", " +
-                     std::to_string(c.planes) + " planes, runs of " + std::to_string(c.run_rows) +
-                     " rows, " + std::to_string(c.threads) + " threads" +
-                     (c.thin ? "" : ", no thinning"));
-        CodeFixture expected = random_codes(c.nb_lig, c.nb_col, c.planes, 7);
-        classify_rows(expected.dtab, expected.table, 0, c.nb_lig);
-        ClassRaster tab(expected.dtab.release_to_first_plane());
-        if (c.thin) {
-            thin_corners(tab);
-        }
-
-        CodeFixture f = random_codes(c.nb_lig, c.nb_col, c.planes, 7);
-        WorkerPool pool(c.threads);
-        std::int32_t next = 0;
-        finish_and_write(f.dtab, f.table, c.thin, pool, c.run_rows,
-                         [&](std::int32_t i, std::span<const unsigned char> row) {
-                             ASSERT_EQ(i, next++);
-                             ASSERT_EQ(row.size(), static_cast<std::size_t>(c.nb_col));
-                             EXPECT_TRUE(std::equal(row.begin(), row.end(), tab[i])) << "row " << i;
-                         });
-        EXPECT_EQ(next, c.nb_lig);
-    }
-}
-
-TEST(FinishAndWrite, AWriteThatFailsEndsThePassWithItsErrorOnceTheTasksHaveRun)
-{
-    for (const int fails_at : {0, 5, 36}) {
-        CodeFixture f = random_codes(37, 41, 1, 3);
-        WorkerPool pool(4);
-        int written = 0;
-        EXPECT_THROW(finish_and_write(f.dtab, f.table, true, pool, 2,
-                                      [&](std::int32_t i, std::span<const unsigned char>) {
-                                          if (i == fails_at) {
-                                              throw std::runtime_error("disk full");
-                                          }
-                                          ++written;
-                                      }),
-                     std::runtime_error);
-        EXPECT_EQ(written, fails_at);
     }
 }
 

@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<Segment> read_band(BandSpill& spill, int band, bool again)
+std::vector<Segment> read_band(StripSpill& spill, int band, bool again)
 {
     std::vector<Segment> got;
     spill.read(
@@ -60,7 +60,7 @@ TEST(Spill, BandsKeepTheirSegmentsInFileOrderAndTheFolderGoesWithItsOwner)
         const SpillFolder folder(parent.path().string());
         made = folder.path();
         EXPECT_EQ(fs::path(made).parent_path(), parent.path());
-        BandSpill spill(folder, 3);
+        StripSpill spill(folder, 3);
         std::vector<Segment> band0;
         std::vector<Segment> band2;
         // Many appends, larger than one read's share, so that reading goes in several steps.
@@ -142,7 +142,7 @@ TEST(Spill, SegmentsKeptAsRunsComeBackInOrderAcrossChunksAndAppends)
     const scratch::ScratchFolder parent;
     const SpillFolder folder(parent.path().string());
     for (const std::size_t chunk : {std::size_t{1}, std::size_t{4}, std::size_t{7}}) {
-        BandSpill spill(folder, static_cast<int>(cases.size()), chunk);
+        StripSpill spill(folder, static_cast<int>(cases.size()), chunk);
         for (std::size_t c = 0; c < cases.size(); ++c) {
             for (const auto& part : cases[c].appends) {
                 spill.append(static_cast<int>(c), part);
@@ -174,7 +174,7 @@ TEST(Spill, ABandFileThatEndsEarlyIsNamed)
 {
     const scratch::ScratchFolder parent;
     const SpillFolder folder(parent.path().string());
-    BandSpill spill(folder, 1, 4);
+    StripSpill spill(folder, 1, 4);
     const std::vector<Segment> some{{0, 0, 1, 1, 1}, {1, 1, 2, 2, 1}, {5, 5, 6, 6, 2}};
     spill.append(0, some);
     spill.finish();
@@ -237,7 +237,7 @@ TEST(Spill, ValuesNeverWrittenAreNamedNotUsed)
     };
     for (const SegmentCase& c : segment_cases) {
         SCOPED_TRACE(c.what);
-        BandSpill spill(folder, 1, 4);
+        StripSpill spill(folder, 1, 4);
         spill.append(0, segment);
         spill.finish();
         spill.expect(10, 20, 5);
@@ -418,7 +418,7 @@ TEST(Spill, ManyMoreBandsThanOpenFilesKeepTheirSegments)
         const scratch::ScratchFolder parent;
         const SpillFolder folder(parent.path().string());
         constexpr int bands = 1500;
-        BandSpill spill(folder, bands);
+        StripSpill spill(folder, bands);
         WorkerPool pool(4);
         for (std::int32_t round = 0; round < 3; ++round) {
             parallel_for(pool, bands, [&spill, round](int band) {

@@ -12,11 +12,9 @@
 #include "lattice_window.h"
 #include "level_raster.h"
 #include "level_units.h"
-#include "read/contour_reader.h"
 #include "rewritten_contours.h"
 #include "settings.h"
 #include "staging.h"
-#include "store/raster_store.h"
 
 #include <algorithm>
 #include <cctype>
@@ -582,8 +580,7 @@ ConvertResult convert_contour_file(const RasterizeOptions& o, ConvertRequest& re
         srs = contour_file_srs(o.source);
     }
     const std::unique_ptr<ByteSource> head = open_contour_file(o.source, {});
-    ContourReader head_reader(*head, o.source);
-    const Header header = read_header(head_reader);
+    const Header header = read_contour_header(*head, o.source);
     const Extent lines{header.min_x, header.min_y, header.max_x, header.max_y};
     const RasterGrid grid = lay_grid(o, lines);
     room(grid.geometry);
@@ -747,7 +744,7 @@ void check_room_for_spill(const GridGeometry& g, const RasterizeOptions& o)
 {
     // A raster larger than memory keeps its codes, a byte a cell at least, in spill files.
     const Settings settings = resolved(o.settings);
-    if (settings.band_rows || !grid_fits_in_memory(g, *settings.memory, settings.threads)) {
+    if (held_in_strips(g, settings)) {
         const auto bytes =
             static_cast<std::uint64_t>(g.nb_lig) * static_cast<std::uint64_t>(g.nb_col);
         check_room(settings.spill_parent, settings.spill_parent,

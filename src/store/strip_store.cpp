@@ -1,10 +1,9 @@
 // The raster in bands.
-#include "store/banded_store.h"
+#include "store/strip_store.h"
 
 #include "common/errors.h"
 #include "common/text_format.h"
 #include "grid/trace_droite.h"
-#include "levels/thinning.h"
 #include "read/parallel_draw.h"
 
 #include <algorithm>
@@ -99,19 +98,19 @@ void clear_rows(CodeGrid& part, std::int32_t count, WorkerPool& pool)
     }
 }
 
-// The work band of `count` that holds row `row` (0 to count - 1): the last k with
-// work_band_start(count, bands, k) <= row.
-int work_band_of(std::int32_t row, std::int32_t count, int bands)
+// The work share of `count` that holds row `row` (0 to count - 1): the last k with
+// work_share_start(count, bands, k) <= row.
+int work_share_of(std::int32_t row, std::int32_t count, int bands)
 {
     return static_cast<int>(((std::int64_t{row} + 1) * bands - 1) / count);
 }
 
-// Runs body(first, last) on the pool for the work bands of rows 0 to count - 1.
-template <typename Body> void in_work_bands(WorkerPool& pool, std::int32_t count, Body&& body)
+// Runs body(first, last) on the pool for the work shares of rows 0 to count - 1.
+template <typename Body> void in_work_shares(WorkerPool& pool, std::int32_t count, Body&& body)
 {
-    const int bands = work_band_count(count, pool.threads());
+    const int bands = work_share_count(count, pool.threads());
     parallel_for(pool, bands, [&](int band) {
-        body(work_band_start(count, bands, band), work_band_start(count, bands, band + 1));
+        body(work_share_start(count, bands, band), work_share_start(count, bands, band + 1));
     });
 }
 
@@ -154,8 +153,8 @@ std::size_t read_chunk(std::uint64_t budget, int threads)
 
 } // namespace
 
-BandedStore::BandedStore(const GridGeometry& geometry, const StoreOptions& options,
-                         WorkerPool& pool, std::int32_t band_rows)
+StripStore::StripStore(const GridGeometry& geometry, const StoreOptions& options, WorkerPool& pool,
+                       std::int32_t band_rows)
     : geometry_(geometry), budget_(options.budget), pool_(pool),
       most_rows_(options.band_rows.value_or(INT32_MAX)),
       strip_rows_(checked_strip_rows(geometry, options.budget, band_rows, pool.threads())),
@@ -166,16 +165,16 @@ BandedStore::BandedStore(const GridGeometry& geometry, const StoreOptions& optio
 {
 }
 
-BandedStore::~BandedStore() = default;
+StripStore::~StripStore() = default;
 
-std::int32_t BandedStore::run_rows(int planes, std::int32_t beside) const
+std::int32_t StripStore::run_rows(int planes, std::int32_t beside) const
 {
     return std::min(most_rows_,
                     rows_in_budget(geometry_.nb_col, planes, budget_.bytes, pool_.threads()) -
                         beside);
 }
 
-Drawn BandedStore::read_and_draw(ContourReader& reader, ByteSource& rest, AltitudeCodes& codes)
+Drawn StripStore::read_and_draw(ContourReader& reader, ByteSource& rest, AltitudeCodes& codes)
 {
     const double min_dyn = spill_segments(reader, rest, codes);
     planes_ = CodeGrid::planes_for(codes.size());
@@ -193,7 +192,7 @@ Drawn BandedStore::read_and_draw(ContourReader& reader, ByteSource& rest, Altitu
     return {min_dyn, std::nullopt};
 }
 
-double BandedStore::spill_segments(ContourReader& reader, ByteSource& rest, AltitudeCodes& codes)
+double StripStore::spill_segments(ContourReader& reader, ByteSource& rest, AltitudeCodes& codes)
 {
     double min_dyn = min_dyn_start;
     if (pool_.threads() == 1) {
@@ -236,7 +235,7 @@ double BandedStore::spill_segments(ContourReader& reader, ByteSource& rest, Alti
     return min_dyn;
 }
 
-void BandedStore::draw_strips()
+void StripStore::draw_strips()
 {
     const std::int32_t budget_rows = run_rows(planes_, 0);
     if (budget_rows < 1) {
@@ -263,7 +262,7 @@ void BandedStore::draw_strips()
     }
     std::vector<bool> used(static_cast<std::size_t>(grids), false);
     // The segments of a chunk by piece (a share of the chunk, sorted by one task) and side (a
-    // work band of the run's rows, drawn by one task): indices into the chunk, in file order. One
+    // work share of the run's rows, drawn by one task): indices into the chunk, in file order. One
     // set of lists for the chunk being sorted, one for the chunk being drawn.
     std::array<std::vector<std::vector<std::uint32_t>>, 2> sorted;
     // The run drawn last, whose codes are written while the next run is drawn.
@@ -272,7 +271,7 @@ void BandedStore::draw_strips()
         std::int32_t count = 0;
         std::int32_t written = 0;
     } pending;
-    // Its rows are packed on the pool, a slice at a time (each work band of a slice into a
+    // Its rows are packed on the pool, a slice at a time (each work share of a slice into a
     // buffer of its own), in the room of the reading's buffers, which are gone by then: a slice
     // packed takes about as many bytes as its rows at most.
     const std::uint64_t room = reading_bytes(threads, block_for(budget_.bytes, threads)) / 2;
@@ -280,7 +279,7 @@ void BandedStore::draw_strips()
         room / (static_cast<std::uint64_t>(nb_col) * static_cast<std::uint64_t>(planes_)), 1,
         INT32_MAX));
     std::vector<std::vector<unsigned char>> packed(
-        static_cast<std::size_t>(work_band_count(INT32_MAX, threads)));
+        static_cast<std::size_t>(work_share_count(INT32_MAX, threads)));
     // Declared after what their tasks use, so that they end before it goes.
     TaskGroup group(pool_);
     TaskGroup packing(pool_);
@@ -290,20 +289,20 @@ void BandedStore::draw_strips()
             const std::int32_t from = pending.written;
             const auto count =
                 static_cast<std::int32_t>(std::min<std::int64_t>(upto - from, slice_rows));
-            const int bands = work_band_count(count, threads);
+            const int bands = work_share_count(count, threads);
             packing.run(bands, [this, &part, &packed, from, count, bands](int band) {
                 std::vector<unsigned char>& out = packed[static_cast<std::size_t>(band)];
                 out.clear();
-                for (std::int32_t i = from + work_band_start(count, bands, band);
-                     i < from + work_band_start(count, bands, band + 1); ++i) {
+                for (std::int32_t i = from + work_share_start(count, bands, band);
+                     i < from + work_share_start(count, bands, band + 1); ++i) {
                     codes_->pack_row(row_planes(part, i).data(), out);
                 }
             });
             packing.wait();
             for (int band = 0; band < bands; ++band) {
                 codes_->append_packed(packed[static_cast<std::size_t>(band)],
-                                      work_band_start(count, bands, band + 1) -
-                                          work_band_start(count, bands, band));
+                                      work_share_start(count, bands, band + 1) -
+                                          work_share_start(count, bands, band));
             }
             pending.written = from + count;
         }
@@ -320,7 +319,7 @@ void BandedStore::draw_strips()
                 clear_rows(part, count, pool_);
             }
             used[static_cast<std::size_t>(g)] = true;
-            const int sides = work_band_count(count, threads);
+            const int sides = work_share_count(count, threads);
             // The codes of the run before go out a share after each chunk, so that they are all
             // written about when this run's segments are all read.
             const std::uint64_t chunks = std::max<std::uint64_t>(
@@ -350,9 +349,9 @@ void BandedStore::draw_strips()
                         if (bottom < first || top >= last) {
                             continue;
                         }
-                        const int low = work_band_of(std::max(top, first) - first, count, sides);
+                        const int low = work_share_of(std::max(top, first) - first, count, sides);
                         const int high =
-                            work_band_of(std::min(bottom, last - 1) - first, count, sides);
+                            work_share_of(std::min(bottom, last - 1) - first, count, sides);
                         for (int side = low; side <= high; ++side) {
                             index[p * lists + static_cast<std::size_t>(side)].push_back(
                                 static_cast<std::uint32_t>(at));
@@ -363,8 +362,8 @@ void BandedStore::draw_strips()
                 group.wait();
                 group.run(sides, [&part, &index, segments, pieces, sides, first, count, nb_lig,
                                   nb_col, frame](int side) {
-                    const std::int32_t low = first + work_band_start(count, sides, side);
-                    const std::int32_t high = first + work_band_start(count, sides, side + 1);
+                    const std::int32_t low = first + work_share_start(count, sides, side);
+                    const std::int32_t high = first + work_share_start(count, sides, side + 1);
                     with_offset_painter(part, first, low, high, [&](auto& paint) {
                         for (int piece = 0; piece < pieces; ++piece) {
                             for (const std::uint32_t at :
@@ -396,7 +395,7 @@ void BandedStore::draw_strips()
     codes_->finish();
 }
 
-DistinctValues BandedStore::scan_distinct(const AltitudeCodes& codes)
+DistinctValues StripStore::scan_distinct(const AltitudeCodes& codes)
 {
     // Runs of rows twice as high each time, read on the pool: the ten values are most often in
     // the first rows.
@@ -410,7 +409,7 @@ DistinctValues BandedStore::scan_distinct(const AltitudeCodes& codes)
                             std::min<std::int64_t>(most, 2 * std::int64_t{rows}))) {
         const auto last = static_cast<std::int32_t>(
             std::min<std::int64_t>(geometry_.nb_lig, std::int64_t{first} + rows));
-        in_work_bands(pool_, last - first, [&](std::int32_t from, std::int32_t to) {
+        in_work_shares(pool_, last - first, [&](std::int32_t from, std::int32_t to) {
             read_rows(*codes_, part, from, first + from, first + to);
         });
         merge_first_codes(first_found, first_codes(part, 0, last - first));
@@ -418,40 +417,23 @@ DistinctValues BandedStore::scan_distinct(const AltitudeCodes& codes)
     return distinct_values(first_found, codes);
 }
 
-void BandedStore::classify(const AltitudeCodes& codes, const LevelTable& levels,
-                           const RowProgress& progress)
-{
-    // The classes are made in the final pass, with the thinning and the writing; the progress
-    // reports, which in memory all come before the first row is written, come now, in order.
-    table_ = class_table(codes, levels);
-    for (std::int32_t row = progress_step; row <= geometry_.nb_lig && progress;
-         row += progress_step) {
-        progress(row);
-    }
-}
-
-void BandedStore::thin()
-{
-    // In the final pass (write_rows).
-}
-
-void BandedStore::write_rows(const RowWriter& write)
+RasterStore::RunRoom StripStore::prepare_runs()
 {
     const std::int32_t nb_lig = geometry_.nb_lig;
     const std::int32_t nb_col = geometry_.nb_col;
     const int threads = pool_.threads();
     // Two grids where there are threads to make a run while the one before is written and the
-    // budget holds a few rows; each work band of a run (eight rows at least) classifies the two
-    // rows beside it for its thinning, in rows of its own, and reads about a row of packed codes
-    // at a time: three rows beside each band.
+    // budget holds a few rows; beside them, the schedule's rows: the row below the run and, for
+    // each share of the work on the run (eight rows at least), copies of the two rows at its
+    // edges, three rows beside each share at most.
     const std::int32_t budget_rows = std::max<std::int32_t>(1, run_rows(planes_, 0));
     const int grids = threads > 1 && budget_rows >= 32 ? 2 : 1;
-    const auto bands_for = [threads](std::int32_t count) {
-        return std::min(work_band_count(count, threads), std::max(1, count / 8));
+    const auto shares_for = [threads](std::int32_t count) {
+        return std::min(work_share_count(count, threads), std::max(1, count / 8));
     };
     const std::int32_t per_grid = budget_rows / grids;
     std::int32_t rows =
-        std::min(nb_lig, std::max<std::int32_t>(1, per_grid - 3 * bands_for(per_grid * 8 / 11)));
+        std::min(nb_lig, std::max<std::int32_t>(1, per_grid - 3 * shares_for(per_grid * 8 / 11)));
     // The drawing's grids, where there are as many: every byte of a run's rows is read into
     // them.
     std::vector<CodeGrid>& parts = parts_;
@@ -461,74 +443,26 @@ void BandedStore::write_rows(const RowWriter& write)
             parts.push_back(part_grid(rows, nb_col, planes_, pool_));
         }
     }
-    rows = std::min(rows, parts.front().nb_lig());
-    std::vector<CodeGrid> halos;
-    halos.reserve(static_cast<std::size_t>(grids));
-    for (int g = 0; g < grids; ++g) {
-        halos.push_back(part_grid(2 * bands_for(rows), nb_col, planes_, pool_));
-    }
-    // Declared last, so that its tasks end before what they use goes.
-    TaskGroup group(pool_);
-    // Rows first to last - 1 read, classified and thinned into grid g.
-    const auto make = [&](int g, std::int32_t first, std::int32_t last) {
-        CodeGrid& part = parts[static_cast<std::size_t>(g)];
-        CodeGrid& halo = halos[static_cast<std::size_t>(g)];
-        const std::int32_t count = last - first;
-        const int bands = bands_for(count);
-        group.run(bands, [this, &part, &halo, first, count, bands, nb_lig, nb_col](int band) {
-            const std::int32_t from = work_band_start(count, bands, band);
-            const std::int32_t to = work_band_start(count, bands, band + 1);
-            // The band's rows and the rows beside it, read at once; those beside it go to rows of
-            // the band's own, classified as they are before any is thinned.
-            const std::int32_t top = std::max(0, first + from - 1);
-            const std::int32_t end = std::min(nb_lig, first + to + 1);
-            codes_->read(top, end, [&](std::int32_t i) {
-                const std::int32_t at = i - first;
-                return at < from ? row_planes(halo, 2 * band)
-                       : at < to ? row_planes(part, at)
-                                 : row_planes(halo, 2 * band + 1);
-            });
-            const auto beside_row = [&](std::int32_t at, bool held) -> const unsigned char* {
-                if (!held) {
-                    return nullptr;
-                }
-                classify_rows(halo, table_, at, at + 1);
-                return halo.plane(0)[at];
-            };
-            const unsigned char* above = beside_row(2 * band, top < first + from);
-            const unsigned char* below = beside_row(2 * band + 1, end > first + to);
-            classify_rows(part, table_, from, to);
-            thin_rows(part.plane(0).rows() + from, to - from, nb_col, above, below);
-        });
-    };
-    const auto width = static_cast<std::size_t>(nb_col);
-    // The first runs are low, twice as high each time, so that the writing starts early and the
-    // threads make each run in less time than the one before takes to write.
-    std::int32_t height = grids > 1 ? std::min<std::int32_t>(rows, 64) : rows;
-    std::int32_t last = std::min(nb_lig, height);
-    make(0, 0, last);
-    group.wait();
-    int g = 0;
-    for (std::int32_t first = 0; first < nb_lig;) {
-        height = static_cast<std::int32_t>(std::min<std::int64_t>(rows, 2 * std::int64_t{height}));
-        const auto next_last =
-            static_cast<std::int32_t>(std::min<std::int64_t>(nb_lig, std::int64_t{last} + height));
-        const int next = (g + 1) % grids;
-        if (grids > 1 && last < nb_lig) {
-            make(next, last, next_last);
-        }
-        const CodeGrid& part = parts[static_cast<std::size_t>(g)];
-        for (std::int32_t i = first; i < last; ++i) {
-            write(i, std::span<const unsigned char>(part.plane(0)[i - first], width));
-        }
-        if (grids == 1 && last < nb_lig) {
-            make(next, last, next_last);
-        }
-        group.wait();
-        first = last;
-        last = next_last;
-        g = next;
-    }
+    return {std::min(rows, parts.front().nb_lig()), grids};
+}
+
+RunPlace StripStore::place(int place, const RowRun& /*run*/)
+{
+    return {&parts_[static_cast<std::size_t>(place)], 0};
+}
+
+void StripStore::load(int place, const RowRun& run, std::int32_t first, std::int32_t last)
+{
+    read_rows(*codes_, parts_[static_cast<std::size_t>(place)], first - run.first, first, last);
+}
+
+void StripStore::load_row(std::int32_t row, CodeGrid& into, std::int32_t at)
+{
+    read_rows(*codes_, into, at, row, row + 1);
+}
+
+void StripStore::release()
+{
     codes_->remove();
     parts_.clear();
 }

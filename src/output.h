@@ -1,4 +1,6 @@
-// The two products of a run.
+// The three outputs of the dialogue's run, in one place: the raster file, the descriptor and the
+// slice table, their formats and their writers (the companions write their rasters through GDAL,
+// from the same rows).
 //
 // Raster file (_trdxf.raw): nb_lig x nb_col bytes, no header, row 0 (north) first, each row
 // from west to east; a byte is a level number 1..253 or the background 255.
@@ -8,15 +10,20 @@
 //   " input data : <contour file path> ", an empty line, " Coordinates UTM :",
 //   "\tX min : <min_x> Y min : <min_y> ", "\tX max : <max_x> Y max : <max_y> ", an empty line,
 //   four tabs and the credit line.
+//
+// Slice table file (_trdxf_tab.txt): " k altitude " and a line end per level, level 1 first,
+// the top level (assigned to no pixel) included.
 #pragma once
 
 #include "common/text_file.h"
+#include "convert.h"
 #include "grid/grid_setup.h"
-#include "grid/grids.h"
+#include "levels/levels.h"
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace isoline {
@@ -49,11 +56,26 @@ using DiskOf = std::function<std::optional<DiskRoom>(const std::string& folder)>
 // largest the segments (about `segment_bytes`) beside the codes, or two rasters of a byte a
 // cell (the classes beside the codes, the thinned classes beside the classes); the raster file
 // is written beside the thinned classes. On one disk the largest of those is what counts.
-void check_room_in_bands(const std::string& raster_path, const GridGeometry& geometry,
-                         const std::string& spill_parent, std::uint64_t segment_bytes,
-                         const DiskOf& disk = disk_of);
+void check_room_in_strips(const std::string& raster_path, const GridGeometry& geometry,
+                          const std::string& spill_parent, std::uint64_t segment_bytes,
+                          const DiskOf& disk = disk_of);
 
-// Writes the raster one row per write, then closes the file.
-void write_raster(OutputFile& f2, const ClassRaster& tab);
+// The slice table file's text: " k altitude \n" per level.
+[[nodiscard]] std::string slice_table_text(const LevelTable& levels);
+
+// The raster file from the conversion's rows, a row per write; done() closes it.
+class RasterFileSink final : public RowSink {
+public:
+    explicit RasterFileSink(OutputFile& f2) : f2_(f2) {}
+    void start(const ConvertResult& /*result*/) override {}
+    void row(std::int32_t /*i*/, std::span<const unsigned char> bytes) override
+    {
+        f2_.write(bytes.data(), bytes.size());
+    }
+    void done() override { f2_.close(); }
+
+private:
+    OutputFile& f2_;
+};
 
 } // namespace isoline

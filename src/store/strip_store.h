@@ -4,15 +4,11 @@
 //                  each strip drawn from its file, a run of rows at a time, its codes kept in the
 //                  code file;
 //   scan_distinct  the code file read from the start until ten distinct values are found;
-//   classify       the class of each code, and the progress reports;
-//   thin           nothing: the final pass thins;
-//   write_rows     the final pass: the code file read, classified and thinned (each work band
-//                  with the two rows beside it, classified as they are before thinning) a run of
-//                  rows at a time on the pool, and the rows written in order, while the next run
-//                  is made.
+//   the last runs  the code file read back a run of rows at a time into one of the drawing's
+//                  grids (two where the budget and the threads allow, so that the schedule makes
+//                  one run while the one before is written).
 // Where the budget and the threads allow, two strips are held at a time, one drawn while the
-// codes of the one before are written, and the final pass makes a run while the one before is
-// written; the budget is then shared between the two.
+// codes of the one before are written; the budget is then shared between the two.
 // The console, the three outputs and the errors are those of the run in memory.
 #pragma once
 
@@ -26,23 +22,26 @@
 
 namespace isoline {
 
-class BandedStore final : public RasterStore {
+class StripStore final : public RasterStore {
 public:
     // Strips of `band_rows` rows (fewer for the last); when options.band_rows is given, no run of
     // rows of any phase is higher either. Throws RunError when band_rows is below 1 (the budget
     // does not hold one row) and when the spill folder cannot be made.
-    BandedStore(const GridGeometry& geometry, const StoreOptions& options, WorkerPool& pool,
-                std::int32_t band_rows);
-    ~BandedStore() override;
+    StripStore(const GridGeometry& geometry, const StoreOptions& options, WorkerPool& pool,
+               std::int32_t band_rows);
+    ~StripStore() override;
 
-    [[nodiscard]] bool in_bands() const override { return true; }
+    [[nodiscard]] bool in_strips() const override { return true; }
     [[nodiscard]] Drawn read_and_draw(ContourReader& reader, ByteSource& rest,
                                       AltitudeCodes& codes) override;
     [[nodiscard]] DistinctValues scan_distinct(const AltitudeCodes& codes) override;
-    void classify(const AltitudeCodes& codes, const LevelTable& levels,
-                  const RowProgress& progress) override;
-    void thin() override;
-    void write_rows(const RowWriter& write) override;
+    [[nodiscard]] RunRoom prepare_runs() override;
+    [[nodiscard]] const GridGeometry& geometry() const override { return geometry_; }
+    [[nodiscard]] int planes() const override { return planes_; }
+    [[nodiscard]] RunPlace place(int place, const RowRun& run) override;
+    void load(int place, const RowRun& run, std::int32_t first, std::int32_t last) override;
+    void load_row(std::int32_t row, CodeGrid& into, std::int32_t at) override;
+    void release() override;
 
 private:
     // The first reading: every segment to the spill file of each strip it touches.
@@ -59,11 +58,10 @@ private:
     std::int32_t strip_rows_; // checked before the spill folder is made
     SpillFolder folder_;
     Bands strips_;
-    BandSpill spill_;
+    StripSpill spill_;
     int planes_ = 1;
     std::unique_ptr<CodeSpill> codes_;
-    std::vector<CodeGrid> parts_;      // the drawing's grids, kept for the phases after it
-    std::vector<unsigned char> table_; // the class of each code
+    std::vector<CodeGrid> parts_; // the drawing's grids, kept for the phases after it
 };
 
 } // namespace isoline

@@ -1,5 +1,5 @@
-// Raster and descriptor output.
-#include "store/output.h"
+// The descriptor, the slice table and the room of a run in strips.
+#include "output.h"
 
 #include "common/errors.h"
 #include "common/text_format.h"
@@ -23,12 +23,13 @@ std::string descriptor_text(const DescriptorValues& v)
     return text;
 }
 
-void write_raster(OutputFile& f2, const ClassRaster& tab)
+std::string slice_table_text(const LevelTable& levels)
 {
-    for (int i = 0; i < tab.nb_lig(); ++i) {
-        f2.write(tab[i], static_cast<std::size_t>(tab.nb_col()));
+    std::string text;
+    for (std::size_t k = 1; k < levels.tabord.size(); ++k) {
+        text += format(" %zu %lld \n", k, static_cast<long long>(levels.tabord[k]));
     }
-    f2.close();
+    return text;
 }
 
 std::optional<DiskRoom> disk_of(const std::string& folder)
@@ -42,9 +43,9 @@ std::optional<DiskRoom> disk_of(const std::string& folder)
     return DiskRoom{identity->device, space.available};
 }
 
-void check_room_in_bands(const std::string& raster_path, const GridGeometry& geometry,
-                         const std::string& spill_parent, std::uint64_t segment_bytes,
-                         const DiskOf& disk)
+void check_room_in_strips(const std::string& raster_path, const GridGeometry& geometry,
+                          const std::string& spill_parent, std::uint64_t segment_bytes,
+                          const DiskOf& disk)
 {
     std::string folder = std::filesystem::path(raster_path).parent_path().string();
     if (folder.empty()) {
