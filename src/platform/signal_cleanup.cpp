@@ -13,6 +13,8 @@ namespace signal_cleanup {
 
 std::atomic<const Paths*> current{nullptr};
 std::atomic<const std::vector<std::string>*> loose{nullptr};
+std::atomic<int> holding{0};
+std::atomic<int> arrived{0};
 
 namespace {
 std::vector<std::unique_ptr<Paths>> kept; // changed only outside any handler
@@ -32,6 +34,13 @@ Paths& register_paths(const std::string& folder, const std::vector<std::string>&
     }
     kept.push_back(std::move(paths));
     return *kept.back();
+}
+
+void wait_while_handled()
+{
+    while (arrived.load() != 0) {
+        pause_a_millisecond();
+    }
 }
 
 void install()
@@ -84,9 +93,15 @@ std::optional<std::string> make_folder_removed_on_signal(const std::string& pare
         Paths& paths = register_paths(folder, files);
         paths.made.store(false);
         current.store(&paths);
-        const int reason = make_private_folder(folder);
+        int reason = 0;
+        {
+            const SignalsHeld held; // the folder made and known as made together
+            reason = make_private_folder(folder);
+            if (reason == 0) {
+                paths.made.store(true);
+            }
+        }
         if (reason == 0) {
-            paths.made.store(true);
             return folder;
         }
         current.store(nullptr);
@@ -108,12 +123,14 @@ void remove_on_signal(const std::string& folder, const std::vector<std::string>&
 
 void forget_on_signal()
 {
+    wait_while_handled();
     current.store(nullptr);
     uninstall_when_idle();
 }
 
 void remove_files_on_signal(const std::vector<std::string>& files)
 {
+    wait_while_handled();
     if (files.empty()) {
         loose.store(nullptr);
         uninstall_when_idle();

@@ -23,6 +23,15 @@ extern std::atomic<const Paths*> current;
 // Loose files outside any such folder (outputs under temporary names), kept whole in the same way.
 extern std::atomic<const std::vector<std::string>*> loose;
 
+// The threads inside a SignalsHeld, and the signal that came (0 before any): a handler sets
+// `arrived` before it looks at `holding`, a thread adds itself to `holding` before it looks at
+// `arrived`, so that one of them always sees the other.
+extern std::atomic<int> holding;
+extern std::atomic<int> arrived;
+// Once a handler has begun, it is the one that ends the program: a thread that would forget the
+// files (an error that came from the folder moved aside, say) waits here instead of racing it.
+void wait_while_handled();
+
 // The paths the handler removes from now on.
 Paths& register_paths(const std::string& folder, const std::vector<std::string>& files);
 
@@ -39,5 +48,6 @@ void restore_handlers();
 [[nodiscard]] char path_separator();
 [[nodiscard]] std::uint64_t process_number();
 [[nodiscard]] int make_private_folder(const std::string& folder);
+void pause_a_millisecond();
 
 } // namespace isoline::signal_cleanup

@@ -45,6 +45,25 @@ namespace {
 
 std::int32_t value_of(std::uint32_t word) { return static_cast<std::int32_t>(word); }
 
+// A file of the spill folder made (or opened to append) by its path, with the signals held: a
+// signal's handler moves the folder aside before it removes the files, and a file whose path
+// was resolved just before would otherwise be made in the folder moved aside once the handler
+// has gone through it, and stay.
+OutputFile spill_file(const std::string& path, bool append = false)
+{
+    const SignalsHeld held;
+    return {path, OutputFile::Mode::binary, append};
+}
+
+// A file of the spill folder opened to read, with the signals held in the same way: once the
+// handler has moved the folder aside, the path names nothing, and the error that would follow
+// must not end the program before the handler has removed the folder.
+InputFile spill_input(const std::string& path)
+{
+    const SignalsHeld held;
+    return InputFile::open(path);
+}
+
 } // namespace
 
 struct BandSpill::Band {
@@ -97,7 +116,7 @@ void BandSpill::append(int band, const SegmentRuns& runs)
                     }
                 }
             }
-            b.out = OutputFile(b.path, OutputFile::Mode::binary, b.made);
+            b.out = spill_file(b.path, b.made);
             b.made = true;
             open_.push_front(&b);
             b.place = open_.begin();
@@ -168,7 +187,7 @@ void BandSpill::read(int band, const std::function<void(const SegmentChunk&)>& t
 {
     Band& b = *bands_[static_cast<std::size_t>(band)];
     if (b.count > 0) {
-        InputFile in = InputFile::open(b.path);
+        InputFile in = spill_input(b.path);
         if (!in.is_open()) {
             throw RunError("cannot read " + b.path + ": " + system_reason(errno));
         }
@@ -374,8 +393,7 @@ std::size_t CodeSpill::unpack_plane(std::span<const unsigned char> packed, unsig
 
 CodeSpill::CodeSpill(const SpillFolder& folder, const std::string& name, std::int32_t nb_lig,
                      std::int32_t nb_col, int planes)
-    : path_(folder.file(name)), out_(path_, OutputFile::Mode::binary), nb_col_(nb_col),
-      planes_(planes),
+    : path_(folder.file(name)), out_(spill_file(path_)), nb_col_(nb_col), planes_(planes),
       // At most 131072 places kept (1 MiB), however many rows.
       group_rows_(std::max<std::int32_t>(
           8, static_cast<std::int32_t>((std::int64_t{nb_lig} + (1 << 17) - 1) >> 17)))
@@ -419,7 +437,7 @@ void CodeSpill::append(const unsigned char* const* planes)
 void CodeSpill::finish()
 {
     out_.close();
-    in_ = InputFile::open(path_);
+    in_ = spill_input(path_);
     if (!in_.is_open()) {
         throw RunError("cannot read " + path_ + ": " + system_reason(errno));
     }

@@ -4,6 +4,7 @@
 
 #include "common/errors.h"
 #include "scratch_folder.h"
+#include "signal_storm.h"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,24 @@ TEST_F(StagingTest, AFolderThatTakesNoFileIsReportedWithTheFinalName)
                   at("no/such/folder/run.tif") + ": cannot write: No such file or directory");
     }
 }
+
+#ifndef _WIN32
+// A SIGTERM at a random moment while outputs are reserved and dropped again: the temporary file
+// never outlives it, though it is made before its name reaches the handler.
+TEST_F(StagingTest, NoTemporaryFileOutlivesASignal)
+{
+    const std::string output = at("o.tif");
+    const auto work = [&output] {
+        for (;;) {
+            Staging staging;
+            static_cast<void>(staging.reserve(output, {".aux.xml"}));
+        }
+    };
+    const scratch::StormOutcome outcome = scratch::signal_storm(
+        folder_.path(), work, 400, std::chrono::seconds(4), std::chrono::microseconds(3000));
+    EXPECT_EQ(outcome.failure, "") << "after " << outcome.rounds << " rounds";
+}
+#endif
 
 } // namespace
 } // namespace isoline::gis

@@ -4,6 +4,7 @@
 #include "common/errors.h"
 #include "common/worker_pool.h"
 #include "scratch_folder.h"
+#include "signal_storm.h"
 #include "store/spill.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -323,6 +325,38 @@ TEST(Spill, ManyMoreBandsThanOpenFilesKeepTheirSegments)
         }
     }
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+}
+#endif
+
+#ifndef _WIN32
+// Three threads make, close and reopen band files (many more bands than open files) while a
+// SIGTERM comes at a random moment: the folder goes whole, though a file's path may have been
+// resolved just before the handler moved the folder aside.
+TEST(Spill, NoSpillFileOutlivesASignalWhileThreadsMakeThem)
+{
+    const scratch::ScratchFolder parent;
+    const std::string where = parent.path().string();
+    const auto work = [&where] {
+        const std::vector<Segment> segments{{0, 0, 0, 3, 1}};
+        for (;;) {
+            const SpillFolder folder(where);
+            BandSpill spill(folder, 300);
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 3; ++t) {
+                threads.emplace_back([&spill, &segments, t] {
+                    for (int band = t; band < 300; band += 3) {
+                        spill.append(band, segments);
+                    }
+                });
+            }
+            for (std::thread& thread : threads) {
+                thread.join();
+            }
+        }
+    };
+    const scratch::StormOutcome outcome = scratch::signal_storm(
+        parent.path(), work, 400, std::chrono::seconds(4), std::chrono::microseconds(3000));
+    EXPECT_EQ(outcome.failure, "") << "after " << outcome.rounds << " rounds";
 }
 #endif
 

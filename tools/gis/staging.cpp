@@ -111,22 +111,28 @@ std::string Staging::reserve(const std::string& final_path, std::vector<std::str
     for (int attempt = 0;; ++attempt) {
         reservation.temp_stem = stem + "~" + random_tag();
         std::string temp = reservation.folder + reservation.temp_stem + extension;
-        errno = 0;
-        // "x": a name of our own, never a file that is already there.
-        std::FILE* file = std::fopen(temp.c_str(), "wbx");
-        if (file != nullptr) {
-            std::fclose(file);
-            std::vector<std::string>& names = names_of[this];
-            for (std::string& name :
-                 signal_names(temp, reservation.folder, reservation.temp_stem)) {
-                names.push_back(std::move(name));
+        int reason = 0;
+        {
+            // The file made and its name handed to the signal's handler together.
+            const SignalsHeld held;
+            errno = 0;
+            // "x": a name of our own, never a file that is already there.
+            std::FILE* file = std::fopen(temp.c_str(), "wbx");
+            reason = errno;
+            if (file != nullptr) {
+                std::fclose(file);
+                std::vector<std::string>& names = names_of[this];
+                for (std::string& name :
+                     signal_names(temp, reservation.folder, reservation.temp_stem)) {
+                    names.push_back(std::move(name));
+                }
+                publish_names();
+                reservations_.push_back(std::move(reservation));
+                return temp;
             }
-            publish_names();
-            reservations_.push_back(std::move(reservation));
-            return temp;
         }
-        if (errno != EEXIST || attempt == 100) {
-            throw RunError(final_path + ": cannot write: " + system_reason(errno));
+        if (reason != EEXIST || attempt == 100) {
+            throw RunError(final_path + ": cannot write: " + system_reason(reason));
         }
     }
 }
