@@ -56,9 +56,9 @@ sigset_t handled_set()
 extern "C" void remove_and_reraise(int sig)
 {
     arrived.store(sig);
+    // Another thread may be making a file or putting outputs in place: it finishes first.
     for (int waited = 0; holding.load() > 0 && waited < 10000; ++waited) {
-        signal_cleanup::pause_a_millisecond(); // another thread is making a file or putting outputs
-                                               // in place
+        signal_cleanup::pause_a_millisecond();
     }
     if (const Paths* paths = current.load(); paths != nullptr && paths->made.load()) {
         const bool moved = rename(paths->folder.c_str(), paths->aside.c_str()) == 0;
