@@ -15,6 +15,7 @@ std::atomic<const Paths*> current{nullptr};
 std::atomic<const std::vector<std::string>*> loose{nullptr};
 std::atomic<int> holding{0};
 std::atomic<int> arrived{0};
+thread_local int held_depth = 0;
 
 namespace {
 std::vector<std::unique_ptr<Paths>> kept; // changed only outside any handler
@@ -123,14 +124,18 @@ void remove_on_signal(const std::string& folder, const std::vector<std::string>&
 
 void forget_on_signal()
 {
-    wait_while_handled();
+    if (held_depth == 0) {
+        wait_while_handled();
+    }
     current.store(nullptr);
     uninstall_when_idle();
 }
 
 void remove_files_on_signal(const std::vector<std::string>& files)
 {
-    wait_while_handled();
+    if (held_depth == 0) {
+        wait_while_handled();
+    }
     if (files.empty()) {
         loose.store(nullptr);
         uninstall_when_idle();

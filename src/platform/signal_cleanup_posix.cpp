@@ -29,6 +29,7 @@ namespace isoline {
 
 using signal_cleanup::arrived;
 using signal_cleanup::current;
+using signal_cleanup::held_depth;
 using signal_cleanup::holding;
 using signal_cleanup::loose;
 using signal_cleanup::Paths;
@@ -40,7 +41,6 @@ constexpr std::size_t signal_count = std::size(signals);
 struct sigaction previous[signal_count];
 bool handled[signal_count] = {}; // the handler stands for that signal
 struct sigaction previous_xfsz;
-thread_local int held_depth = 0; // the SignalsHeld of this thread, one inside another
 thread_local sigset_t held_mask; // the thread's signal mask before the outermost one
 
 sigset_t handled_set()

@@ -31,6 +31,9 @@ extern std::atomic<int> arrived;
 // Once a handler has begun, it is the one that ends the program: a thread that would forget the
 // files (an error that came from the folder moved aside, say) waits here instead of racing it.
 void wait_while_handled();
+// The SignalsHeld of this thread, one inside another: inside one, nothing waits for the handler
+// (it waits for this thread).
+extern thread_local int held_depth;
 
 // The paths the handler removes from now on.
 Paths& register_paths(const std::string& folder, const std::vector<std::string>& files);

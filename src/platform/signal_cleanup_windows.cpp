@@ -12,6 +12,7 @@ namespace isoline {
 
 using signal_cleanup::arrived;
 using signal_cleanup::current;
+using signal_cleanup::held_depth;
 using signal_cleanup::holding;
 using signal_cleanup::loose;
 using signal_cleanup::Paths;
@@ -43,6 +44,7 @@ BOOL WINAPI remove_files(DWORD)
 // The handler runs in a thread of its own: it waits for the threads inside one to let go.
 SignalsHeld::SignalsHeld()
 {
+    ++held_depth;
     holding.fetch_add(1);
     while (arrived.load() != 0) {
         holding.fetch_sub(1); // the program is ending: nothing more is made
@@ -51,7 +53,11 @@ SignalsHeld::SignalsHeld()
     }
 }
 
-SignalsHeld::~SignalsHeld() { holding.fetch_sub(1); }
+SignalsHeld::~SignalsHeld()
+{
+    holding.fetch_sub(1);
+    --held_depth;
+}
 
 void signal_cleanup::put_handlers() { SetConsoleCtrlHandler(remove_files, TRUE); }
 

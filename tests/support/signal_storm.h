@@ -24,11 +24,13 @@ struct StormOutcome {
 
 // Forks, runs `work` in the child (it loops until the signal ends it, its files in `folder`),
 // sends SIGTERM after a random pause of up to `most_pause` and checks that the child ended by
-// the signal and that `folder` is empty; `rounds` times at most, or until `budget` has gone.
+// the signal and that `folder` is empty, or what `check` says ("" when all is well); `rounds`
+// times at most, or until `budget` has gone.
 inline StormOutcome signal_storm(const std::filesystem::path& folder,
                                  const std::function<void()>& work, int rounds,
                                  std::chrono::milliseconds budget,
-                                 std::chrono::microseconds most_pause)
+                                 std::chrono::microseconds most_pause,
+                                 const std::function<std::string()>& check = {})
 {
     StormOutcome outcome;
     std::mt19937 random(28);
@@ -50,6 +52,13 @@ inline StormOutcome signal_storm(const std::filesystem::path& folder,
             outcome.failure = "round " + std::to_string(outcome.rounds) +
                               ": the child ended with status " + std::to_string(status);
             return outcome;
+        }
+        if (check) {
+            if (std::string wrong = check(); !wrong.empty()) {
+                outcome.failure = "round " + std::to_string(outcome.rounds) + ": " + wrong;
+                return outcome;
+            }
+            continue;
         }
         std::error_code error;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {

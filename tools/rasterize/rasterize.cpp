@@ -547,6 +547,7 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
 {
     check_not_source(o.destination, o.source);
     GDALDriver& driver = output_driver(o.format, o.destination);
+    static_cast<void>(destination_path(o.destination, makes_folder(driver)));
     std::vector<std::string> options = creation_options(driver, o.creation, o.destination);
     threads_for_compression(driver, resolved(o.settings).threads, options);
     std::optional<OGRSpatialReference> srs;
@@ -723,6 +724,7 @@ void write_levels(const ConvertResult& result, std::span<const unsigned char> cl
     o.destination = destination;
     o.top = true; // the rows are written as they are
     GDALDriver& driver = output_driver(format, destination);
+    static_cast<void>(destination_path(destination, makes_folder(driver)));
     RasterGrid grid;
     grid.pixel = result.pix_size;
     grid.geotransform = level_geotransform(result.extent.min_x, result.extent.min_y, result.nb_lig,
