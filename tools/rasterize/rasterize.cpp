@@ -37,6 +37,52 @@ bool is_contour_file(const std::string& path)
     return extension == contour_suffix;
 }
 
+// -co APPEND_SUBDATASET=YES: GDAL adds the raster to the file that is there.
+bool appends(const std::vector<std::string>& options)
+{
+    for (const std::string& option : options) {
+        const std::size_t equals = option.find('=');
+        std::string name = option.substr(0, equals);
+        std::string value = equals == std::string::npos ? "" : option.substr(equals + 1);
+        for (std::string* text : {&name, &value}) {
+            std::transform(text->begin(), text->end(), text->begin(),
+                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        }
+        if (name == "APPEND_SUBDATASET") {
+            return value == "YES" || value == "TRUE" || value == "ON" || value == "1";
+        }
+    }
+    return false;
+}
+
+// A GeoPackage that holds more than one raster (vector layers, other tables) is never replaced
+// by one that holds the new raster alone: -co APPEND_SUBDATASET=YES adds it instead.
+void check_not_replacing_layers(const std::string& destination, GDALDriver& driver,
+                                const std::vector<std::string>& options)
+{
+    std::error_code error;
+    if (std::string_view(driver.GetDescription()) != "GPKG" || appends(options) ||
+        !std::filesystem::is_regular_file(destination, error)) {
+        return;
+    }
+    const DatasetPtr there(GDALDataset::FromHandle(GDALOpenEx(
+        destination.c_str(), GDAL_OF_RASTER | GDAL_OF_VECTOR, nullptr, nullptr, nullptr)));
+    clear_gdal_error();
+    if (!there) {
+        return; // not a GeoPackage: a file like any other
+    }
+    const int layers = there->GetLayerCount();
+    const char** subdatasets = const_cast<const char**>(there->GetMetadata("SUBDATASETS"));
+    const int rasters = CSLCount(subdatasets) / 2;
+    if (layers > 0 || rasters > 1) {
+        throw InputError(destination + ": holds " +
+                         (layers > 0 ? std::to_string(layers) + (layers == 1 ? " layer" : " layers")
+                                     : std::to_string(rasters) + " rasters") +
+                         ", which a new file would lose; -co APPEND_SUBDATASET=YES adds the raster "
+                         "to it");
+    }
+}
+
 // Pixels are square: -tr X Y must give one size, as X alone does.
 bool one_size(double a, double b) { return std::abs(a - b) <= 1e-9 * std::max(a, b); }
 
@@ -289,6 +335,16 @@ public:
         columns_ = r.nb_col;
         target_ = staging_.reserve_for_driver(o_.destination, {".aux.xml"});
         direct_ = creates_directly(driver_);
+        std::error_code error;
+        const std::string there = destination_path(o_.destination, makes_folder(driver_));
+        if (appends(options_) && std::filesystem::is_regular_file(there, error)) {
+            // The raster is added to a copy, which replaces the file with the commit.
+            std::filesystem::copy_file(there, target_, error);
+            if (error) {
+                throw RunError(o_.destination +
+                               ": cannot copy it to add to it: " + explain(error.message()));
+            }
+        }
         // The conversion gives the highest level its class: without -top it goes back to
         // background here, counted.
         if (!o_.top && !r.levels.empty()) {
@@ -547,8 +603,9 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
 {
     check_not_source(o.destination, o.source);
     GDALDriver& driver = output_driver(o.format, o.destination);
-    static_cast<void>(destination_path(o.destination, makes_folder(driver)));
+    const std::string there = destination_path(o.destination, makes_folder(driver));
     std::vector<std::string> options = creation_options(driver, o.creation, o.destination);
+    check_not_replacing_layers(there, driver, options);
     threads_for_compression(driver, resolved(o.settings).threads, options);
     std::optional<OGRSpatialReference> srs;
     if (o.srs) {
