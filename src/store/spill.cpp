@@ -3,6 +3,7 @@
 
 #include "common/errors.h"
 #include "common/formats.h"
+#include "platform/file_read.h"
 #include "platform/signal_cleanup.h"
 
 #include <algorithm>
@@ -31,9 +32,12 @@ SpillFolder::SpillFolder(const std::string& parent)
 
 SpillFolder::~SpillFolder()
 {
-    forget_on_signal();
+    // Removed, then forgotten by the handler, with the signals held: a signal in between would
+    // leave the folder.
+    const SignalsHeld held;
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+    forget_on_signal();
 }
 
 std::string SpillFolder::file(const std::string& name) const
@@ -96,6 +100,15 @@ BandSpill::BandSpill(const SpillFolder& folder, int bands, std::size_t chunk)
 
 BandSpill::~BandSpill() = default;
 
+std::size_t BandSpill::open_cap()
+{
+    const std::uint64_t allowed = open_files_allowed();
+    if (allowed == 0) {
+        return most_open;
+    }
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(allowed / 2, 4, most_open));
+}
+
 void BandSpill::append(int band, const SegmentRuns& runs)
 {
     if (runs.segments() == 0) {
@@ -105,7 +118,7 @@ void BandSpill::append(int band, const SegmentRuns& runs)
     {
         const std::lock_guard lock(mutex_);
         if (!b.out.is_open()) {
-            if (open_.size() >= most_open) {
+            if (open_.size() >= open_cap_) {
                 // The file used least recently that no thread writes to makes room.
                 for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
                     if (!(*it)->busy) {
