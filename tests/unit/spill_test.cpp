@@ -297,30 +297,40 @@ TEST(Spill, ManyMoreBandsThanOpenFilesKeepTheirSegments)
 {
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit lowered = saved;
-    lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 200);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-    {
-        const scratch::ScratchFolder parent;
-        const SpillFolder folder(parent.path().string());
-        constexpr int bands = 1500;
-        BandSpill spill(folder, bands);
-        WorkerPool pool(4);
-        for (std::int32_t round = 0; round < 3; ++round) {
-            parallel_for(pool, bands, [&spill, round](int band) {
-                const std::vector<Segment> some{{round, band, 0, 0, 1}, {round, band, 1, 1, 2}};
-                spill.append(band, some);
-            });
-        }
-        spill.finish();
-        for (const int band : {0, 63, 64, 777, bands - 1}) {
-            SCOPED_TRACE(band);
-            const std::vector<Segment> got = read_band(spill, band, false);
-            ASSERT_EQ(got.size(), 6U);
-            for (std::size_t n = 0; n < got.size(); ++n) {
-                EXPECT_EQ(got[n].ideb, static_cast<std::int32_t>(n / 2));
-                EXPECT_EQ(got[n].jdeb, band);
-                EXPECT_EQ(got[n].code, n % 2 + 1);
+    // Room for many more than the spill keeps open; then room for fewer (ulimit -n 40 with
+    // what the process has open already): the spill keeps fewer open.
+    std::size_t in_use = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        static_cast<void>(entry);
+        ++in_use;
+    }
+    for (const rlim_t room : {rlim_t{200}, static_cast<rlim_t>(in_use + 40)}) {
+        SCOPED_TRACE(room);
+        rlimit lowered = saved;
+        lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, room);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        {
+            const scratch::ScratchFolder parent;
+            const SpillFolder folder(parent.path().string());
+            constexpr int bands = 1500;
+            BandSpill spill(folder, bands);
+            WorkerPool pool(4);
+            for (std::int32_t round = 0; round < 3; ++round) {
+                parallel_for(pool, bands, [&spill, round](int band) {
+                    const std::vector<Segment> some{{round, band, 0, 0, 1}, {round, band, 1, 1, 2}};
+                    spill.append(band, some);
+                });
+            }
+            spill.finish();
+            for (const int band : {0, 63, 64, 777, bands - 1}) {
+                SCOPED_TRACE(band);
+                const std::vector<Segment> got = read_band(spill, band, false);
+                ASSERT_EQ(got.size(), 6U);
+                for (std::size_t n = 0; n < got.size(); ++n) {
+                    EXPECT_EQ(got[n].ideb, static_cast<std::int32_t>(n / 2));
+                    EXPECT_EQ(got[n].jdeb, band);
+                    EXPECT_EQ(got[n].code, n % 2 + 1);
+                }
             }
         }
     }
