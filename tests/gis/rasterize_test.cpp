@@ -916,6 +916,43 @@ TEST_F(RasterizeRun, LevelsFromAnOffsetAFractionalIntervalTheHighestAndTheDefaul
     }
 }
 
+// A raster whose pixels all stay background is written, with a note that says why.
+TEST_F(RasterizeRun, ARasterWithoutAClassifiedPixelIsWrittenWithANote)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string note;
+    };
+    const std::vector<Case> cases{
+        {"-te off the lines",
+         {"-te", "0", "0", "100", "100", "-interval", "5"},
+         "no pixel was classified: the raster's extent holds no line of "},
+        {"an extent of a few pixels between the lines",
+         {"-te", "2667700", "6479100", "2667702", "6479102", "-interval", "7"},
+         "no pixel was classified: no line within the raster's extent lies on a level"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& source : {at("volcano.cvl"), at("volcano.gpkg")}) {
+            SCOPED_TRACE(source);
+            std::vector<std::string> arguments = c.options;
+            if (source.ends_with(".gpkg")) {
+                arguments.insert(arguments.begin(), {"-a", "ELEV"});
+            }
+            for (const std::string& more :
+                 {std::string("-tr"), std::string("2"), source, at("empty.tif")}) {
+                arguments.push_back(more);
+            }
+            const RasterizeReport report = rasterize(arguments);
+            const std::string note = c.note + (c.note.ends_with("of ") ? source : std::string());
+            EXPECT_EQ(report.notes, std::vector<std::string>{note});
+            const test::RasterView view = test::read_raster(at("empty.tif"));
+            EXPECT_EQ(view.bytes, std::string(view.bytes.size(), '\xff'));
+        }
+    }
+}
+
 TEST_F(RasterizeRun, HalfAndQuarterMetresAreLevelsOfTheirOwn)
 {
     // Five lines, a quarter of a metre apart in altitude, 10 m apart on the ground.

@@ -171,6 +171,14 @@ struct RasterGrid {
 // Without -te, -ts and -tap, the grid of the source's extent (its header, or the envelope of
 // its lines) as isoline_gridmaker lays it, from the south-west corner. With any of them,
 // gdal_rasterize's: its counts, the north-west corner at (xmin, ymax), rows counted down.
+// The raster laid over `result` meets the lines' envelope `data`.
+bool meets(const RasterGrid& grid, const Extent& data, const ConvertResult& result)
+{
+    const Extent& laid = grid.extent ? *grid.extent : result.extent;
+    return data.min_x <= laid.max_x && laid.min_x <= data.max_x && data.min_y <= laid.max_y &&
+           laid.min_y <= data.max_y;
+}
+
 RasterGrid lay_grid(const RasterizeOptions& o, const Extent& data)
 {
     RasterGrid g;
@@ -328,6 +336,8 @@ public:
 
     // Pixels of the highest level that stay background (none with -top).
     [[nodiscard]] std::uint64_t top_pixels() const { return top_pixels_; }
+    // A pixel of the raster written has a class.
+    [[nodiscard]] bool any_classified() const { return any_classified_; }
 
     void start(const ConvertResult& r) override
     {
@@ -400,6 +410,7 @@ public:
     void row(std::int32_t i, std::span<const unsigned char> bytes) override
     {
         if (strips_ && rows_a_write_ == 1 && top_class_ == 0) {
+            look_for_classes(bytes);
             write(i, 1, bytes); // a strip a row, as it is
             report(i);
             return;
@@ -419,6 +430,7 @@ public:
             }
             top_pixels_ += taken;
         }
+        look_for_classes(std::span<const unsigned char>(out, width));
         ++rows_held_;
         if (rows_held_ < rows_a_write_ && i + 1 < rows_) {
             return;
@@ -495,6 +507,16 @@ private:
     const LevelUnits& units_;
     int top_class_ = 0; // 0: none to take back
     std::uint64_t top_pixels_ = 0;
+    bool any_classified_ = false;
+
+    // Looks at the rows only until a pixel with a class is seen.
+    void look_for_classes(std::span<const unsigned char> bytes)
+    {
+        if (!any_classified_) {
+            any_classified_ = std::any_of(bytes.begin(), bytes.end(),
+                                          [](unsigned char b) { return b != background_class; });
+        }
+    }
     std::vector<unsigned char> held_; // rows not yet handed to GDAL
     std::size_t rows_held_ = 0;
     std::size_t rows_a_write_ = 1;
@@ -621,6 +643,8 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
     request.altitude_scale = units.scale;
     std::string source_text = o.source;
     std::uint64_t top_pixels = 0;
+    bool any_classified = true;
+    bool extent_holds_lines = true; // the grid meets the lines' envelope
     if (o.contour_format) {
         // A .cvl's coordinate system is in the side file that isoline_import writes.
         if (is_contour_file(o.source)) {
@@ -658,6 +682,9 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
             convert(rewritten ? static_cast<ByteSource&>(*rewritten) : file, request, writer);
         writer.finish();
         top_pixels = writer.top_pixels();
+        any_classified = writer.any_classified();
+        extent_holds_lines =
+            meets(grid, {header.min_x, header.min_y, header.max_x, header.max_y}, report.result);
     } else {
         const LineSource source = open_line_source(o.source, o.choice);
         LayerLines lines(source.layers, o.field.value_or(""), o.source);
@@ -745,6 +772,8 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
         report.result = convert(clipped ? *clipped : records, request, writer);
         writer.finish();
         top_pixels = writer.top_pixels();
+        any_classified = writer.any_classified();
+        extent_holds_lines = meets(grid, summary.envelope, report.result);
         if (summary.skipped.total() != 0) {
             report.skipped = o.source + ": " + skipped_text(summary.skipped, summary.features);
         }
@@ -761,6 +790,13 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
                                                        altitude(r.levels.front()) + " to " +
                                                        altitude(r.levels.back())) +
                                "; -interval chooses another");
+    }
+    if (!any_classified && top_pixels == 0) {
+        // The raster is written all background: say why.
+        report.notes.push_back(
+            "no pixel was classified: " +
+            (extent_holds_lines ? std::string("no line within the raster's extent lies on a level")
+                                : "the raster's extent holds no line of " + o.source));
     }
     if (top_pixels != 0) {
         report.notes.push_back("the highest level, " + altitude(r.levels.back()) +
