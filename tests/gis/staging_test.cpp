@@ -3,9 +3,11 @@
 #include "staging.h"
 
 #include "common/errors.h"
+#include "gdal_support.h"
 #include "scratch_folder.h"
 #include "signal_storm.h"
 
+#include <cpl_error.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -312,6 +314,27 @@ TEST_F(StagingTest, ASignalNeverLeavesAHalfCommit)
     EXPECT_EQ(outcome.failure, "") << "after " << outcome.rounds << " rounds";
 }
 #endif
+
+// GDAL's warnings about a file under its temporary name name the final file.
+TEST_F(StagingTest, WarningsNameTheFinalFiles)
+{
+    const GdalSession gdal("isoline_rasterize");
+    std::string temp;
+    std::string shown;
+    {
+        Staging staging;
+        temp = staging.reserve(at("run.tif"), {".aux.xml"});
+        ::testing::internal::CaptureStderr();
+        CPLError(CE_Warning, CPLE_AppDefined, "cannot write %s.aux.xml", temp.c_str());
+        shown = ::testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(shown, "isoline_rasterize: warning: cannot write " + at("run.tif") + ".aux.xml\n");
+    // Once the staging is gone, the name is shown as it is.
+    ::testing::internal::CaptureStderr();
+    CPLError(CE_Warning, CPLE_AppDefined, "%s", temp.c_str());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "isoline_rasterize: warning: " + temp + "\n");
+}
 
 } // namespace
 } // namespace isoline::gis

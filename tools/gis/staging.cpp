@@ -2,6 +2,7 @@
 #include "staging.h"
 
 #include "common/errors.h"
+#include "gdal_support.h"
 #include "platform/file_identity.h"
 #include "platform/signal_cleanup.h"
 
@@ -203,6 +204,9 @@ Staging::~Staging()
     if (!committed_) {
         remove_temporaries();
     }
+    for (const Reservation& r : reservations_) {
+        forget_in_warnings(r.temp_stem);
+    }
     if (names_of.erase(this) != 0) {
         try {
             publish_names();
@@ -246,6 +250,7 @@ std::string Staging::reserve_at(const std::string& given_path, const std::string
                     names.push_back(std::move(name));
                 }
                 publish_names();
+                show_in_warnings(reservation.temp_stem, reservation.final_stem);
                 reservations_.push_back(std::move(reservation));
                 return temp;
             }
