@@ -183,7 +183,13 @@ def test_errors_raise_value_error_or_os_error_with_the_programs_messages(tmp_pat
     ]
     if isoline.have_gdal:
         result = isoline.convert_cvl(volcano, 2, 5)
+        os.mkfifo(tmp_path / "fifo.tif")
+        (tmp_path / "folder.tif").mkdir()
         cases += [
+            (lambda: result.write(tmp_path / "fifo.tif"), ValueError,
+             "fifo.tif: is a FIFO, which an output does not replace"),
+            (lambda: result.write(tmp_path / "folder.tif"), ValueError,
+             "folder.tif: is a folder, which an output does not replace"),
             (lambda: isoline.rasterize(tmp_path / "none.gpkg", 2, 5, field="ELEV"), ValueError,
              "cannot open as a vector source"),
             (lambda: isoline.rasterize(volcano, 2, 5, field="ELEV"), ValueError,
@@ -287,6 +293,12 @@ def test_write_gives_what_isoline_rasterize_writes(tmp_path):
             assert program.crs == mine.crs
             assert program.colormap(1) == mine.colormap(1)
             assert program.tags() == mine.tags()
+    # Through a symbolic link: the file it names is replaced, the link stays.
+    (tmp_path / "link.tif").symlink_to("linked.tif")
+    r.write(tmp_path / "link.tif")
+    assert (tmp_path / "link.tif").is_symlink()
+    with rasterio.open(tmp_path / "linked.tif") as linked:
+        assert np.array_equal(linked.read(1), r.classes)
 
 
 @needs_gdal
