@@ -188,8 +188,8 @@ def test_errors_raise_value_error_or_os_error_with_the_programs_messages(tmp_pat
         cases += [
             (lambda: result.write(tmp_path / "fifo.tif"), ValueError,
              "fifo.tif: is a FIFO, which an output does not replace"),
-            (lambda: result.write(tmp_path / "folder.tif"), ValueError,
-             "folder.tif: is a folder, which an output does not replace"),
+            (lambda: result.write(tmp_path / "folder.tif"), OSError,
+             "folder.tif: cannot write: Is a directory"),
             (lambda: isoline.rasterize(tmp_path / "none.gpkg", 2, 5, field="ELEV"), ValueError,
              "cannot open as a vector source"),
             (lambda: isoline.rasterize(volcano, 2, 5, field="ELEV"), ValueError,

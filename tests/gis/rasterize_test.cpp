@@ -558,7 +558,7 @@ TEST_F(RasterizeRun, BadInputsAreOneLineAndLeaveTheFolderAsItWas)
     std::vector<Case> cases{
         {"a folder at the output's name",
          {"-tr", "2", at("volcano.cvl"), at("folder.tif")},
-         at("folder.tif") + ": is a folder, which an output does not replace"},
+         at("folder.tif") + ": cannot write: Is a directory"},
 #ifndef _WIN32
         {"a FIFO at the output's name",
          {"-tr", "2", at("volcano.cvl"), at("fifo.tif")},

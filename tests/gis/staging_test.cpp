@@ -222,6 +222,9 @@ TEST_F(StagingTest, OnlyAFileOrNothingStandsAtADestinationAndLinksAreFollowed)
         } catch (const InputError& e) {
             EXPECT_EQ(std::string(e.what()),
                       at(c.output) + ": " + c.refusal + ", which an output does not replace");
+        } catch (const RunError& e) {
+            EXPECT_EQ(c.refusal, "is a folder");
+            EXPECT_EQ(std::string(e.what()), at(c.output) + ": cannot write: Is a directory");
         }
     }
     // The staging writes through the link and leaves it as it is; a FIFO is refused before a

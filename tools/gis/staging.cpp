@@ -161,7 +161,8 @@ std::string follow_destination(const std::string& output, bool folders, bool fol
         break;
     case fs::file_type::directory:
         if (folders && (!folder_output || !is_folder_store(path))) {
-            kind = "a folder";
+            // As the commit would find it.
+            throw RunError(output + ": cannot write: " + system_reason(EISDIR));
         }
         break;
     case fs::file_type::block:

@@ -15,9 +15,10 @@ void check_not_source(const std::string& output, const std::string& source);
 
 // The path an output is put in place at: a symbolic link is followed to the file it names, as
 // the programs write through a link (the link stays, and names the new file). InputError
-// "<output>: is a folder" (a device, a FIFO, a socket) when something other than a file stands
-// there; with `folder_output` (a format whose output is a folder, Zarr), a folder that is one
-// of that format's stores is replaced like a file.
+// "<output>: is a FIFO, which an output does not replace" (a device, a socket) when something
+// other than a file or a folder stands there; RunError "<output>: cannot write: Is a
+// directory" for a folder, as the commit says it, except with `folder_output` (a format whose
+// output is a folder, Zarr) a folder that is one of that format's stores, replaced whole.
 [[nodiscard]] std::string destination_path(const std::string& output, bool folder_output = false);
 
 class Staging {
