@@ -6,7 +6,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
-cmake --preset programs >/dev/null
+# Debian's hardening flags, as a package build has them (lintian: hardening-no-bindnow,
+# hardening-no-fortify-functions): -D_FORTIFY_SOURCE=2, the stack protector, -z relro -z now.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+compile_flags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+link_flags=$(dpkg-buildflags --get LDFLAGS)
+cmake --preset programs -DCMAKE_CXX_FLAGS="$compile_flags" -DCMAKE_EXE_LINKER_FLAGS="$link_flags" \
+    -DCMAKE_SHARED_LINKER_FLAGS="$link_flags" -DCMAKE_MODULE_LINKER_FLAGS="$link_flags" >/dev/null
 cmake --build --preset programs
 rm -rf build/package
 cpack --preset deb
@@ -22,6 +28,9 @@ fail() { echo "FAIL package: $*"; failures=$((failures + 1)); }
 # format, changelog.Debian.gz, man pages compressed, the documents under the package's name.
 command -v lintian >/dev/null || { echo "package: lintian not found" >&2; exit 1; }
 lintian --fail-on error "$deb" || fail "lintian found errors"
+# Every ELF file is built with the hardening flags.
+hardening=$(lintian --tags hardening-no-bindnow,hardening-no-fortify-functions,hardening-no-relro "$deb" || true)
+[[ -z $hardening ]] || fail "lintian: $hardening"
 
 # Contents: the programs, the man page of each that has one, the README, the licence, the
 # copyright file and the changelog, the Python module and the QGIS plugin's zip; nothing of the
@@ -69,6 +78,16 @@ depends=$(dpkg-deb --field "$deb" Depends)
 for library in libc6 libstdc++6; do
     grep -qE "(^|, )${library//+/\\+} \(>= [^)]+\)" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
+
+# The Python module needs the Python it is built for, and numpy, however the package is
+# installed (--no-install-recommends too).
+if [[ -n $(ls build/programs/python/isoline/_isoline*.so 2>/dev/null) ]]; then
+    python_version=$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+    python_next=${python_version%.*}.$((${python_version#*.} + 1))
+    for wanted in "python3 (>= $python_version~)" "python3 (<< $python_next)" python3-numpy; do
+        grep -qF "$wanted" <<<"$depends" || fail "Depends lacks $wanted: $depends"
+    done
+fi
 
 # The unpacked programs run the README's example.
 dpkg-deb --extract "$deb" "$scratch/root"

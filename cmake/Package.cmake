@@ -81,10 +81,16 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(TARGET _isoline)
-  # The Python module imports numpy; the programs need neither. A package that holds a module
-  # for Debian's Python depends on it (lintian: python-package-missing-depends-on-python).
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-numpy")
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3")
+  # The Python module is an extension built for one version of Python (cpython-3.11: a Python
+  # 3.11, and no other, loads it), as Debian's ${python3:Depends} says it, and it imports numpy,
+  # so `import isoline` needs both.
+  get_property(python_version GLOBAL PROPERTY ISOLINE_PYTHON_VERSION)
+  string(REPLACE "." ";" python_parts "${python_version}")
+  list(GET python_parts 0 python_major)
+  list(GET python_parts 1 python_minor)
+  math(EXPR python_next "${python_minor} + 1")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "python3 (>= ${python_major}.${python_minor}~), python3 (<< ${python_major}.${python_next}), python3-numpy")
 endif()
 set(CPACK_PACKAGE_DESCRIPTION "isoline_gridmaker converts a contour file of coded text records
 into a classified 8-bit raster, a descriptor and a slice table, through a short

@@ -424,6 +424,7 @@ public:
         raster_.altitude_scale = place.altitude_scale;
     }
     [[nodiscard]] std::uint64_t top_pixels() const override { return top_pixels_; }
+    [[nodiscard]] bool any_classified() const override { return any_classified_; }
     void start(const ConvertResult& r) override
     {
         raster_.rows = r.nb_lig;
@@ -435,8 +436,13 @@ public:
     }
     void row(std::int32_t i, std::span<const unsigned char> bytes) override
     {
-        top_pixels_ += take_top_level(
-            bytes, raster_.classes.data() + static_cast<std::size_t>(i) * bytes.size(), top_class_);
+        unsigned char* const out =
+            raster_.classes.data() + static_cast<std::size_t>(i) * bytes.size();
+        top_pixels_ += take_top_level(bytes, out, top_class_);
+        if (!any_classified_) {
+            any_classified_ = std::any_of(out, out + bytes.size(),
+                                          [](unsigned char b) { return b != background_class; });
+        }
         progress_.update(static_cast<double>(i + 1) / static_cast<double>(raster_.rows));
     }
     // The raster's own place: GDAL's grid, which may differ from the extent given.
@@ -453,6 +459,7 @@ private:
     std::array<double, 6> geotransform_{};
     int top_class_ = 0;
     std::uint64_t top_pixels_ = 0;
+    bool any_classified_ = false;
 };
 
 } // namespace

@@ -231,6 +231,8 @@ def test_errors_raise_value_error_or_os_error_with_the_programs_messages(tmp_pat
     ]
     if isoline.have_gdal:
         result = isoline.convert_cvl(volcano, 2, 5)
+        os.mkfifo(tmp_path / "fifo.tif")
+        (tmp_path / "folder.tif").mkdir()
         cases += [
             (lambda: isoline.rasterize(tmp_path / "none.gpkg", 2, 5, field="ELEV"),
              FileNotFoundError, "cannot open as a vector source"),
@@ -242,6 +244,10 @@ def test_errors_raise_value_error_or_os_error_with_the_programs_messages(tmp_pat
              "path: embedded null byte"),
             (lambda: isoline.import_contours(volcano, str(tmp_path / "c") + "\0.cvl"),
              ValueError, "destination: embedded null byte"),
+            (lambda: result.write(tmp_path / "fifo.tif"), ValueError,
+             "fifo.tif: is a FIFO, which an output does not replace"),
+            (lambda: result.write(tmp_path / "folder.tif"), OSError,
+             "folder.tif: cannot write: Is a directory"),
             (lambda: isoline.rasterize(volcano, 2, 5, field="ELEV"), ValueError,
              "a contour file has its altitudes"),
             (lambda: result.write(tmp_path / "no" / "folder.tif"), OSError, "cannot write"),
@@ -254,7 +260,10 @@ def test_errors_raise_value_error_or_os_error_with_the_programs_messages(tmp_pat
             call()
         assert message in str(raised.value), message
         assert "\n" not in str(raised.value)
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["a", "bad.cvl", "wide.cvl"]
+    # Nothing written beside the inputs (and the FIFO and folder that stand at two outputs).
+    standing = ["fifo.tif", "folder.tif"] if isoline.have_gdal else []
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted(
+        ["a", "bad.cvl", "wide.cvl", *standing])
 
 
 def test_progress_rises_to_one_and_what_it_raises_stops_the_run():
@@ -345,6 +354,12 @@ def test_write_gives_what_isoline_rasterize_writes(tmp_path):
             assert program.crs == mine.crs
             assert program.colormap(1) == mine.colormap(1)
             assert program.tags() == mine.tags()
+    # Through a symbolic link: the file it names is replaced, the link stays.
+    (tmp_path / "link.tif").symlink_to("linked.tif")
+    r.write(tmp_path / "link.tif")
+    assert (tmp_path / "link.tif").is_symlink()
+    with rasterio.open(tmp_path / "linked.tif") as linked:
+        assert np.array_equal(linked.read(1), r.classes)
 
 
 # rasterize's options by the program's names in snake case: (source, keywords, command line).

@@ -18,4 +18,8 @@ namespace isoline {
 [[nodiscard]] long long read_file_at(std::FILE* file, std::uint64_t offset, char* buffer,
                                      std::size_t size);
 
+// The files the process may have open at once (RLIMIT_NOFILE's soft limit; the C runtime's
+// on Windows); 0 when the system sets no limit it can tell.
+[[nodiscard]] std::uint64_t open_files_allowed();
+
 } // namespace isoline

@@ -2,6 +2,7 @@
 #include "file_read.h"
 
 #include <cerrno>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,15 @@ long long read_file_at(std::FILE* file, std::uint64_t offset, char* buffer, std:
         done += static_cast<std::size_t>(n);
     }
     return static_cast<long long>(done);
+}
+
+std::uint64_t open_files_allowed()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
 } // namespace isoline

@@ -1,6 +1,8 @@
 // Reading a file at a place on Windows: ReadFile with the offset in an OVERLAPPED.
 #include "file_read.h"
 
+#include <cstdio>
+
 #include <cerrno>
 #include <io.h>
 #include <windows.h>
@@ -48,5 +50,7 @@ long long read_file_at(std::FILE* file, std::uint64_t offset, char* buffer, std:
     }
     return static_cast<long long>(done);
 }
+
+std::uint64_t open_files_allowed() { return static_cast<std::uint64_t>(_getmaxstdio()); }
 
 } // namespace isoline

@@ -16,6 +16,10 @@ std::atomic<const std::vector<std::string>*> loose{nullptr};
 std::atomic<bool> hand_back{false};
 std::atomic<std::uint64_t> handed_back{0};
 
+std::atomic<int> holding{0};
+std::atomic<int> arrived{0};
+thread_local int held_depth = 0;
+
 namespace {
 std::vector<std::unique_ptr<Paths>> kept; // changed only outside any handler
 std::vector<std::unique_ptr<std::vector<std::string>>> kept_loose;
@@ -34,6 +38,13 @@ Paths& register_paths(const std::string& folder, const std::vector<std::string>&
     }
     kept.push_back(std::move(paths));
     return *kept.back();
+}
+
+void wait_while_handled()
+{
+    while (arrived.load() != 0) {
+        pause_a_millisecond();
+    }
 }
 
 void install()
@@ -86,9 +97,15 @@ std::optional<std::string> make_folder_removed_on_signal(const std::string& pare
         Paths& paths = register_paths(folder, files);
         paths.made.store(false);
         current.store(&paths);
-        const int reason = make_private_folder(folder);
+        int reason = 0;
+        {
+            const SignalsHeld held; // the folder made and known as made together
+            reason = make_private_folder(folder);
+            if (reason == 0) {
+                paths.made.store(true);
+            }
+        }
         if (reason == 0) {
-            paths.made.store(true);
             return folder;
         }
         current.store(nullptr);
@@ -110,12 +127,18 @@ void remove_on_signal(const std::string& folder, const std::vector<std::string>&
 
 void forget_on_signal()
 {
+    if (held_depth == 0) {
+        wait_while_handled();
+    }
     current.store(nullptr);
     uninstall_when_idle();
 }
 
 void remove_files_on_signal(const std::vector<std::string>& files)
 {
+    if (held_depth == 0) {
+        wait_while_handled();
+    }
     if (files.empty()) {
         loose.store(nullptr);
         uninstall_when_idle();

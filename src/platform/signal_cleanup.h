@@ -41,4 +41,20 @@ void remove_files_on_signal(const std::vector<std::string>& files);
 void hand_signals_back();
 [[nodiscard]] std::uint64_t signals_handed_back();
 
+// Held while this thread makes a file that a signal must remove and hands its name to the
+// handler, makes one by its path in the folder above (the path is resolved before the file is
+// made: a file made as the handler moves the folder aside would land in it unseen), or puts
+// outputs in place. The handled signals wait in this thread meanwhile, and a handler running
+// in another thread waits (10 s at most) until every thread has let go, so that it never
+// meets a file without its name or outputs half in place. When a signal has already come, the
+// constructor does not return: the program is ending by it. Nothing in between may wait for
+// a lock another thread could hold.
+class SignalsHeld {
+public:
+    SignalsHeld();
+    ~SignalsHeld();
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+};
+
 } // namespace isoline

@@ -27,6 +27,18 @@ extern std::atomic<const std::vector<std::string>*> loose;
 extern std::atomic<bool> hand_back;
 extern std::atomic<std::uint64_t> handed_back;
 
+// The threads inside a SignalsHeld, and the signal that came (0 before any): a handler sets
+// `arrived` before it looks at `holding`, a thread adds itself to `holding` before it looks at
+// `arrived`, so that one of them always sees the other.
+extern std::atomic<int> holding;
+extern std::atomic<int> arrived;
+// Once a handler has begun, it is the one that ends the program: a thread that would forget the
+// files (an error that came from the folder moved aside, say) waits here instead of racing it.
+void wait_while_handled();
+// The SignalsHeld of this thread, one inside another: inside one, nothing waits for the handler
+// (it waits for this thread).
+extern thread_local int held_depth;
+
 // The paths the handler removes from now on.
 Paths& register_paths(const std::string& folder, const std::vector<std::string>& files);
 
@@ -43,5 +55,6 @@ void restore_handlers();
 [[nodiscard]] char path_separator();
 [[nodiscard]] std::uint64_t process_number();
 [[nodiscard]] int make_private_folder(const std::string& folder);
+void pause_a_millisecond();
 
 } // namespace isoline::signal_cleanup

@@ -10,7 +10,10 @@
 
 namespace isoline {
 
+using signal_cleanup::arrived;
 using signal_cleanup::current;
+using signal_cleanup::held_depth;
+using signal_cleanup::holding;
 using signal_cleanup::loose;
 using signal_cleanup::Paths;
 
@@ -18,6 +21,10 @@ namespace {
 
 BOOL WINAPI remove_files(DWORD)
 {
+    arrived.store(1);
+    for (int waited = 0; holding.load() > 0 && waited < 10000; ++waited) {
+        Sleep(1); // another thread is making a file or putting outputs in place
+    }
     if (const Paths* paths = current.load(); paths != nullptr && paths->made.load()) {
         for (const std::string& file : paths->files) {
             DeleteFileA(file.c_str());
@@ -34,9 +41,29 @@ BOOL WINAPI remove_files(DWORD)
 
 } // namespace
 
+// The handler runs in a thread of its own: it waits for the threads inside one to let go.
+SignalsHeld::SignalsHeld()
+{
+    ++held_depth;
+    holding.fetch_add(1);
+    while (arrived.load() != 0) {
+        holding.fetch_sub(1); // the program is ending: nothing more is made
+        Sleep(1);
+        holding.fetch_add(1);
+    }
+}
+
+SignalsHeld::~SignalsHeld()
+{
+    holding.fetch_sub(1);
+    --held_depth;
+}
+
 void signal_cleanup::put_handlers() { SetConsoleCtrlHandler(remove_files, TRUE); }
 
 void signal_cleanup::restore_handlers() { SetConsoleCtrlHandler(remove_files, FALSE); }
+
+void signal_cleanup::pause_a_millisecond() { Sleep(1); }
 
 char signal_cleanup::path_separator() { return '\\'; }
 

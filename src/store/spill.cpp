@@ -3,6 +3,7 @@
 
 #include "common/errors.h"
 #include "common/formats.h"
+#include "platform/file_read.h"
 #include "platform/signal_cleanup.h"
 
 #include <algorithm>
@@ -31,9 +32,12 @@ SpillFolder::SpillFolder(const std::string& parent)
 
 SpillFolder::~SpillFolder()
 {
-    forget_on_signal();
+    // Removed, then forgotten by the handler, with the signals held: a signal in between would
+    // leave the folder.
+    const SignalsHeld held;
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+    forget_on_signal();
 }
 
 std::string SpillFolder::file(const std::string& name) const
@@ -44,6 +48,25 @@ std::string SpillFolder::file(const std::string& name) const
 namespace {
 
 std::int32_t value_of(std::uint32_t word) { return static_cast<std::int32_t>(word); }
+
+// A file of the spill folder made (or opened to append) by its path, with the signals held: a
+// signal's handler moves the folder aside before it removes the files, and a file whose path
+// was resolved just before would otherwise be made in the folder moved aside once the handler
+// has gone through it, and stay.
+OutputFile spill_file(const std::string& path, bool append = false)
+{
+    const SignalsHeld held;
+    return {path, OutputFile::Mode::binary, append};
+}
+
+// A file of the spill folder opened to read, with the signals held in the same way: once the
+// handler has moved the folder aside, the path names nothing, and the error that would follow
+// must not end the program before the handler has removed the folder.
+InputFile spill_input(const std::string& path)
+{
+    const SignalsHeld held;
+    return InputFile::open(path);
+}
 
 } // namespace
 
@@ -77,6 +100,15 @@ StripSpill::StripSpill(const SpillFolder& folder, int bands, std::size_t chunk)
 
 StripSpill::~StripSpill() = default;
 
+std::size_t StripSpill::open_cap()
+{
+    const std::uint64_t allowed = open_files_allowed();
+    if (allowed == 0) {
+        return most_open;
+    }
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(allowed / 2, 4, most_open));
+}
+
 void StripSpill::append(int band, const SegmentRuns& runs)
 {
     if (runs.segments() == 0) {
@@ -86,7 +118,7 @@ void StripSpill::append(int band, const SegmentRuns& runs)
     {
         const std::lock_guard lock(mutex_);
         if (!b.out.is_open()) {
-            if (open_.size() >= most_open) {
+            if (open_.size() >= open_cap_) {
                 // The file used least recently that no thread writes to makes room.
                 for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
                     if (!(*it)->busy) {
@@ -97,7 +129,7 @@ void StripSpill::append(int band, const SegmentRuns& runs)
                     }
                 }
             }
-            b.out = OutputFile(b.path, OutputFile::Mode::binary, b.made);
+            b.out = spill_file(b.path, b.made);
             b.made = true;
             open_.push_front(&b);
             b.place = open_.begin();
@@ -180,7 +212,7 @@ void StripSpill::read(int band, const std::function<void(const SegmentChunk&)>& 
 {
     Band& b = *bands_[static_cast<std::size_t>(band)];
     if (b.count > 0) {
-        InputFile in = InputFile::open(b.path);
+        InputFile in = spill_input(b.path);
         if (!in.is_open()) {
             throw RunError("cannot read " + b.path + ": " + system_reason(errno));
         }
@@ -437,8 +469,7 @@ std::size_t CodeSpill::unpack_plane(std::span<const unsigned char> packed, unsig
 
 CodeSpill::CodeSpill(const SpillFolder& folder, const std::string& name, std::int32_t nb_lig,
                      std::int32_t nb_col, int planes)
-    : path_(folder.file(name)), out_(path_, OutputFile::Mode::binary), nb_col_(nb_col),
-      planes_(planes),
+    : path_(folder.file(name)), out_(spill_file(path_)), nb_col_(nb_col), planes_(planes),
       // At most 131072 places kept (1 MiB), however many rows.
       group_rows_(std::max<std::int32_t>(
           8, static_cast<std::int32_t>((std::int64_t{nb_lig} + (1 << 17) - 1) >> 17)))
@@ -482,7 +513,7 @@ void CodeSpill::append(const unsigned char* const* planes)
 void CodeSpill::finish()
 {
     out_.close();
-    in_ = InputFile::open(path_);
+    in_ = spill_input(path_);
     if (!in_.is_open()) {
         throw RunError("cannot read " + path_ + ": " + system_reason(errno));
     }

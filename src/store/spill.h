@@ -78,7 +78,7 @@ public:
     StripSpill& operator=(const StripSpill&) = delete;
 
     // Appends to band b's file; bands may be appended to side by side, a band by one thread at
-    // a time. At most most_open files are open at once, whatever the number of bands: the one
+    // a time. At most open_cap() files are open at once, whatever the number of bands: the one
     // used least recently is closed to open another. Throws RunError naming the file when it
     // cannot be written.
     void append(int band, const SegmentRuns& runs);
@@ -105,6 +105,9 @@ public:
     [[nodiscard]] std::uint32_t longest_run() const { return longest_run_; }
 
     static constexpr std::size_t most_open = 64;
+    // most_open, or fewer where the process may open few files (ulimit -n): half of what it
+    // may open, the rest left to the files of the run and its libraries; 4 at least.
+    [[nodiscard]] static std::size_t open_cap();
     // The most segments a run of the files holds (fewer when a chunk holds fewer): the window
     // of a file's words read back holds the longest run beside two chunks' worth.
     static constexpr std::size_t most_in_run = 256;
@@ -114,6 +117,7 @@ private:
     std::vector<std::unique_ptr<Band>> bands_;
     std::mutex mutex_;      // guards the open files and the bands' state
     std::list<Band*> open_; // the bands whose files are open, the one used last first
+    std::size_t open_cap_ = open_cap();
     std::size_t chunk_;
     std::uint32_t longest_run_;
     // The values written, which the values read back are checked against (expect).

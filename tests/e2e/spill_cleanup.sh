@@ -120,12 +120,15 @@ if [[ -z $shown ]]; then
     exit 1
 fi
 # The answer comes once head has gone, so that the first write after it meets a closed pipe,
-# however long the run takes to reach the question and however fast it then ends.
+# however long the run takes to reach the question and however fast it then ends. The shell
+# around head closes its own standard input first: it holds the pipe's reading end too, and a
+# busy machine could otherwise let the run write its last lines into the pipe before that shell
+# has ended (exit status 0 instead of SIGPIPE's).
 rm -f "$scratch/head_gone"
 (cd "$scratch/work" && { cat "$scratch/no_interval"; until [[ -e $scratch/head_gone ]]; do
     sleep 0.05; done; echo 10; } |
     env ISOLINE_BAND_ROWS=100 ISOLINE_THREADS=2 TMPDIR="$scratch/tmp" \
-        "$program" 2>"$scratch/stderr" | { head -c "$shown" >/dev/null; touch "$scratch/head_gone"; }
+        "$program" 2>"$scratch/stderr" | { head -c "$shown" >/dev/null; exec <&-; touch "$scratch/head_gone"; }
     exit "${PIPESTATUS[1]}") &
 pid=$!
 check_end 141 "by SIGPIPE"

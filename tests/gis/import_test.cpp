@@ -14,6 +14,10 @@
 #include <filesystem>
 #include <set>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace isoline {
 namespace {
 
@@ -323,6 +327,11 @@ TEST_F(ImportRun, BadInputsAreOneLineAndLeaveTheFolderAsItWas)
     // An earlier import stays as it was.
     write_bytes(at("out.cvl"), "earlier contours");
     write_bytes(at("out.prj"), "earlier system");
+    // What a contour file never replaces.
+    std::filesystem::create_directory(at("folder.cvl"));
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo(at("fifo.cvl").c_str(), 0600), 0);
+#endif
     const std::set<std::string> before = listing();
 
     struct Case {
@@ -359,6 +368,14 @@ TEST_F(ImportRun, BadInputsAreOneLineAndLeaveTheFolderAsItWas)
         {"an output folder that does not exist",
          {"-a", "ELEV", at("lines.gpkg"), at("no/where.cvl")},
          at("no/where.cvl") + ": cannot write: No such file or directory"},
+        {"a folder at the output's name",
+         {"-a", "ELEV", at("lines.gpkg"), at("folder.cvl")},
+         at("folder.cvl") + ": cannot write: Is a directory"},
+#ifndef _WIN32
+        {"a FIFO at the output's name",
+         {"-a", "ELEV", at("lines.gpkg"), at("fifo.cvl")},
+         at("fifo.cvl") + ": is a FIFO, which an output does not replace"},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -20,6 +20,12 @@
 #include <filesystem>
 #include <set>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#endif
+
 namespace isoline {
 namespace {
 
@@ -441,6 +447,11 @@ TEST_F(RasterizeRun, FormatsThatGdalCreatesOnlyAreStagedAndPutInPlace)
          {"BAND_COUNT=1"},
          "GPKG"},
         {"a Zarr folder", {"-tr", "4", "-interval", "5", "-of", "Zarr"}, "levels.zarr", {}, "Zarr"},
+        {"a Zarr folder again",
+         {"-tr", "4", "-interval", "5", "-of", "Zarr"},
+         "levels.zarr",
+         {},
+         "Zarr"},
     };
     const Converted expected = converted(sample_, {"v", 4.0, 5, {}});
     for (const Case& c : cases) {
@@ -565,6 +576,36 @@ TEST_F(RasterizeRun, SeveralLayersAreBurnedInTheOrderGiven)
     }
 }
 
+// -co APPEND_SUBDATASET=YES adds the raster to a GeoPackage, its layers kept; a symbolic link
+// at the output's name is written through.
+TEST_F(RasterizeRun, AGeoPackageTakesTheRasterBesideItsLayersAndALinkIsWrittenThrough)
+{
+    test::write_gpkg(at("layers.gpkg"), {{"LINESTRING (0 0, 10 10)", 100.0}}, wkbLineString);
+    rasterize_sample({"-tr", "4", "-interval", "5", "-of", "GPKG", "-co", "APPEND_SUBDATASET=YES",
+                      "-co", "RASTER_TABLE=levels"},
+                     "layers.gpkg");
+    const Converted expected = converted(sample_, {"v", 4.0, 5, {}});
+    {
+        const gis::DatasetPtr gpkg(GDALDataset::FromHandle(
+            GDALOpenEx(at("layers.gpkg").c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr)));
+        ASSERT_TRUE(gpkg);
+        ASSERT_EQ(gpkg->GetLayerCount(), 1);
+        EXPECT_EQ(gpkg->GetLayer(0)->GetFeatureCount(), 1);
+    }
+    EXPECT_TRUE(
+        test::read_raster("GPKG:" + at("layers.gpkg") + ":levels", {"BAND_COUNT=1"}).bytes ==
+        expected.raster);
+
+    write_bytes(at("real.tif"), "an earlier raster");
+    fs::create_symlink("real.tif", at("link.tif"));
+    rasterize_sample({"-tr", "4", "-interval", "5"}, "link.tif");
+    EXPECT_TRUE(fs::is_symlink(at("link.tif")));
+    EXPECT_TRUE(test::read_raster(at("real.tif")).bytes == expected.raster);
+    for (const std::string& name : listing()) {
+        EXPECT_EQ(name.find('~'), std::string::npos) << "a temporary file is left: " << name;
+    }
+}
+
 TEST_F(RasterizeRun, BadInputsAreOneLineAndLeaveTheFolderAsItWas)
 {
     write_bytes(at("out.tif"), "an earlier raster");
@@ -574,13 +615,35 @@ TEST_F(RasterizeRun, BadInputsAreOneLineAndLeaveTheFolderAsItWas)
     test::write_gpkg(at("degrees.gpkg"), {{"LINESTRING (174.1 -39.2, 174.2 -39.3)", 100.0}},
                      wkbLineString, &wgs84);
     test::write_gpkg(at("nowhere.gpkg"), {{"LINESTRING (0 0, 10 10)", 100.0}}, wkbLineString);
+    // What a raster never replaces: a folder, a FIFO, a device, a GeoPackage of other layers.
+    fs::create_directory(at("folder.tif"));
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo(at("fifo.tif").c_str(), 0600), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(mknod(at("null.tif").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+    }
+#endif
+    test::write_gpkg(at("layers.gpkg"), {{"LINESTRING (0 0, 10 10)", 100.0}}, wkbLineString);
     const std::set<std::string> before = listing();
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
         std::string message_start;
     };
-    const std::vector<Case> cases{
+    std::vector<Case> cases{
+        {"a folder at the output's name",
+         {"-tr", "2", at("volcano.cvl"), at("folder.tif")},
+         at("folder.tif") + ": cannot write: Is a directory"},
+#ifndef _WIN32
+        {"a FIFO at the output's name",
+         {"-tr", "2", at("volcano.cvl"), at("fifo.tif")},
+         at("fifo.tif") + ": is a FIFO, which an output does not replace"},
+#endif
+        {"a GeoPackage of vector layers",
+         {"-tr", "2", "-of", "GPKG", at("volcano.cvl"), at("layers.gpkg")},
+         at("layers.gpkg") + ": holds 1 layer, which a new file would lose; -co "
+                             "APPEND_SUBDATASET=YES adds the raster to it"},
         {"a missing layer",
          {"-l", "roads", "-a", "ELEV", "-tr", "2", at("volcano.gpkg"), at("out.tif")},
          at("volcano.gpkg") + ": no layer \"roads\" (layers: contours)"},
@@ -655,6 +718,13 @@ TEST_F(RasterizeRun, BadInputsAreOneLineAndLeaveTheFolderAsItWas)
          {"-tr", "2", "-co", "TILED", at("volcano.cvl"), at("out.tif")},
          "a creation option must be NAME=VALUE, found \"TILED\""},
     };
+#ifndef _WIN32
+    if (root) {
+        cases.push_back({"a device at the output's name",
+                         {"-tr", "2", at("volcano.cvl"), at("null.tif")},
+                         at("null.tif") + ": is a device, which an output does not replace"});
+    }
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string message = error_of([&] { static_cast<void>(rasterize(c.arguments)); });
@@ -1019,6 +1089,43 @@ TEST_F(RasterizeRun, OneRowStripsTakeTheHighestLevelBackAsEveryWriteDoes)
     EXPECT_EQ(strips.notes, tiled.notes);
     ASSERT_EQ(strips.notes.size(), 1U);
     EXPECT_NE(strips.notes[0].find("9000 pixels stay background"), std::string::npos);
+}
+
+// A raster whose pixels all stay background is written, with a note that says why.
+TEST_F(RasterizeRun, ARasterWithoutAClassifiedPixelIsWrittenWithANote)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string note;
+    };
+    const std::vector<Case> cases{
+        {"-te off the lines",
+         {"-te", "0", "0", "100", "100", "-interval", "5"},
+         "no pixel was classified: the raster's extent holds no line of "},
+        {"an extent of a few pixels between the lines",
+         {"-te", "2667700", "6479100", "2667702", "6479102", "-interval", "7"},
+         "no pixel was classified: no line within the raster's extent lies on a level"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& source : {at("volcano.cvl"), at("volcano.gpkg")}) {
+            SCOPED_TRACE(source);
+            std::vector<std::string> arguments = c.options;
+            if (source.ends_with(".gpkg")) {
+                arguments.insert(arguments.begin(), {"-a", "ELEV"});
+            }
+            for (const std::string& more :
+                 {std::string("-tr"), std::string("2"), source, at("empty.tif")}) {
+                arguments.push_back(more);
+            }
+            const RasterizeReport report = rasterize(arguments);
+            const std::string note = c.note + (c.note.ends_with("of ") ? source : std::string());
+            EXPECT_EQ(report.notes, std::vector<std::string>{note});
+            const test::RasterView view = test::read_raster(at("empty.tif"));
+            EXPECT_EQ(view.bytes, std::string(view.bytes.size(), '\xff'));
+        }
+    }
 }
 
 TEST_F(RasterizeRun, HalfAndQuarterMetresAreLevelsOfTheirOwn)

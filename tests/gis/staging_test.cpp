@@ -3,12 +3,26 @@
 #include "staging.h"
 
 #include "common/errors.h"
+#include "gdal_support.h"
 #include "scratch_folder.h"
+#include "signal_storm.h"
 
+#include <cpl_error.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#endif
 
 namespace isoline::gis {
 namespace {
@@ -139,6 +153,190 @@ TEST_F(StagingTest, AFolderThatTakesNoFileIsReportedWithTheFinalName)
         EXPECT_EQ(std::string(e.what()),
                   at("no/such/folder/run.tif") + ": cannot write: No such file or directory");
     }
+}
+
+#ifndef _WIN32
+// A SIGTERM at a random moment while outputs are reserved and dropped again: the temporary file
+// never outlives it, though it is made before its name reaches the handler.
+TEST_F(StagingTest, NoTemporaryFileOutlivesASignal)
+{
+    const std::string output = at("o.tif");
+    const auto work = [&output] {
+        for (;;) {
+            Staging staging;
+            static_cast<void>(staging.reserve(output, {".aux.xml"}));
+        }
+    };
+    const scratch::StormOutcome outcome = scratch::signal_storm(
+        folder_.path(), work, 400, std::chrono::seconds(4), std::chrono::microseconds(3000));
+    EXPECT_EQ(outcome.failure, "") << "after " << outcome.rounds << " rounds";
+}
+#endif
+
+// What stands at an output's path: a file or nothing is replaced, a link is followed to the
+// file it names, and anything else is refused before a file is made.
+TEST_F(StagingTest, OnlyAFileOrNothingStandsAtADestinationAndLinksAreFollowed)
+{
+    fs::create_directory(at("folder.tif"));
+    fs::create_directory(at("store.zarr"));
+    write_bytes(at("store.zarr/.zgroup"), "{}");
+    write_bytes(at("real.tif"), "earlier");
+    fs::create_symlink("real.tif", at("link.tif"));
+    fs::create_symlink("link.tif", at("chain.tif"));
+    fs::create_symlink("missing.tif", at("dangling.tif"));
+    fs::create_symlink(at("folder.tif"), at("to_folder.tif"));
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo(at("fifo.tif").c_str(), 0600), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(mknod(at("null.tif").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+    }
+#endif
+    struct Case {
+        std::string output;
+        bool folder_output;
+        std::string placed; // "" when refused
+        std::string refusal;
+    };
+    std::vector<Case> cases{
+        {"new.tif", false, "new.tif", ""},          {"real.tif", false, "real.tif", ""},
+        {"link.tif", false, "real.tif", ""},        {"chain.tif", false, "real.tif", ""},
+        {"dangling.tif", false, "missing.tif", ""}, {"folder.tif", false, "", "is a folder"},
+        {"folder.tif", true, "", "is a folder"},    {"to_folder.tif", false, "", "is a folder"},
+        {"store.zarr", true, "store.zarr", ""},     {"store.zarr", false, "", "is a folder"},
+#ifndef _WIN32
+        {"fifo.tif", false, "", "is a FIFO"},
+#endif
+    };
+#ifndef _WIN32
+    if (root) {
+        cases.push_back({"null.tif", false, "", "is a device"});
+    }
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        try {
+            const std::string placed = destination_path(at(c.output), c.folder_output);
+            EXPECT_EQ(fs::path(placed).lexically_normal(), fs::path(at(c.placed)));
+            EXPECT_EQ(c.refusal, "");
+        } catch (const InputError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      at(c.output) + ": " + c.refusal + ", which an output does not replace");
+        } catch (const RunError& e) {
+            EXPECT_EQ(c.refusal, "is a folder");
+            EXPECT_EQ(std::string(e.what()), at(c.output) + ": cannot write: Is a directory");
+        }
+    }
+    // The staging writes through the link and leaves it as it is; a FIFO is refused before a
+    // file is made.
+    {
+        Staging staging;
+        write_bytes(staging.reserve(at("link.tif")), "new");
+        staging.commit();
+    }
+    EXPECT_TRUE(fs::is_symlink(at("link.tif")));
+    EXPECT_EQ(file_bytes(at("real.tif")), "new");
+#ifndef _WIN32
+    {
+        Staging staging;
+        EXPECT_THROW(static_cast<void>(staging.reserve(at("fifo.tif"))), InputError);
+    }
+    for (const auto& entry : fs::directory_iterator(folder_.path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("fifo~")) << entry.path();
+    }
+#endif
+}
+
+// A format's folder (a Zarr store) is replaced by the new one, whole.
+TEST_F(StagingTest, AFolderStoreIsReplacedByTheNewOne)
+{
+    fs::create_directories(at("out.zarr/band"));
+    write_bytes(at("out.zarr/.zgroup"), "earlier");
+    write_bytes(at("out.zarr/band/0.0"), "earlier cells");
+    {
+        Staging staging;
+        const std::string temp = staging.reserve_for_driver(at("out.zarr"));
+        fs::create_directory(temp);
+        write_bytes(temp + "/.zgroup", "new");
+        staging.commit();
+    }
+    EXPECT_EQ(contents(), (std::map<std::string, std::string>{{"out.zarr", "<folder>"}}));
+    EXPECT_EQ(file_bytes(at("out.zarr/.zgroup")), "new");
+    EXPECT_FALSE(fs::exists(at("out.zarr/band")));
+}
+
+#ifndef _WIN32
+// While another run puts its files in place in the folder, the commit waits for it.
+TEST_F(StagingTest, TwoCommitsInOneFolderNeverInterleave)
+{
+    write_bytes(at("run.tif"), "earlier");
+    const int other = open(folder_.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);
+    Staging staging;
+    write_bytes(staging.reserve(at("run.tif"), {".aux.xml"}), "new");
+    std::thread committing([&staging] { staging.commit(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(file_bytes(at("run.tif")), "earlier");
+    close(other);
+    committing.join();
+    EXPECT_EQ(file_bytes(at("run.tif")), "new");
+}
+
+// A signal at any moment of the commits of a raster and its side file, run after run: the
+// folder holds the files of one run, whole, and no temporary or earlier file beside them.
+TEST_F(StagingTest, ASignalNeverLeavesAHalfCommit)
+{
+    const std::string tif = at("o.tif");
+    const auto work = [&tif] {
+        for (int run = 0;; ++run) {
+            Staging staging;
+            const std::string temp = staging.reserve(tif, {".aux.xml"});
+            write_bytes(temp, std::to_string(run));
+            write_bytes(temp + ".aux.xml", std::to_string(run));
+            staging.commit();
+        }
+    };
+    const auto check = [this]() -> std::string {
+        const auto files = contents();
+        if (files.empty()) {
+            return "";
+        }
+        if (files.size() != 2 || files.count("o.tif") == 0 || files.count("o.tif.aux.xml") == 0 ||
+            files.at("o.tif") != files.at("o.tif.aux.xml")) {
+            std::string names;
+            for (const auto& [name, bytes] : files) {
+                names += " " + name + " (" + bytes + ")";
+            }
+            return "left" + names;
+        }
+        return "";
+    };
+    const scratch::StormOutcome outcome = scratch::signal_storm(
+        folder_.path(), work, 400, std::chrono::seconds(4), std::chrono::microseconds(3000), check);
+    EXPECT_EQ(outcome.failure, "") << "after " << outcome.rounds << " rounds";
+}
+#endif
+
+// GDAL's warnings about a file under its temporary name name the final file.
+TEST_F(StagingTest, WarningsNameTheFinalFiles)
+{
+    const GdalSession gdal("isoline_rasterize");
+    std::string temp;
+    std::string shown;
+    {
+        Staging staging;
+        temp = staging.reserve(at("run.tif"), {".aux.xml"});
+        ::testing::internal::CaptureStderr();
+        CPLError(CE_Warning, CPLE_AppDefined, "cannot write %s.aux.xml", temp.c_str());
+        shown = ::testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(shown, "isoline_rasterize: warning: cannot write " + at("run.tif") + ".aux.xml\n");
+    // Once the staging is gone, the name is shown as it is.
+    ::testing::internal::CaptureStderr();
+    CPLError(CE_Warning, CPLE_AppDefined, "%s", temp.c_str());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "isoline_rasterize: warning: " + temp + "\n");
 }
 
 } // namespace

@@ -237,6 +237,7 @@ struct MissingCase {
     std::string input;
     std::string path; // as built: base directory, folder, separator, name, ".cvl"
     std::string left_over;
+    std::string shown = {}; // the path in the message, when it differs
 };
 
 TEST_F(Opening, MissingContourFileStopsAfterTheMessageAndOneKeyWait)
@@ -250,6 +251,10 @@ TEST_F(Opening, MissingContourFileStopsAfterTheMessageAndOneKeyWait)
          " run1"},
         {"no such folder", "valleys peak run1", built("valleys", "peak.cvl"), " run1"},
         {"the name of a folder", "alps hollow run1", built("alps", "hollow.cvl"), " run1"},
+        // A terminal acts on control bytes: they are shown as \xHH; the rest stays as typed.
+        {"control bytes in the name", "alps \x1b[2J\x07p\x7f\xc3\xa9 run1",
+         built("alps", "\x1b[2J\x07p\x7f\xc3\xa9.cvl"), " run1",
+         built("alps", "\\x1b[2J\\x07p\\x7f\xc3\xa9.cvl")},
     };
     for (const MissingCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -257,8 +262,8 @@ TEST_F(Opening, MissingContourFileStopsAfterTheMessageAndOneKeyWait)
         RunState state;
         const Result r = open_with(c.input, state);
         EXPECT_FALSE(r.opened);
-        EXPECT_EQ(r.out, crlf(banner()) + folder_prompt() + cvl_prompt + "\r\n No File " + c.path +
-                             " \r\n");
+        EXPECT_EQ(r.out, crlf(banner()) + folder_prompt() + cvl_prompt + "\r\n No File " +
+                             (c.shown.empty() ? c.path : c.shown) + " \r\n");
         EXPECT_EQ(key_presses, 1);
         EXPECT_EQ(r.left_over, c.left_over); // the output base name is never asked
         EXPECT_EQ(state.nomim1, c.path);

@@ -4,6 +4,7 @@
 #include "common/errors.h"
 #include "common/worker_pool.h"
 #include "scratch_folder.h"
+#include "signal_storm.h"
 #include "store/spill.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -411,34 +413,76 @@ TEST(Spill, ManyMoreBandsThanOpenFilesKeepTheirSegments)
 {
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit lowered = saved;
-    lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 200);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-    {
-        const scratch::ScratchFolder parent;
-        const SpillFolder folder(parent.path().string());
-        constexpr int bands = 1500;
-        StripSpill spill(folder, bands);
-        WorkerPool pool(4);
-        for (std::int32_t round = 0; round < 3; ++round) {
-            parallel_for(pool, bands, [&spill, round](int band) {
-                const std::vector<Segment> some{{round, band, 0, 0, 1}, {round, band, 1, 1, 2}};
-                spill.append(band, some);
-            });
-        }
-        spill.finish();
-        for (const int band : {0, 63, 64, 777, bands - 1}) {
-            SCOPED_TRACE(band);
-            const std::vector<Segment> got = read_band(spill, band, false);
-            ASSERT_EQ(got.size(), 6U);
-            for (std::size_t n = 0; n < got.size(); ++n) {
-                EXPECT_EQ(got[n].ideb, static_cast<std::int32_t>(n / 2));
-                EXPECT_EQ(got[n].jdeb, band);
-                EXPECT_EQ(got[n].code, n % 2 + 1);
+    // Room for many more than the spill keeps open; then room for fewer (ulimit -n 40 with
+    // what the process has open already): the spill keeps fewer open.
+    std::size_t in_use = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        static_cast<void>(entry);
+        ++in_use;
+    }
+    for (const rlim_t room : {rlim_t{200}, static_cast<rlim_t>(in_use + 40)}) {
+        SCOPED_TRACE(room);
+        rlimit lowered = saved;
+        lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, room);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        {
+            const scratch::ScratchFolder parent;
+            const SpillFolder folder(parent.path().string());
+            constexpr int bands = 1500;
+            StripSpill spill(folder, bands);
+            WorkerPool pool(4);
+            for (std::int32_t round = 0; round < 3; ++round) {
+                parallel_for(pool, bands, [&spill, round](int band) {
+                    const std::vector<Segment> some{{round, band, 0, 0, 1}, {round, band, 1, 1, 2}};
+                    spill.append(band, some);
+                });
+            }
+            spill.finish();
+            for (const int band : {0, 63, 64, 777, bands - 1}) {
+                SCOPED_TRACE(band);
+                const std::vector<Segment> got = read_band(spill, band, false);
+                ASSERT_EQ(got.size(), 6U);
+                for (std::size_t n = 0; n < got.size(); ++n) {
+                    EXPECT_EQ(got[n].ideb, static_cast<std::int32_t>(n / 2));
+                    EXPECT_EQ(got[n].jdeb, band);
+                    EXPECT_EQ(got[n].code, n % 2 + 1);
+                }
             }
         }
     }
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+}
+#endif
+
+#ifndef _WIN32
+// Three threads make, close and reopen band files (many more bands than open files) while a
+// SIGTERM comes at a random moment: the folder goes whole, though a file's path may have been
+// resolved just before the handler moved the folder aside.
+TEST(Spill, NoSpillFileOutlivesASignalWhileThreadsMakeThem)
+{
+    const scratch::ScratchFolder parent;
+    const std::string where = parent.path().string();
+    const auto work = [&where] {
+        const std::vector<Segment> segments{{0, 0, 0, 3, 1}};
+        for (;;) {
+            const SpillFolder folder(where);
+            StripSpill spill(folder, 300);
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 3; ++t) {
+                threads.emplace_back([&spill, &segments, t] {
+                    for (int band = t; band < 300; band += 3) {
+                        spill.append(band, segments);
+                    }
+                });
+            }
+            for (std::thread& thread : threads) {
+                thread.join();
+            }
+        }
+    };
+    const scratch::StormOutcome outcome = scratch::signal_storm(
+        parent.path(), work, 400, std::chrono::seconds(4), std::chrono::microseconds(3000));
+    EXPECT_EQ(outcome.failure, "") << "after " << outcome.rounds << " rounds";
 }
 #endif
 

@@ -527,6 +527,18 @@ PreparedExport prepare_export(const ExportOptions& options, gis::Progress& progr
         }
     }
 
+    // Nothing but files (or a folder of the format that makes one) is replaced.
+    if (options.vrt) {
+        static_cast<void>(gis::destination_path(files.vrt));
+    }
+    if (options.png) {
+        static_cast<void>(gis::destination_path(files.png));
+        static_cast<void>(gis::destination_path(files.world));
+    }
+    if (copy_driver != nullptr) {
+        static_cast<void>(gis::destination_path(copy_path, gis::makes_folder(*copy_driver)));
+    }
+
     std::vector<std::int64_t> altitudes;
     altitudes.reserve(levels.size());
     for (const Level& level : levels) {

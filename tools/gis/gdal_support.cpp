@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
+#include <map>
+#include <mutex>
 
 namespace isoline::gis {
 
@@ -35,6 +37,22 @@ std::string one_line(std::string_view text)
 // reader among them.
 std::string session_program;
 
+// The temporary stems of the outputs being written, and the final names shown for them.
+std::mutex names_mutex;
+std::map<std::string, std::string> shown_names;
+
+std::string with_final_names(std::string text)
+{
+    const std::lock_guard lock(names_mutex);
+    for (const auto& [temp, final] : shown_names) {
+        for (std::size_t at = text.find(temp); at != std::string::npos;
+             at = text.find(temp, at + final.size())) {
+            text.replace(at, temp.size(), final);
+        }
+    }
+    return text;
+}
+
 void CPL_STDCALL route_message(CPLErr level, CPLErrorNum, const char* message)
 {
     // Failures are raised by the calls that fail, with GDAL's text. Debug messages come only
@@ -46,10 +64,22 @@ void CPL_STDCALL route_message(CPLErr level, CPLErrorNum, const char* message)
     if (level != CE_Warning) {
         return;
     }
-    std::cerr << session_program + ": warning: " + one_line(message) + "\n";
+    std::cerr << session_program + ": warning: " + one_line(with_final_names(message)) + "\n";
 }
 
 } // namespace
+
+void show_in_warnings(const std::string& temp, const std::string& final)
+{
+    const std::lock_guard lock(names_mutex);
+    shown_names[temp] = final;
+}
+
+void forget_in_warnings(const std::string& temp)
+{
+    const std::lock_guard lock(names_mutex);
+    shown_names.erase(temp);
+}
 
 GdalSession::GdalSession(std::string program)
 {

@@ -29,6 +29,11 @@ private:
     CPLErrorHandler previous_ = nullptr;
 };
 
+// While a run writes under temporary names, the warnings GDAL gives name the final ones: `temp`
+// (a temporary stem) is shown as `final` until forgotten.
+void show_in_warnings(const std::string& temp, const std::string& final);
+void forget_in_warnings(const std::string& temp);
+
 // Forgets the failures reported so far.
 void clear_gdal_error();
 // The text of the last failure GDAL reported since clear_gdal_error(), on one line; empty when

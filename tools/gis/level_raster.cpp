@@ -178,6 +178,11 @@ std::string driver_extension(GDALDriver& driver)
     return extension != nullptr ? extension : "";
 }
 
+bool makes_folder(GDALDriver& driver)
+{
+    return std::string_view(driver.GetDescription()) == "Zarr";
+}
+
 std::vector<std::string> creation_options(GDALDriver& driver, const std::vector<std::string>& given,
                                           const std::string& output)
 {

@@ -73,6 +73,8 @@ void describe_picture(GDALRasterBand& band, std::size_t level_count);
 
 // The driver's file extension ("tif"), empty when it names none.
 [[nodiscard]] std::string driver_extension(GDALDriver& driver);
+// The driver makes a folder rather than a file (Zarr).
+[[nodiscard]] bool makes_folder(GDALDriver& driver);
 
 // A GeoTIFF compresses its blocks on `threads` threads (NUM_THREADS) unless the options say
 // how many.

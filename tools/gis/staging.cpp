@@ -2,6 +2,7 @@
 #include "staging.h"
 
 #include "common/errors.h"
+#include "gdal_support.h"
 #include "platform/file_identity.h"
 #include "platform/signal_cleanup.h"
 
@@ -9,10 +10,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <new>
 #include <random>
 #include <set>
 #include <system_error>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
 
 namespace isoline::gis {
 
@@ -76,7 +84,113 @@ std::vector<std::string> signal_names(const std::string& temp, const std::string
     return names;
 }
 
+// A folder that a Zarr driver made: its metadata at the top (version 2 or 3).
+bool is_folder_store(const fs::path& folder)
+{
+    std::error_code error;
+    for (const char* name : {".zgroup", ".zarray", "zarr.json"}) {
+        if (fs::is_regular_file(folder / name, error)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+#ifndef _WIN32
+// The hold of one run on a folder while it puts its outputs in place there, so that two runs
+// never move files of one folder at the same time.
+class FolderLock {
+public:
+    FolderLock(const std::string& folder, const std::string& output)
+        : fd_(open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (fd_ < 0) {
+            return; // the renames then say what is wrong with the folder
+        }
+        for (int waited = 0; flock(fd_, LOCK_EX | LOCK_NB) != 0; ++waited) {
+            if (errno != EWOULDBLOCK) {
+                return; // a file system without locks
+            }
+            if (waited == 10000) {
+                close(fd_);
+                fd_ = -1;
+                throw RunError(output +
+                               ": cannot write: another run is putting its files in place there");
+            }
+            const timespec pause{0, 1000000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    ~FolderLock()
+    {
+        if (fd_ >= 0) {
+            close(fd_); // and the lock with it
+        }
+    }
+
+private:
+    int fd_;
+};
+#endif
+
 } // namespace
+
+namespace {
+
+// destination_path, with a folder left to the commit where `folders` is false.
+std::string follow_destination(const std::string& output, bool folders, bool folder_output)
+{
+    fs::path path(output);
+    std::error_code error;
+    fs::file_status status = fs::symlink_status(path, error);
+    for (int links = 0; fs::is_symlink(status); ++links) {
+        const fs::path target = fs::read_symlink(path, error);
+        if (error || links == 40) {
+            throw InputError(output + ": cannot follow its link: " +
+                             system_reason(error ? error.value() : ELOOP));
+        }
+        path = target.is_absolute() ? target : path.parent_path() / target;
+        status = fs::symlink_status(path, error);
+    }
+    const char* kind = nullptr;
+    switch (status.type()) {
+    case fs::file_type::not_found:
+    case fs::file_type::regular:
+        break;
+    case fs::file_type::directory:
+        if (folders && (!folder_output || !is_folder_store(path))) {
+            // As the commit would find it.
+            throw RunError(output + ": cannot write: " + system_reason(EISDIR));
+        }
+        break;
+    case fs::file_type::block:
+    case fs::file_type::character:
+        kind = "a device";
+        break;
+    case fs::file_type::fifo:
+        kind = "a FIFO";
+        break;
+    case fs::file_type::socket:
+        kind = "a socket";
+        break;
+    default:
+        kind = "not a file";
+        break;
+    }
+    if (kind != nullptr) {
+        throw InputError(output + ": is " + kind + ", which an output does not replace");
+    }
+    return path == fs::path(output) ? output : path.string();
+}
+
+} // namespace
+
+std::string destination_path(const std::string& output, bool folder_output)
+{
+    return follow_destination(output, true, folder_output);
+}
 
 void check_not_source(const std::string& output, const std::string& source)
 {
@@ -91,6 +205,9 @@ Staging::~Staging()
     if (!committed_) {
         remove_temporaries();
     }
+    for (const Reservation& r : reservations_) {
+        forget_in_warnings(r.temp_stem);
+    }
     if (names_of.erase(this) != 0) {
         try {
             publish_names();
@@ -102,31 +219,45 @@ Staging::~Staging()
 
 std::string Staging::reserve(const std::string& final_path, std::vector<std::string> side_suffixes)
 {
+    return reserve_at(final_path, follow_destination(final_path, false, false),
+                      std::move(side_suffixes));
+}
+
+std::string Staging::reserve_at(const std::string& given_path, const std::string& final_path,
+                                std::vector<std::string> side_suffixes)
+{
     const fs::path path(final_path);
     const std::string extension = path.extension().string();
     const std::string stem =
         path.filename().string().substr(0, path.filename().string().size() - extension.size());
-    Reservation reservation{final_path, folder_of(final_path),   stem, "",
-                            {},         std::move(side_suffixes)};
+    Reservation reservation{given_path, final_path, folder_of(final_path),   stem,
+                            "",         {},         std::move(side_suffixes)};
     for (int attempt = 0;; ++attempt) {
         reservation.temp_stem = stem + "~" + random_tag();
         std::string temp = reservation.folder + reservation.temp_stem + extension;
-        errno = 0;
-        // "x": a name of our own, never a file that is already there.
-        std::FILE* file = std::fopen(temp.c_str(), "wbx");
-        if (file != nullptr) {
-            std::fclose(file);
-            std::vector<std::string>& names = names_of[this];
-            for (std::string& name :
-                 signal_names(temp, reservation.folder, reservation.temp_stem)) {
-                names.push_back(std::move(name));
+        int reason = 0;
+        {
+            // The file made and its name handed to the signal's handler together.
+            const SignalsHeld held;
+            errno = 0;
+            // "x": a name of our own, never a file that is already there.
+            std::FILE* file = std::fopen(temp.c_str(), "wbx");
+            reason = errno;
+            if (file != nullptr) {
+                std::fclose(file);
+                std::vector<std::string>& names = names_of[this];
+                for (std::string& name :
+                     signal_names(temp, reservation.folder, reservation.temp_stem)) {
+                    names.push_back(std::move(name));
+                }
+                publish_names();
+                show_in_warnings(reservation.temp_stem, reservation.final_stem);
+                reservations_.push_back(std::move(reservation));
+                return temp;
             }
-            publish_names();
-            reservations_.push_back(std::move(reservation));
-            return temp;
         }
-        if (errno != EEXIST || attempt == 100) {
-            throw RunError(final_path + ": cannot write: " + system_reason(errno));
+        if (reason != EEXIST || attempt == 100) {
+            throw RunError(final_path + ": cannot write: " + system_reason(reason));
         }
     }
 }
@@ -134,7 +265,8 @@ std::string Staging::reserve(const std::string& final_path, std::vector<std::str
 std::string Staging::reserve_for_driver(const std::string& final_path,
                                         std::vector<std::string> side_suffixes)
 {
-    std::string temp = reserve(final_path, std::move(side_suffixes));
+    std::string temp = reserve_at(final_path, follow_destination(final_path, false, true),
+                                  std::move(side_suffixes));
     std::error_code ignored;
     fs::remove(temp, ignored);
     return temp;
@@ -143,7 +275,7 @@ std::string Staging::reserve_for_driver(const std::string& final_path,
 void Staging::rename_suffix(const std::string& final_path, std::string from, std::string to)
 {
     for (Reservation& r : reservations_) {
-        if (r.final_path == final_path) {
+        if (r.given_path == final_path) {
             r.suffixes.emplace_back(std::move(from), std::move(to));
             return;
         }
@@ -194,12 +326,33 @@ void Staging::remove_temporaries() const
 
 void Staging::commit()
 {
+#ifndef _WIN32
+    // Two runs never put their files in place in one folder at the same time (in the order of
+    // the folders' names, so that two runs never wait for each other).
+    std::set<std::string> folders;
+    for (const Reservation& r : reservations_) {
+        folders.insert(r.folder);
+    }
+    std::vector<std::unique_ptr<FolderLock>> locks;
+    for (const std::string& folder : folders) {
+        for (const Reservation& r : reservations_) {
+            if (r.folder == folder) {
+                locks.push_back(std::make_unique<FolderLock>(folder, r.final_path));
+                break;
+            }
+        }
+    }
+#endif
+    // The set of files changes whole or not at all: a signal waits for the end of the commit.
+    const SignalsHeld held;
     const auto files = staged_files();
     std::set<std::string> finals;
     for (const auto& [temp, final_path] : files) {
         finals.insert(final_path);
         std::error_code error;
-        if (fs::is_directory(fs::symlink_status(final_path, error))) {
+        // A folder (a Zarr store) is replaced by a folder of the same format; nothing else is.
+        if (fs::is_directory(fs::symlink_status(final_path, error)) &&
+            !(fs::is_directory(fs::symlink_status(temp, error)) && is_folder_store(final_path))) {
             throw RunError(final_path + ": cannot write: " + system_reason(EISDIR));
         }
     }
@@ -258,7 +411,7 @@ void Staging::commit()
     publish_names();
     for (const auto& [path, backup] : moved) {
         std::error_code ignored;
-        fs::remove(backup, ignored);
+        fs::remove_all(backup, ignored); // a folder replaced too
     }
 }
 

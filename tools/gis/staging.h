@@ -13,6 +13,14 @@ namespace isoline::gis {
 // link, or another spelling of its path): putting the output in place would replace it.
 void check_not_source(const std::string& output, const std::string& source);
 
+// The path an output is put in place at: a symbolic link is followed to the file it names, as
+// the programs write through a link (the link stays, and names the new file). InputError
+// "<output>: is a FIFO, which an output does not replace" (a device, a socket) when something
+// other than a file or a folder stands there; RunError "<output>: cannot write: Is a
+// directory" for a folder, as the commit says it, except with `folder_output` (a format whose
+// output is a folder, Zarr) a folder that is one of that format's stores, replaced whole.
+[[nodiscard]] std::string destination_path(const std::string& output, bool folder_output = false);
+
 class Staging {
 public:
     Staging() = default;
@@ -27,7 +35,9 @@ public:
     // such as "run1~3f09c2.tif.aux.xml") is an output too. Where `side_suffixes` name side
     // files ("run1.tif" + ".aux.xml") that the new output does not bring, the files of those
     // names are removed with the commit, so that no stale side file describes the new output.
-    // RunError "<final_path>: cannot write: <reason>" when the folder takes no file.
+    // RunError "<final_path>: cannot write: <reason>" when the folder takes no file. The output
+    // goes through links as destination_path says, and its InputError stops a device, a FIFO
+    // or a socket here; a folder stops the commit.
     std::string reserve(const std::string& final_path, std::vector<std::string> side_suffixes = {});
     // The same name with nothing at it, for a GDAL driver that makes its file (or folder, as
     // Zarr's) itself and refuses one that is there (GeoPackage): the random stem keeps it ours.
@@ -45,11 +55,14 @@ public:
     // Puts every output in place. Files of the same names are moved aside first and removed
     // only once all outputs are in place; when one cannot be put in place, those already
     // placed are removed again and the files moved aside come back. RunError naming the output
-    // that failed.
+    // that failed. A signal waits until the commit is done, so that it never leaves a mix of
+    // new and earlier files; and the commit waits (10 s at most, then a RunError) while another
+    // run puts its files in place in the same folder.
     void commit();
 
 private:
     struct Reservation {
+        std::string given_path; // as the caller named it (final_path: through the links)
         std::string final_path;
         std::string folder;
         std::string final_stem;
@@ -59,6 +72,8 @@ private:
     };
     // (temporary path, final path) of every file made under the reservations' stems.
     [[nodiscard]] std::vector<std::pair<std::string, std::string>> staged_files() const;
+    std::string reserve_at(const std::string& given_path, const std::string& final_path,
+                           std::vector<std::string> side_suffixes);
     void remove_temporaries() const;
 
     std::vector<Reservation> reservations_;

@@ -211,6 +211,7 @@ ImportReport run_import(const ImportOptions& o, gis::Progress& progress)
     ImportReport report;
     for (const std::string& output : {o.destination, prj}) {
         check_not_in_source(output, dem ? *dem : *source.dataset, o.source);
+        static_cast<void>(destination_path(output));
     }
     std::error_code status_error;
     const bool prj_exists =

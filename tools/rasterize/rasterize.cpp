@@ -64,6 +64,52 @@ void check_gdal_raster_option(const std::string& option, const std::string& valu
     }
 }
 
+// -co APPEND_SUBDATASET=YES: GDAL adds the raster to the file that is there.
+bool appends(const std::vector<std::string>& options)
+{
+    for (const std::string& option : options) {
+        const std::size_t equals = option.find('=');
+        std::string name = option.substr(0, equals);
+        std::string value = equals == std::string::npos ? "" : option.substr(equals + 1);
+        for (std::string* text : {&name, &value}) {
+            std::transform(text->begin(), text->end(), text->begin(),
+                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        }
+        if (name == "APPEND_SUBDATASET") {
+            return value == "YES" || value == "TRUE" || value == "ON" || value == "1";
+        }
+    }
+    return false;
+}
+
+// A GeoPackage that holds more than one raster (vector layers, other tables) is never replaced
+// by one that holds the new raster alone: -co APPEND_SUBDATASET=YES adds it instead.
+void check_not_replacing_layers(const std::string& destination, GDALDriver& driver,
+                                const std::vector<std::string>& options)
+{
+    std::error_code error;
+    if (std::string_view(driver.GetDescription()) != "GPKG" || appends(options) ||
+        !std::filesystem::is_regular_file(destination, error)) {
+        return;
+    }
+    const DatasetPtr there(GDALDataset::FromHandle(GDALOpenEx(
+        destination.c_str(), GDAL_OF_RASTER | GDAL_OF_VECTOR, nullptr, nullptr, nullptr)));
+    clear_gdal_error();
+    if (!there) {
+        return; // not a GeoPackage: a file like any other
+    }
+    const int layers = there->GetLayerCount();
+    const char** subdatasets = const_cast<const char**>(there->GetMetadata("SUBDATASETS"));
+    const int rasters = CSLCount(subdatasets) / 2;
+    if (layers > 0 || rasters > 1) {
+        throw InputError(destination + ": holds " +
+                         (layers > 0 ? std::to_string(layers) + (layers == 1 ? " layer" : " layers")
+                                     : std::to_string(rasters) + " rasters") +
+                         ", which a new file would lose; -co APPEND_SUBDATASET=YES adds the raster "
+                         "to it");
+    }
+}
+
 // Pixels are square: -tr X Y must give one size, as X alone does.
 bool one_size(double a, double b) { return std::abs(a - b) <= 1e-9 * std::max(a, b); }
 
@@ -99,6 +145,14 @@ struct RasterGrid {
     GridGeometry geometry;
     std::array<double, 6> geotransform{};
 };
+
+// The raster laid over `result` meets the lines' envelope `data`.
+bool meets(const RasterGrid& grid, const Extent& data, const ConvertResult& result)
+{
+    const Extent& laid = grid.extent ? *grid.extent : result.extent;
+    return data.min_x <= laid.max_x && laid.min_x <= data.max_x && data.min_y <= laid.max_y &&
+           laid.min_y <= data.max_y;
+}
 
 // Without -te, -ts and -tap, the grid of the source's extent (its header, or the envelope of
 // its lines) as isoline_gridmaker lays it, from the south-west corner. With any of them,
@@ -272,6 +326,8 @@ public:
 
     // Pixels of the highest level that stay background (none with -top).
     [[nodiscard]] std::uint64_t top_pixels() const override { return top_pixels_; }
+    // A pixel of the raster written has a class.
+    [[nodiscard]] bool any_classified() const override { return any_classified_; }
 
     void start(const ConvertResult& r) override
     {
@@ -284,6 +340,18 @@ public:
         target_ = virtual_output ? o_.destination
                                  : staging_.reserve_for_driver(o_.destination, {".aux.xml"});
         direct_ = !virtual_output && creates_directly(driver_);
+        if (!virtual_output) {
+            std::error_code error;
+            const std::string there = destination_path(o_.destination, makes_folder(driver_));
+            if (appends(options_) && std::filesystem::is_regular_file(there, error)) {
+                // The raster is added to a copy, which replaces the file with the commit.
+                std::filesystem::copy_file(there, target_, error);
+                if (error) {
+                    throw RunError(o_.destination +
+                                   ": cannot copy it to add to it: " + explain(error.message()));
+                }
+            }
+        }
         // The conversion gives the highest level its class: without -top it goes back to
         // background here, counted.
         if (!o_.top && !r.levels.empty()) {
@@ -344,12 +412,15 @@ public:
     void row(std::int32_t i, std::span<const unsigned char> bytes) override
     {
         if (strips_ && rows_a_write_ == 1 && top_class_ == 0) {
+            look_for_classes(bytes);
             write(i, 1, bytes); // a strip a row, as it is
             report(i);
             return;
         }
         const auto width = static_cast<std::size_t>(columns_);
-        top_pixels_ += take_top_level(bytes, held_.data() + rows_held_ * width, top_class_);
+        unsigned char* const out = held_.data() + rows_held_ * width;
+        top_pixels_ += take_top_level(bytes, out, top_class_);
+        look_for_classes(std::span<const unsigned char>(out, width));
         ++rows_held_;
         if (rows_held_ < rows_a_write_ && i + 1 < rows_) {
             return;
@@ -423,6 +494,16 @@ private:
     DatasetPtr dataset_;
     int top_class_ = 0; // 0: none to take back
     std::uint64_t top_pixels_ = 0;
+    bool any_classified_ = false;
+
+    // Looks at the rows only until a pixel with a class is seen.
+    void look_for_classes(std::span<const unsigned char> bytes)
+    {
+        if (!any_classified_) {
+            any_classified_ = std::any_of(bytes.begin(), bytes.end(),
+                                          [](unsigned char b) { return b != background_class; });
+        }
+    }
     std::vector<unsigned char> held_; // rows not yet handed to GDAL
     std::size_t rows_held_ = 0;
     std::size_t rows_a_write_ = 1;
@@ -568,13 +649,20 @@ std::optional<OGRSpatialReference> contour_file_srs(const std::string& source)
     return srs_from_wkt(read_text_file(prj, std::size_t{1} << 20), prj);
 }
 
+// What the sink saw of the raster written, and whether its grid met the lines' envelope at all.
+struct LevelTally {
+    std::uint64_t top_pixels = 0;
+    bool any_classified = true;
+    bool extent_holds_lines = true;
+};
+
 // A contour file converted: the grid over its header, its bytes through the conversion.
 ConvertResult convert_contour_file(const RasterizeOptions& o, ConvertRequest& request,
                                    std::optional<OGRSpatialReference>& srs, const LevelUnits& units,
                                    Progress& progress,
                                    const std::function<void(const GridGeometry&)>& room,
                                    const std::function<LevelSink&(const LevelsPlace&)>& make_sink,
-                                   std::uint64_t& top_pixels)
+                                   LevelTally& tally)
 {
     if (!srs) {
         srs = contour_file_srs(o.source);
@@ -597,7 +685,7 @@ ConvertResult convert_contour_file(const RasterizeOptions& o, ConvertRequest& re
     LevelSink& sink = make_sink({grid.geotransform, srs ? &*srs : nullptr, o.source, units.scale});
     ConvertResult result =
         convert(rewritten ? static_cast<ByteSource&>(*rewritten) : file, request, sink);
-    top_pixels = sink.top_pixels();
+    tally = {sink.top_pixels(), sink.any_classified(), meets(grid, lines, result)};
     return result;
 }
 
@@ -608,7 +696,7 @@ ConvertResult convert_layers(const RasterizeOptions& o, ConvertRequest& request,
                              Progress& progress,
                              const std::function<void(const GridGeometry&)>& room,
                              const std::function<LevelSink&(const LevelsPlace&)>& make_sink,
-                             std::uint64_t& top_pixels, std::string& skipped)
+                             LevelTally& tally, std::string& skipped)
 {
     const LineSource source = open_line_source(o.source, o.choice);
     LayerLines lines(source.layers, o.field.value_or(""), o.source);
@@ -689,7 +777,7 @@ ConvertResult convert_layers(const RasterizeOptions& o, ConvertRequest& request,
     LevelSink& sink =
         make_sink({grid.geotransform, srs ? &*srs : nullptr, source_text, units.scale});
     ConvertResult result = convert(records, request, sink);
-    top_pixels = sink.top_pixels();
+    tally = {sink.top_pixels(), sink.any_classified(), meets(grid, summary.envelope, result)};
     if (summary.skipped.total() != 0) {
         skipped = o.source + ": " + skipped_text(summary.skipped, summary.features);
     }
@@ -699,8 +787,9 @@ ConvertResult convert_layers(const RasterizeOptions& o, ConvertRequest& request,
 // The lines for standard error: the default interval chosen, the highest level's pixels left
 // as background.
 std::vector<std::string> level_notes(const RasterizeOptions& o, const ConvertResult& r,
-                                     double scale, std::uint64_t top_pixels)
+                                     double scale, const LevelTally& tally)
 {
+    const std::uint64_t top_pixels = tally.top_pixels;
     std::vector<std::string> notes;
     const auto altitude = [&](std::int64_t a) { return altitude_text(a, scale) + " m"; };
     if (!o.interval) {
@@ -711,6 +800,13 @@ std::vector<std::string> level_notes(const RasterizeOptions& o, const ConvertRes
                                                 altitude(r.levels.front()) + " to " +
                                                 altitude(r.levels.back())) +
                         "; -interval chooses another");
+    }
+    if (!tally.any_classified && top_pixels == 0) {
+        // The raster is written all background: say why.
+        notes.push_back("no pixel was classified: " +
+                        (tally.extent_holds_lines
+                             ? std::string("no line within the raster's extent lies on a level")
+                             : "the raster's extent holds no line of " + o.source));
     }
     if (top_pixels != 0) {
         notes.push_back("the highest level, " + altitude(r.levels.back()) + ", is listed but its " +
@@ -765,14 +861,14 @@ RasterizeReport rasterize_levels(const RasterizeOptions& o, gis::Progress& progr
     const LevelUnits units = level_units(o.interval, o.offset);
     ConvertRequest request = request_for(o, units);
     RasterizeReport report;
-    std::uint64_t top_pixels = 0;
+    LevelTally tally;
     report.result = o.contour_format ? convert_contour_file(o, request, srs, units, progress, room,
-                                                            make_sink, top_pixels)
+                                                            make_sink, tally)
                                      : convert_layers(o, request, srs, units, progress, room,
-                                                      make_sink, top_pixels, report.skipped);
+                                                      make_sink, tally, report.skipped);
     report.warning = units_warning(o, srs ? &*srs : nullptr);
     report.altitude_scale = units.scale;
-    report.notes = level_notes(o, report.result, units.scale, top_pixels);
+    report.notes = level_notes(o, report.result, units.scale, tally);
     return report;
 }
 
@@ -780,7 +876,9 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
 {
     check_not_source(o.destination, o.source);
     GDALDriver& driver = output_driver(o.format, o.destination);
+    const std::string there = destination_path(o.destination, makes_folder(driver));
     std::vector<std::string> options = creation_options(driver, o.creation, o.destination);
+    check_not_replacing_layers(there, driver, options);
     threads_for_compression(driver, resolved(o.settings).threads, options);
     Staging staging;
     std::optional<LevelWriter> writer;
@@ -804,6 +902,7 @@ void write_levels(const ConvertResult& result, std::span<const unsigned char> cl
     o.destination = destination;
     o.top = true; // the rows are written as they are
     GDALDriver& driver = output_driver(format, destination);
+    static_cast<void>(destination_path(destination, makes_folder(driver)));
     const LevelsPlace place{level_geotransform(result.extent.min_x, result.extent.min_y,
                                                result.nb_lig, result.pix_size),
                             srs, source_text, altitude_scale};

@@ -159,6 +159,8 @@ struct LevelsPlace {
 class LevelSink : public RowSink {
 public:
     [[nodiscard]] virtual std::uint64_t top_pixels() const = 0;
+    // A pixel of the rows taken has a class.
+    [[nodiscard]] virtual bool any_classified() const = 0;
 };
 
 // The bytes of a row with the highest level's class `top` (0: none) put back to background,
