@@ -199,8 +199,12 @@ bool creates_directly(GDALDriver& driver)
 // Before anything is drawn: the room that the raster, its spill files and an uncompressed
 // output take on their disks.
 void check_room_for_grid(const RasterGrid& grid, const RasterizeOptions& o, GDALDriver& driver,
-                         const std::vector<std::string>& options)
+                         const std::vector<std::string>& options, LinesProduct* product)
 {
+    if (product != nullptr) {
+        product->check_grid(grid.geometry.nb_lig, grid.geometry.nb_col);
+        return;
+    }
     const GridGeometry& g = grid.geometry;
     const auto bytes = static_cast<std::uint64_t>(g.nb_lig) * static_cast<std::uint64_t>(g.nb_col);
     const std::string raster = "the raster of " + std::to_string(g.nb_lig) + " lines and " +
@@ -543,7 +547,8 @@ RasterizeOptions parse_rasterize_arguments(gis::Arguments arguments)
     return o;
 }
 
-RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress)
+RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress,
+                              LinesProduct* product)
 {
     check_not_source(o.destination, o.source);
     GDALDriver& driver = output_driver(o.format, o.destination);
@@ -581,7 +586,7 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
         const Header header = read_header(head_reader);
         const RasterGrid grid =
             lay_grid(o, {header.min_x, header.min_y, header.max_x, header.max_y});
-        check_room_for_grid(grid, o, driver, options);
+        check_room_for_grid(grid, o, driver, options, product);
         request.pix_size = grid.pixel;
         request.extent = grid.extent;
         progress.phase(0.0, 0.8);
@@ -594,10 +599,14 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
         if (units.scale != 1.0 || clip) {
             rewritten.emplace(file, o.source, units.scale, clip);
         }
+        ByteSource& lines = rewritten ? static_cast<ByteSource&>(*rewritten) : file;
+        if (product != nullptr) {
+            product->make(lines, request, grid.geotransform, srs ? &*srs : nullptr, source_text);
+            return report;
+        }
         LevelWriter writer(o, driver, options, srs ? &*srs : nullptr, source_text, staging,
                            progress, grid, units);
-        report.result =
-            convert(rewritten ? static_cast<ByteSource&>(*rewritten) : file, request, writer);
+        report.result = convert(lines, request, writer);
         writer.finish();
         top_pixels = writer.top_pixels();
     } else {
@@ -650,10 +659,10 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
             known.Merge(one);
         }
         if (o.extent && !o.align) {
-            check_room_for_grid(lay_grid(o, *o.extent), o, driver, options);
+            check_room_for_grid(lay_grid(o, *o.extent), o, driver, options, product);
         } else if (extent_known) {
             check_room_for_grid(lay_grid(o, {known.MinX, known.MinY, known.MaxX, known.MaxY}), o,
-                                driver, options);
+                                driver, options, product);
         }
         progress.phase(0.0, 0.3);
         std::optional<LinesSummary> measured;
@@ -666,7 +675,7 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
         }
         const LinesSummary summary = measured ? *measured : measure_lines(lines, progress);
         const RasterGrid grid = lay_grid(o, summary.envelope);
-        check_room_for_grid(grid, o, driver, options);
+        check_room_for_grid(grid, o, driver, options, product);
         request.pix_size = grid.pixel;
         request.extent = grid.extent;
         progress.phase(0.3, 0.8);
@@ -681,6 +690,14 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
         std::optional<RewrittenRecords> clipped;
         if (clip) {
             clipped.emplace(records, 1.0, clip);
+        }
+        if (product != nullptr) {
+            product->make(clipped ? *clipped : records, request, grid.geotransform,
+                          srs ? &*srs : nullptr, source_text);
+            if (summary.skipped.total() != 0) {
+                report.skipped = o.source + ": " + skipped_text(summary.skipped, summary.features);
+            }
+            return report;
         }
         LevelWriter writer(o, driver, options, srs ? &*srs : nullptr, source_text, staging,
                            progress, grid, units);
@@ -717,7 +734,7 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
 void write_levels(const ConvertResult& result, std::span<const unsigned char> classes,
                   const std::string& destination, const std::optional<std::string>& format,
                   const std::vector<std::string>& creation, const OGRSpatialReference* srs,
-                  const std::string& source_text, gis::Progress& progress)
+                  const std::string& source_text, gis::Progress& progress, double scale)
 {
     RasterizeOptions o;
     o.destination = destination;
@@ -727,7 +744,8 @@ void write_levels(const ConvertResult& result, std::span<const unsigned char> cl
     grid.pixel = result.pix_size;
     grid.geotransform = level_geotransform(result.extent.min_x, result.extent.min_y, result.nb_lig,
                                            result.pix_size);
-    const LevelUnits units;
+    LevelUnits units;
+    units.scale = scale;
     Staging staging;
     LevelWriter writer(o, driver, creation_options(driver, creation, destination), srs, source_text,
                        staging, progress, grid, units);

@@ -134,15 +134,35 @@ struct RasterizeReport {
     std::vector<std::string> notes;
 };
 
-// Converts the source and writes DST. Needs a GdalSession.
-RasterizeReport run_rasterize(const RasterizeOptions& options, gis::Progress& progress);
+// What another companion makes of the lines, read as isoline_rasterize reads them: the request
+// holds the grid's pixel, its extent and the altitudes' scale, `geotransform` its place.
+class LinesProduct {
+public:
+    virtual ~LinesProduct() = default;
+    LinesProduct() = default;
+    LinesProduct(const LinesProduct&) = delete;
+    LinesProduct& operator=(const LinesProduct&) = delete;
+    // The grid, as soon as it is known and before anything is drawn.
+    virtual void check_grid(std::int32_t nb_lig, std::int32_t nb_col) = 0;
+    virtual void make(ByteSource& contours, const ConvertRequest& request,
+                      const std::array<double, 6>& geotransform, const OGRSpatialReference* srs,
+                      const std::string& source_text) = 0;
+    virtual void make(RecordFeed& records, const ConvertRequest& request,
+                      const std::array<double, 6>& geotransform, const OGRSpatialReference* srs,
+                      const std::string& source_text) = 0;
+};
+
+// Converts the source and writes DST. Needs a GdalSession. With a product, the lines go to it
+// instead, and the report holds only the features left out.
+RasterizeReport run_rasterize(const RasterizeOptions& options, gis::Progress& progress,
+                              LinesProduct* product = nullptr);
 
 // What run_rasterize writes as DST, from a raster already converted (`classes`: its rows, the
 // northern one first), in the format `format` names, or else the one the destination's
-// extension names. Needs a GdalSession.
+// extension names; the altitudes of the levels counted in units of 1/scale. Needs a GdalSession.
 void write_levels(const ConvertResult& result, std::span<const unsigned char> classes,
                   const std::string& destination, const std::optional<std::string>& format,
                   const std::vector<std::string>& creation, const OGRSpatialReference* srs,
-                  const std::string& source_text, gis::Progress& progress);
+                  const std::string& source_text, gis::Progress& progress, double scale = 1.0);
 
 } // namespace isoline
