@@ -139,6 +139,11 @@ inline void membrane_terms(const CellGrid<float>& g, std::int32_t i, std::int32_
 {
     const float* const c = g.cells.data() + g.at(i, j);
     const auto n = static_cast<std::ptrdiff_t>(g.cols);
+    if (i > 0 && i < g.rows - 1 && j > 0 && j < g.cols - 1) {
+        num = c[-1] + c[1] + c[-n] + c[n];
+        den = 4.0F;
+        return;
+    }
     num = 0.0F;
     den = 0.0F;
     if (j > 0) {
@@ -174,8 +179,20 @@ struct Membrane {
     }
 };
 
+// The ranges cells are held within: NaN where a cell is free.
+struct Ranges {
+    const float* low;
+    const float* high;
+    // A cell held at one value, which no sweep changes.
+    [[nodiscard]] bool fixed(std::size_t k) const { return low[k] == high[k]; }
+    [[nodiscard]] float clamp(std::size_t k, float v) const
+    {
+        return std::isnan(low[k]) ? v : std::clamp(v, low[k], high[k]);
+    }
+};
+
 // One sweep over the rows of `colour` (i mod 3), each row from west to east in place, of the
-// plate's (or the membrane's) equations, each value then passed through hold(k, v): a row reads the
+// plate's (or the membrane's) equations, each value then held within its range: a row reads the
 // two rows on each side, which no other row of its colour changes, so the sweep gives the same
 // values in any order of the rows and on any number of threads.
 template <typename Terms, typename Hold>
@@ -188,11 +205,14 @@ void sweep_rows(CellGrid<float>& g, const Hold& hold, std::int32_t colour, Worke
     const auto row = [&](std::int32_t i) {
         for (std::int32_t j = 0; j < g.cols; ++j) {
             const std::size_t k = g.at(i, j);
+            if (hold.fixed(k)) {
+                continue;
+            }
             float num = 0.0F;
             float den = 0.0F;
             Terms{}(g, i, j, num, den);
             if (den > 0.0F) {
-                g.cells[k] = hold(k, num / den);
+                g.cells[k] = hold.clamp(k, num / den);
             }
         }
     };
@@ -520,10 +540,7 @@ CellGrid<float> interpolate_surface(const Crossings& crossings, WorkerPool& pool
         levels.back().high = &levels.back().own_high;
     }
     const auto hold_of = [](const Level& level) {
-        return [&level](std::size_t k, float v) {
-            const float lo = level.low->cells[k];
-            return std::isnan(lo) ? v : std::clamp(v, lo, level.high->cells[k]);
-        };
+        return Ranges{level.low->cells.data(), level.high->cells.data()};
     };
     start_coarsest(levels.back());
     smooth<Membrane>(levels.back().z, hold_of(levels.back()), coarsest_sweeps, pool);
@@ -531,7 +548,7 @@ CellGrid<float> interpolate_surface(const Crossings& crossings, WorkerPool& pool
         Level& fine = levels[l - 1];
         const auto hold = hold_of(fine);
         refine(levels[l].z, fine.z.rows, fine.z.cols, pool,
-               [&](std::size_t k, float v) { fine.z.cells[k] = hold(k, v); });
+               [&](std::size_t k, float v) { fine.z.cells[k] = hold.clamp(k, v); });
         levels[l].z = CellGrid<float>();
         smooth<Membrane>(fine.z, hold, l == 1 ? fine_sweeps : coarse_sweeps, pool);
     }
@@ -539,11 +556,8 @@ CellGrid<float> interpolate_surface(const Crossings& crossings, WorkerPool& pool
     levels.clear();
 
     // Then the plate on the fine grid: the membrane bends at each line, the plate does not.
-    const auto hold = [&crossings](std::size_t k, float v) {
-        const float lo = crossings.low.cells[k];
-        return std::isnan(lo) ? v : std::clamp(v, lo, crossings.high.cells[k]);
-    };
-    smooth<Plate>(z, hold, plate_sweeps, pool);
+    smooth<Plate>(z, Ranges{crossings.low.cells.data(), crossings.high.cells.data()}, plate_sweeps,
+                  pool);
     hold_areas(crossings, z);
     return z;
 }
