@@ -63,7 +63,7 @@ void draw_crossings(const std::vector<std::vector<std::uint32_t>>& kept, const B
                 }
             };
             for (std::uint32_t s = 0; s < count; ++s) {
-                const std::size_t at = w + 2 + 2 * s;
+                const std::size_t at = w + 2 + 2 * std::size_t{s};
                 if (code != 0) {
                     trace_chain(nb_lig, nb_col, static_cast<std::int32_t>(words[at]),
                                 static_cast<std::int32_t>(words[at + 1]),
