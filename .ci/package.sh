@@ -123,6 +123,11 @@ if [[ -x $bin/isoline_export ]]; then
     [[ -s images/volcano/run1_trdxf.vrt ]] || fail "isoline_export wrote no virtual raster"
 fi
 
+if [[ -x $bin/isoline_surface ]]; then
+    "$bin/isoline_surface" -q -tr 5 images/volcano/volcano_5m.cvl surface.tif
+    [[ -s surface.tif ]] || fail "isoline_surface wrote no surface"
+fi
+
 if ((failures)); then
     exit 1
 fi

@@ -10,12 +10,14 @@
 #include "platform/processors.h"
 #include "platform/signal_cleanup.h"
 #include "settings.h"
+#include "surface.h"
 
 #ifdef ISOLINE_WITH_GDAL
 #include "common/numbers.h"
 #include "gdal_support.h"
 #include "import.h"
 #include "rasterize.h"
+#include "surface_tool.h"
 #endif
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <string_view>
 #include <utility>
 
@@ -368,6 +371,94 @@ void hand_signals_to_python() { hand_signals_back(); }
 
 std::uint64_t signals_seen() { return signals_handed_back(); }
 
+namespace {
+
+// The surface's rows kept in memory.
+class SurfaceMemory final : public SurfaceSink {
+public:
+    SurfaceMemory(SurfaceRaster& raster, const Progress& progress)
+        : raster_(raster), progress_(progress)
+    {
+    }
+    void start(const SurfaceResult& r) override
+    {
+        raster_.rows = r.nb_lig;
+        raster_.columns = r.nb_col;
+        raster_.values.resize(static_cast<std::size_t>(r.nb_lig) *
+                              static_cast<std::size_t>(r.nb_col));
+        raster_.pixel = r.pix_size;
+        raster_.extent = {r.extent.min_x, r.extent.min_y, r.extent.min_x + r.nb_col * r.pix_size,
+                          r.extent.min_y + r.nb_lig * r.pix_size};
+        raster_.altitudes = r.altitudes;
+        raster_.notice = r.threads_notice;
+    }
+    void row(std::int32_t i, std::span<const float> values) override
+    {
+        std::memcpy(raster_.values.data() + static_cast<std::size_t>(i) * values.size(),
+                    values.data(), values.size() * sizeof(float));
+        if (progress_) {
+            progress_(reading_share + (1.0 - reading_share) * static_cast<double>(i + 1) /
+                                          static_cast<double>(raster_.rows));
+        }
+    }
+
+private:
+    SurfaceRaster& raster_;
+    const Progress& progress_;
+};
+
+} // namespace
+
+SurfaceRaster surface_features(const std::vector<Feature>& features, bool z, const std::string& crs,
+                               const ConversionSettings& settings, const Progress& progress)
+{
+    return translated([&] {
+        const std::string name = "<lines>";
+        const ConvertRequest request = request_of(name, settings);
+        gis::LinesSummary summary;
+        for (const Feature& feature : features) {
+            for_each_line(
+                feature, z, summary.skipped, [&summary](const Part& part, double altitude) {
+                    const double* v = part.values;
+                    const std::size_t w = part.width;
+                    gis::add_line(
+                        summary, altitude, part.count, [v, w](std::size_t i) { return v[i * w]; },
+                        [v, w](std::size_t i) { return v[i * w + 1]; });
+                });
+        }
+        summary.features = features.size();
+        if (summary.lines == 0) {
+            throw InputError(name + ": no line to interpolate: " +
+                             (summary.skipped.total() == 0
+                                  ? std::string("no feature given")
+                                  : gis::skipped_text(summary.skipped, summary.features)));
+        }
+        SurfaceRaster raster;
+        if (summary.skipped.total() != 0) {
+            raster.skipped = gis::skipped_text(summary.skipped, summary.features);
+        }
+#ifdef ISOLINE_WITH_GDAL
+        if (!crs.empty()) {
+            const std::lock_guard lock(gdal_mutex);
+            const gis::GdalSession gdal("isoline");
+            raster.crs = gis::srs_wkt(gis::srs_from_user_input(crs, "crs"));
+        }
+#else
+        raster.crs = crs;
+#endif
+        FeatureRecords records(features, z, 1.0, summary, name, reading(progress),
+                               request.settings.threads);
+        SurfaceRequest s;
+        s.path = name;
+        s.pix_size = request.pix_size;
+        s.extent = request.extent;
+        s.settings = request.settings;
+        SurfaceMemory sink(raster, progress);
+        (void)surface(records, s, sink);
+        return raster;
+    });
+}
+
 #ifdef ISOLINE_WITH_GDAL
 
 bool have_gdal() { return true; }
@@ -594,6 +685,110 @@ void write_raster(const Raster& raster, const std::string& path,
     });
 }
 
+namespace {
+
+// A private folder of its own in the system's temporary folder, removed with what it holds.
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        std::random_device random;
+        const std::filesystem::path base = std::filesystem::temp_directory_path();
+        for (int attempt = 0;; ++attempt) {
+            path_ = base / ("isoline_python_" + std::to_string(random()));
+            std::error_code error;
+            if (std::filesystem::create_directory(path_, error)) {
+                std::filesystem::permissions(path_, std::filesystem::perms::owner_all, error);
+                return;
+            }
+            if (attempt == 100) {
+                throw RunError(base.string() + ": cannot make a folder: " + error.message());
+            }
+        }
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    ~ScratchFolder()
+    {
+        std::error_code error;
+        std::filesystem::remove_all(path_, error);
+    }
+    [[nodiscard]] std::string file(const std::string& name) const
+    {
+        return (path_ / name).string();
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+} // namespace
+
+SurfaceRaster surface_source(const std::string& source, const SourceSettings& source_settings,
+                             const ConversionSettings& settings, const Progress& progress)
+{
+    return translated([&] {
+        // isoline_surface itself, into an uncompressed GeoTIFF of a scratch folder that is
+        // read back.
+        const ScratchFolder scratch;
+        const std::string path = scratch.file("surface.tif");
+        CommandLine line;
+        line.add({"-tr", shortest(settings.pixel), "-co", "COMPRESS=NONE", "-co", "TILED=NO"});
+        if (settings.extent) {
+            const Bounds& e = *settings.extent;
+            line.add({"-te", shortest(e.min_x), shortest(e.min_y), shortest(e.max_x),
+                      shortest(e.max_y)});
+        }
+        line.add("-a_srs", source_settings.srs);
+        line.add_source(source_settings);
+        line.add({source, path});
+        SurfaceOptions options = parse_surface_arguments(line.arguments());
+        options.lines.settings = request_of(source, settings).settings;
+
+        const std::lock_guard lock(gdal_mutex);
+        const gis::GdalSession gdal("isoline");
+        gis::Progress shown(false);
+        if (progress) {
+            shown.listen([&progress](double f) { progress(f * reading_share); });
+        }
+        const SurfaceReport report = run_surface(options, shown);
+        SurfaceRaster raster;
+        raster.altitudes = report.result.altitudes;
+        raster.notice = report.result.threads_notice;
+        for (const std::string& l : report.lines) {
+            if (l != raster.notice) {
+                raster.skipped = l;
+            }
+        }
+        gis::clear_gdal_error();
+        const gis::DatasetPtr dataset(GDALDataset::FromHandle(GDALOpenEx(
+            path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
+        if (!dataset) {
+            throw RunError(path + ": cannot read back: " + gis::gdal_reason("no reason given"));
+        }
+        raster.rows = dataset->GetRasterYSize();
+        raster.columns = dataset->GetRasterXSize();
+        raster.values.resize(static_cast<std::size_t>(raster.rows) *
+                             static_cast<std::size_t>(raster.columns));
+        if (dataset->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, raster.columns, raster.rows,
+                                                raster.values.data(), raster.columns, raster.rows,
+                                                GDT_Float32, 0, 0, nullptr) != CE_None) {
+            throw RunError(path + ": cannot read back: " + gis::gdal_reason("no reason given"));
+        }
+        std::array<double, 6> gt{};
+        dataset->GetGeoTransform(gt.data());
+        raster.pixel = gt[1];
+        raster.extent = {gt[0], gt[3] - raster.rows * gt[1], gt[0] + raster.columns * gt[1], gt[3]};
+        if (const OGRSpatialReference* srs = dataset->GetSpatialRef()) {
+            raster.crs = gis::srs_wkt(*srs);
+        }
+        if (progress) {
+            progress(1.0);
+        }
+        return raster;
+    });
+}
+
 #else
 
 bool have_gdal() { return false; }
@@ -612,6 +807,12 @@ void write_raster(const Raster&, const std::string&, const std::optional<std::st
 
 Imported import_contours(const std::string&, const std::string&, const SourceSettings&,
                          const ImportSettings&, const Progress&)
+{
+    throw SystemFailure("this isoline module is built without GDAL");
+}
+
+SurfaceRaster surface_source(const std::string&, const SourceSettings&, const ConversionSettings&,
+                             const Progress&)
 {
     throw SystemFailure("this isoline module is built without GDAL");
 }

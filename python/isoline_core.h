@@ -165,4 +165,29 @@ void write_raster(const Raster& raster, const std::string& path,
                   const std::optional<std::string>& format, const std::vector<std::string>& options,
                   const Progress& progress);
 
+// An elevation raster interpolated from lines (isoline_surface): rows x columns altitudes in
+// metres, the northern row first.
+struct SurfaceRaster {
+    std::int32_t rows = 0;
+    std::int32_t columns = 0;
+    std::vector<float> values;
+    Bounds extent; // the raster's own: its west, south, east and north edges
+    double pixel = 0.0;
+    std::vector<double> altitudes; // the lines' distinct altitudes, in order
+    std::string crs;               // WKT, empty for none
+    std::string skipped;
+    std::string notice;
+};
+
+// Features, read as convert_features reads them, and their surface.
+[[nodiscard]] SurfaceRaster surface_features(const std::vector<Feature>& features, bool z,
+                                             const std::string& crs,
+                                             const ConversionSettings& settings,
+                                             const Progress& progress);
+// Any source isoline_surface reads, and the surface it writes.
+[[nodiscard]] SurfaceRaster surface_source(const std::string& source,
+                                           const SourceSettings& source_settings,
+                                           const ConversionSettings& settings,
+                                           const Progress& progress);
+
 } // namespace isoline::python

@@ -290,6 +290,51 @@ py::dict rasterize(const std::string& source, const py::dict& options, std::opti
     }));
 }
 
+py::dict surface_of(SurfaceRaster raster)
+{
+    auto values = std::make_unique<std::vector<float>>(std::move(raster.values));
+    float* data = values->data();
+    const py::capsule owner(values.get(), [](void* p) {
+        std::unique_ptr<std::vector<float>>(static_cast<std::vector<float>*>(p));
+    });
+    static_cast<void>(values.release());
+    py::dict d;
+    d["values"] = py::array_t<float>({raster.rows, raster.columns}, data, owner);
+    d["extent"] = tuple_of(raster.extent);
+    d["pixel"] = raster.pixel;
+    d["altitudes"] = py::tuple(py::cast(raster.altitudes));
+    d["crs"] = raster.crs.empty() ? py::object(py::none()) : py::object(py::str(raster.crs));
+    d["skipped"] = raster.skipped;
+    d["notice"] = raster.notice;
+    return d;
+}
+
+py::dict surface_lines(const py::iterable& items, bool z, const std::string& crs, double pixel,
+                       const std::optional<std::vector<double>>& extent, std::optional<int> threads,
+                       const py::object& memory, const py::object& progress)
+{
+    const ConversionSettings settings = settings_of(pixel, std::nullopt, extent, threads, memory);
+    Held held;
+    const std::vector<Feature> features = features_of(items, held);
+    ProgressCall call(progress);
+    return surface_of(call.run(
+        [&](const Progress& p) { return surface_features(features, z, crs, settings, p); }));
+}
+
+py::dict surface(const std::string& source, double pixel, const std::optional<std::string>& field,
+                 bool z, const std::optional<std::string>& layer,
+                 const std::optional<std::string>& where,
+                 const std::optional<std::vector<double>>& extent,
+                 const std::optional<std::string>& srs, std::optional<int> threads,
+                 const py::object& memory, const py::object& progress)
+{
+    const ConversionSettings settings = settings_of(pixel, std::nullopt, extent, threads, memory);
+    const SourceSettings source_settings{field, z, layer, where, srs, std::nullopt};
+    ProgressCall call(progress);
+    return surface_of(call.run(
+        [&](const Progress& p) { return surface_source(source, source_settings, settings, p); }));
+}
+
 void write_file(const std::string& path,
                 const py::array_t<unsigned char, py::array::c_style>& classes,
                 std::vector<std::int64_t> levels, std::int64_t interval,
@@ -379,6 +424,13 @@ PYBIND11_MODULE(_isoline, m)
     m.def("rasterize", &rasterize, py::arg("source"), py::arg("options"), py::arg("threads"),
           py::arg("memory"), py::arg("progress"),
           "A source of isoline_rasterize converted; `options` by the package's names.");
+    m.def("surface", &surface, py::arg("source"), py::arg("pixel"), py::arg("field"),
+          py::arg("three_d"), py::arg("layer"), py::arg("where"), py::arg("extent"), py::arg("srs"),
+          py::arg("threads"), py::arg("memory"), py::arg("progress"),
+          "The surface isoline_surface interpolates from a source.");
+    m.def("surface_lines", &surface_lines, py::arg("features"), py::arg("three_d"), py::arg("crs"),
+          py::arg("pixel"), py::arg("extent"), py::arg("threads"), py::arg("memory"),
+          py::arg("progress"), "The surface of features in memory.");
     m.def("import_contours", &import_file, py::arg("source"), py::arg("destination"),
           py::arg("field"), py::arg("three_d"), py::arg("layer"), py::arg("where"),
           py::arg("contour"), py::arg("offset"), py::arg("band"), py::arg("progress"),

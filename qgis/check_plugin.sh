@@ -4,9 +4,10 @@
 # isoline_rasterize and isoline_import give, on the Python module and on the programs.
 #
 #   check_plugin.sh QGIS_PROCESS PLUGIN_ZIP MODULE_DIR RASTERIZE IMPORT EXAMPLES CVL_TO_GEOJSON
+#                   [SURFACE]
 set -euo pipefail
 
-if [[ $# -ne 7 ]]; then
+if [[ $# -ne 7 && $# -ne 8 ]]; then
     sed -n '6p' "$0" >&2
     exit 2
 fi
@@ -17,6 +18,7 @@ rasterize=$(realpath "$4")
 import=$(realpath "$5")
 examples=$(realpath "$6")
 cvl_to_geojson=$(realpath "$7")
+surface=${8:+$(realpath "$8")}
 for tool in python3 ogr2ogr gdal_translate gdalinfo cmp; do
     command -v "$tool" >/dev/null || { echo "check_plugin: $tool not found" >&2; exit 1; }
 done
@@ -35,11 +37,14 @@ python3 -m zipfile -e "$zip" plugins
 [[ -f plugins/isoline_processing/metadata.txt ]] || fail "the zip holds no isoline_processing/"
 export QGIS_PLUGINPATH=$work/plugins
 export PATH=$(dirname "$rasterize"):$(dirname "$import"):$PATH
+if [[ -n $surface ]]; then
+    export PATH=$(dirname "$surface"):$PATH
+fi
 
 qgis() { "$qgis_process" "$@" >qgis.out 2>&1 || { cat qgis.out >&2; return 1; }; }
 qgis plugins enable isoline_processing || fail "plugins enable isoline_processing failed"
 qgis list || fail "qgis_process list failed"
-for algorithm in contourlinestolevelraster demtocontourfile; do
+for algorithm in contourlinestolevelraster demtocontourfile contourlinestosurface; do
     grep -q "isoline:$algorithm" qgis.out || fail "qgis_process does not list isoline:$algorithm"
 done
 
@@ -73,6 +78,10 @@ done
     volcano_5m.gpkg options.tif
 pixels options.tif options.raw
 "$import" -q -contour 10 -off 5 dem.tif dem.cvl
+if [[ -n $surface ]]; then
+    "$surface" -q -a ELEV -tr 2 volcano_5m.gpkg surface.tif
+    pixels surface.tif surface.raw
+fi
 
 for backend in module programs; do
     if [[ $backend == module ]]; then
@@ -133,5 +142,12 @@ for backend in module programs; do
     qgis run isoline:demtocontourfile -- INPUT=dem.tif BAND=1 INTERVAL=10 OFFSET=5 \
         "OUTPUT=$work/$backend-dem.cvl" || fail "$backend: DEM to contour file failed"
     cmp -s "$backend-dem.cvl" dem.cvl || fail "$backend: the contour file differs from isoline_import's"
-    echo "check_plugin: $backend: both algorithms give the programs' results"
+    if [[ -n $surface ]]; then
+        qgis run isoline:contourlinestosurface -- INPUT=volcano_5m.gpkg FIELD=ELEV PIXEL=2 \
+            "OUTPUT=$work/$backend-surface.tif" || fail "$backend: the surface failed"
+        pixels "$backend-surface.tif" "$backend-surface.raw"
+        cmp -s "$backend-surface.raw" surface.raw ||
+            fail "$backend: the surface differs from isoline_surface's"
+    fi
+    echo "check_plugin: $backend: the algorithms give the programs' results"
 done

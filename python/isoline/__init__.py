@@ -13,7 +13,10 @@ pixel of every right-angled bend.
 - ``rasterize_lines(lines, pixel, interval)``: lines already in memory, an iterable of
   ``(altitude, coordinates)`` with N x 2 coordinates, or a GeoDataFrame with an altitude column;
 - ``import_contours(source, destination)``: the contour file ``isoline_import`` writes, from a
-  vector source or from a DEM's contours (needs GDAL).
+  vector source or from a DEM's contours (needs GDAL);
+- ``surface(source, pixel, field=...)`` and ``surface_lines(lines, pixel)``: the elevation
+  raster ``isoline_surface`` interpolates, a ``Surface`` (``values``, a 2-D float32 array, its
+  ``transform``, and its level bands on request with ``levels()``).
 
 The conversions return a ``Result``: ``classes`` (a 2-D uint8 array, row 0 the northern edge, the very
 bytes of ``_trdxf.raw``), ``levels``, ``interval``, ``extent``, ``transform``, ``crs``, and
@@ -37,7 +40,7 @@ import numpy as np
 from . import _isoline
 
 __all__ = ["Result", "Transform", "convert_cvl", "rasterize", "rasterize_lines",
-           "import_contours", "have_gdal"]
+           "import_contours", "have_gdal", "Surface", "surface", "surface_lines"]
 
 #: Whether ``rasterize`` and ``Result.write`` are available (the module was built with GDAL).
 have_gdal: bool = _isoline.have_gdal
@@ -310,6 +313,106 @@ def rasterize_lines(lines: Any, pixel: float, interval: Optional[float] = None, 
     return _finished(_isoline.convert_lines(
         features, three_d, _crs_text(lines, crs), pixel,
         None if interval is None else float(interval), offset, top,
+        None if extent is None else [float(v) for v in extent], threads, memory, progress))
+
+
+class Surface:
+    """An elevation raster interpolated from contour lines, as ``isoline_surface`` makes it.
+
+    Attributes:
+        values: 2-D ``numpy.float32`` array, rows x columns, row 0 the northern edge: the
+            altitude of each cell in metres.
+        pixel: the side of a pixel in map units.
+        extent: ``(min_x, min_y, max_x, max_y)`` of the raster itself.
+        transform: a ``Transform`` (GDAL's six numbers, and rasterio's ``affine`` order).
+        altitudes: the distinct altitudes of the lines, in order.
+        crs: the coordinate system as WKT, or None.
+        skipped: the features and lines left out, in one line ("" when none were).
+    """
+
+    def __init__(self, fields: dict) -> None:
+        self.values: np.ndarray = fields["values"]
+        self.pixel: float = fields["pixel"]
+        self.extent: Tuple[float, float, float, float] = fields["extent"]
+        self.altitudes: Tuple[float, ...] = fields["altitudes"]
+        self.crs: Optional[str] = fields["crs"]
+        self.skipped: str = fields["skipped"]
+        west, north = self.extent[0], self.extent[3]
+        self.transform = Transform(
+            gdal=(west, self.pixel, 0.0, north, 0.0, -self.pixel),
+            affine=(self.pixel, 0.0, west, 0.0, -self.pixel, north))
+
+    def __repr__(self) -> str:
+        rows, columns = self.values.shape
+        return f"<isoline.Surface {rows} x {columns}, pixel {self.pixel:g}>"
+
+    def levels(self, interval: Optional[float] = None,
+               offset: Optional[float] = None) -> Tuple[np.ndarray, Tuple[float, ...]]:
+        """The level bands of the surface, as ``isoline_surface -levels`` makes them.
+
+        Level k (from 1) where L_k <= z < L_k+1, L_k = offset + j x interval, level 1 the band
+        of the lowest value; ``interval`` defaults to the smallest difference between two
+        altitudes of the lines, ``offset`` to the lowest of them. Returns the ``uint8`` bands
+        (255 where a value is NaN) and the altitude of each level, level 1 first.
+        """
+        if interval is None:
+            gaps = np.diff(np.asarray(self.altitudes, dtype=np.float64))
+            if gaps.size == 0:
+                raise ValueError("the lines have one altitude: give the bands' interval")
+            interval = float(gaps.min())
+        if not interval > 0:
+            raise ValueError(f"the interval must be above 0, not {interval}")
+        offset = self.altitudes[0] if offset is None else offset
+        z = self.values.astype(np.float64)
+        low, high = np.nanmin(z), np.nanmax(z)
+        first = offset + np.floor((low - offset) / interval) * interval
+        count = int(np.floor((high - first) / interval)) + 1
+        if count > BACKGROUND - 1:
+            raise ValueError(f"the interval {interval:g} gives {count} levels, more than 254")
+        with np.errstate(invalid="ignore"):
+            band = np.clip(np.floor((z - first) / interval), 0, count - 1) + 1
+        bands = np.where(np.isnan(z), BACKGROUND, band).astype(np.uint8)
+        return bands, tuple(first + k * interval for k in range(count))
+
+
+def _surface(fields: dict) -> Surface:
+    result = Surface(fields)
+    for line in (result.skipped, fields.get("notice", "")):
+        if line:
+            warnings.warn(line, stacklevel=3)
+    return result
+
+
+def surface(source: Union[str, os.PathLike], pixel: float, *, field: Optional[str] = None,
+            three_d: bool = False, layer: Optional[str] = None, where: Optional[str] = None,
+            extent: Optional[Sequence[float]] = None, srs: Optional[str] = None,
+            threads: Optional[int] = None, memory: Memory = None,
+            progress: Progress = None) -> Surface:
+    """The elevation raster ``isoline_surface`` interpolates from any source it reads; needs GDAL.
+
+    The source and the arguments are those of ``rasterize``; the grid is the one
+    ``isoline_rasterize`` lays. Cells the lines cross keep their line's altitude, the others get
+    the surface that bends least through them, between the altitudes of the lines around it.
+    """
+    if not have_gdal:
+        raise OSError("this isoline module is built without GDAL")
+    return _surface(_isoline.surface(
+        os.fspath(source), pixel, field, three_d, layer, where,
+        None if extent is None else [float(v) for v in extent], srs, threads, memory, progress))
+
+
+def surface_lines(lines: Any, pixel: float, *, field: Optional[str] = None,
+                  three_d: bool = False, extent: Optional[Sequence[float]] = None,
+                  crs: Any = None, threads: Optional[int] = None, memory: Memory = None,
+                  progress: Progress = None) -> Surface:
+    """The surface of lines already in memory, given as ``rasterize_lines`` takes them.
+
+    No GDAL needed. The grid is laid over the envelope of the lines unless ``extent`` gives
+    (min_x, min_y, max_x, max_y).
+    """
+    features = _features(lines, field, three_d)
+    return _surface(_isoline.surface_lines(
+        features, three_d, _crs_text(lines, crs), pixel,
         None if extent is None else [float(v) for v in extent], threads, memory, progress))
 
 

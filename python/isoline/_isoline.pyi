@@ -16,6 +16,14 @@ def convert_lines(features: Iterable[tuple], three_d: bool, crs: str, pixel: flo
 def rasterize(source: str, options: dict, threads: Optional[int],
               memory: Union[int, str, None],
               progress: Optional[Callable[[float], Any]]) -> dict: ...
+def surface(source: str, pixel: float, field: Optional[str], three_d: bool,
+            layer: Optional[str], where: Optional[str], extent: Optional[Sequence[float]],
+            srs: Optional[str], threads: Optional[int], memory: Union[int, str, None],
+            progress: Optional[Callable[[float], Any]]) -> dict: ...
+def surface_lines(features: Any, three_d: bool, crs: str, pixel: float,
+                  extent: Optional[Sequence[float]], threads: Optional[int],
+                  memory: Union[int, str, None],
+                  progress: Optional[Callable[[float], Any]]) -> dict: ...
 def write(path: str, classes: np.ndarray, levels: Sequence[int], interval: int,
           header_extent: Sequence[float], pixel: float, min_alt: float, max_alt: float,
           crs: Optional[str], source: str, format: Optional[str], options: Sequence[str],

@@ -1,8 +1,9 @@
-"""The provider "isoline" and its two algorithms."""
+"""The provider "isoline" and its algorithms."""
 
 from qgis.core import QgsProcessingProvider
 
 from .algorithms import ContourLinesToLevelRaster, DemToContourFile
+from .surface_algorithm import ContourLinesToSurface
 
 
 class IsolineProvider(QgsProcessingProvider):
@@ -18,3 +19,4 @@ class IsolineProvider(QgsProcessingProvider):
     def loadAlgorithms(self):  # noqa: N802
         self.addAlgorithm(ContourLinesToLevelRaster())
         self.addAlgorithm(DemToContourFile())
+        self.addAlgorithm(ContourLinesToSurface())

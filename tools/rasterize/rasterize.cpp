@@ -662,7 +662,7 @@ ConvertResult convert_contour_file(const RasterizeOptions& o, ConvertRequest& re
                                    Progress& progress,
                                    const std::function<void(const GridGeometry&)>& room,
                                    const std::function<LevelSink&(const LevelsPlace&)>& make_sink,
-                                   LevelTally& tally)
+                                   LevelTally& tally, LinesProduct* product)
 {
     if (!srs) {
         srs = contour_file_srs(o.source);
@@ -682,9 +682,13 @@ ConvertResult convert_contour_file(const RasterizeOptions& o, ConvertRequest& re
     if (units.scale != 1.0) {
         rewritten.emplace(file, o.source, units.scale);
     }
+    ByteSource& lines_text = rewritten ? static_cast<ByteSource&>(*rewritten) : file;
+    if (product != nullptr) {
+        product->make(lines_text, request, grid.geotransform, srs ? &*srs : nullptr, o.source);
+        return {};
+    }
     LevelSink& sink = make_sink({grid.geotransform, srs ? &*srs : nullptr, o.source, units.scale});
-    ConvertResult result =
-        convert(rewritten ? static_cast<ByteSource&>(*rewritten) : file, request, sink);
+    ConvertResult result = convert(lines_text, request, sink);
     tally = {sink.top_pixels(), sink.any_classified(), meets(grid, lines, result)};
     return result;
 }
@@ -696,7 +700,7 @@ ConvertResult convert_layers(const RasterizeOptions& o, ConvertRequest& request,
                              Progress& progress,
                              const std::function<void(const GridGeometry&)>& room,
                              const std::function<LevelSink&(const LevelsPlace&)>& make_sink,
-                             LevelTally& tally, std::string& skipped)
+                             LevelTally& tally, std::string& skipped, LinesProduct* product)
 {
     const LineSource source = open_line_source(o.source, o.choice);
     LayerLines lines(source.layers, o.field.value_or(""), o.source);
@@ -774,13 +778,17 @@ ConvertResult convert_layers(const RasterizeOptions& o, ConvertRequest& request,
         side_by_side.emplace(*ranged, summary, o.source, progress.updater());
     }
     RecordFeed& records = side_by_side ? static_cast<RecordFeed&>(*side_by_side) : in_turn;
+    if (summary.skipped.total() != 0) {
+        skipped = o.source + ": " + skipped_text(summary.skipped, summary.features);
+    }
+    if (product != nullptr) {
+        product->make(records, request, grid.geotransform, srs ? &*srs : nullptr, source_text);
+        return {};
+    }
     LevelSink& sink =
         make_sink({grid.geotransform, srs ? &*srs : nullptr, source_text, units.scale});
     ConvertResult result = convert(records, request, sink);
     tally = {sink.top_pixels(), sink.any_classified(), meets(grid, summary.envelope, result)};
-    if (summary.skipped.total() != 0) {
-        skipped = o.source + ": " + skipped_text(summary.skipped, summary.features);
-    }
     return result;
 }
 
@@ -852,7 +860,8 @@ void check_room_for_spill(const GridGeometry& g, const RasterizeOptions& o)
 
 RasterizeReport rasterize_levels(const RasterizeOptions& o, gis::Progress& progress,
                                  const std::function<void(const GridGeometry&)>& room,
-                                 const std::function<LevelSink&(const LevelsPlace&)>& make_sink)
+                                 const std::function<LevelSink&(const LevelsPlace&)>& make_sink,
+                                 LinesProduct* product)
 {
     std::optional<OGRSpatialReference> srs;
     if (o.srs) {
@@ -863,16 +872,20 @@ RasterizeReport rasterize_levels(const RasterizeOptions& o, gis::Progress& progr
     RasterizeReport report;
     LevelTally tally;
     report.result = o.contour_format ? convert_contour_file(o, request, srs, units, progress, room,
-                                                            make_sink, tally)
+                                                            make_sink, tally, product)
                                      : convert_layers(o, request, srs, units, progress, room,
-                                                      make_sink, tally, report.skipped);
+                                                      make_sink, tally, report.skipped, product);
     report.warning = units_warning(o, srs ? &*srs : nullptr);
+    if (product != nullptr) {
+        return report; // the levels are the product's business
+    }
     report.altitude_scale = units.scale;
     report.notes = level_notes(o, report.result, units.scale, tally);
     return report;
 }
 
-RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress)
+RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress,
+                              LinesProduct* product)
 {
     check_not_source(o.destination, o.source);
     GDALDriver& driver = output_driver(o.format, o.destination);
@@ -884,10 +897,20 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
     std::optional<LevelWriter> writer;
     RasterizeReport report = rasterize_levels(
         o, progress,
-        [&](const GridGeometry& grid) { check_room_for_grid(grid, o, driver, options); },
+        [&](const GridGeometry& grid) {
+            if (product != nullptr) {
+                product->check_grid(grid.nb_lig, grid.nb_col);
+            } else {
+                check_room_for_grid(grid, o, driver, options);
+            }
+        },
         [&](const LevelsPlace& place) -> LevelSink& {
             return writer.emplace(o, driver, options, place, staging, progress);
-        });
+        },
+        product);
+    if (product != nullptr) {
+        return report; // the product wrote its own output
+    }
     staging.commit();
     progress.finish();
     return report;

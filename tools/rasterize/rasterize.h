@@ -143,8 +143,28 @@ struct RasterizeReport {
     double altitude_scale = 1.0;
 };
 
-// Converts the source and writes DST. Needs a GdalSession.
-RasterizeReport run_rasterize(const RasterizeOptions& options, gis::Progress& progress);
+// What another companion makes of the lines, read as isoline_rasterize reads them: the request
+// holds the grid's pixel, its extent and the altitudes' scale, `geotransform` its place.
+class LinesProduct {
+public:
+    virtual ~LinesProduct() = default;
+    LinesProduct() = default;
+    LinesProduct(const LinesProduct&) = delete;
+    LinesProduct& operator=(const LinesProduct&) = delete;
+    // The grid, as soon as it is known and before anything is drawn.
+    virtual void check_grid(std::int32_t nb_lig, std::int32_t nb_col) = 0;
+    virtual void make(ByteSource& contours, const ConvertRequest& request,
+                      const std::array<double, 6>& geotransform, const OGRSpatialReference* srs,
+                      const std::string& source_text) = 0;
+    virtual void make(RecordFeed& records, const ConvertRequest& request,
+                      const std::array<double, 6>& geotransform, const OGRSpatialReference* srs,
+                      const std::string& source_text) = 0;
+};
+
+// Converts the source and writes DST. Needs a GdalSession. With a product, the lines go to it
+// instead, and the report holds only the features left out.
+RasterizeReport run_rasterize(const RasterizeOptions& options, gis::Progress& progress,
+                              LinesProduct* product = nullptr);
 
 // Where the rows of a conversion go: its place, known once the source is open.
 struct LevelsPlace {
@@ -176,7 +196,8 @@ void check_room_for_spill(const GridGeometry& g, const RasterizeOptions& options
 // throw). Needs a GdalSession.
 RasterizeReport rasterize_levels(const RasterizeOptions& options, gis::Progress& progress,
                                  const std::function<void(const GridGeometry&)>& room,
-                                 const std::function<LevelSink&(const LevelsPlace&)>& make_sink);
+                                 const std::function<LevelSink&(const LevelsPlace&)>& make_sink,
+                                 LinesProduct* product = nullptr);
 
 // What run_rasterize writes as DST, from a raster already converted (`classes`: its rows, the
 // northern one first, its levels counted in units of 1/altitude_scale), in the format `format`

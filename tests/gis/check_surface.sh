@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# isoline_surface as a user runs it, on the shipped sample: the raster lies where
+# isoline_rasterize's does, Float32 or the level bands; the same bytes on 1 and 8 threads; each
+# bad input refused in one line.
+#   check_surface.sh ISOLINE_SURFACE ISOLINE_RASTERIZE EXAMPLES_DIR
+set -uo pipefail
+surface=$1
+rasterize=$2
+examples=$3
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch" || exit 1
+cp "$examples/volcano_5m.cvl" .
+failures=0
+fail() { echo "FAIL surface: $*"; failures=$((failures + 1)); }
+
+# The grid of isoline_rasterize, the altitudes in Float32.
+"$surface" -q -tr 5 volcano_5m.cvl dem.tif || fail "the sample's surface failed"
+"$rasterize" -q -tr 5 -interval 5 volcano_5m.cvl levels.tif || fail "the sample's levels failed"
+origin() { gdalinfo "$1" | grep -E '^(Size is|Origin|Pixel Size)'; }
+[[ $(origin dem.tif) == "$(origin levels.tif)" ]] || fail "the surface lies elsewhere than the levels"
+gdalinfo dem.tif | grep -q 'Type=Float32' || fail "the surface is not Float32"
+# Every value within the lines' altitudes (95 to 195) and one interval beyond.
+range=$(gdalinfo -mm dem.tif | sed -n 's/.*Computed Min\/Max=\([-0-9.]*\),\([-0-9.]*\).*/\1 \2/p')
+read -r low high <<<"$range"
+awk -v l="$low" -v h="$high" 'BEGIN { exit !(l >= 90 && h <= 200 && h > l) }' ||
+    fail "values from $low to $high"
+
+# The same bytes on one thread and on eight, in -te's grid too.
+ISOLINE_THREADS=1 "$surface" -q -tr 3 -te 2667400 6478700 2668000 6479500 volcano_5m.cvl one.tif
+ISOLINE_THREADS=8 "$surface" -q -tr 3 -te 2667400 6478700 2668000 6479500 volcano_5m.cvl eight.tif
+cmp -s one.tif eight.tif || fail "1 and 8 threads give different rasters"
+
+# The level bands: bytes, a colour table, the levels' metadata.
+"$surface" -q -tr 5 -levels -interval 10 volcano_5m.cvl bands.tif || fail "-levels failed"
+info=$(gdalinfo bands.tif)
+grep -q 'Type=Byte' <<<"$info" || fail "the bands are not bytes"
+grep -q 'Color Table' <<<"$info" || fail "the bands have no colour table"
+grep -q 'ISOLINE_INTERVAL=10' <<<"$info" || fail "the bands' interval is not in the metadata"
+
+# Bad inputs: one line each, naming what is wrong, status 1 (2 for a wrong command line).
+while IFS='|' read -r status expected arguments; do
+    [[ -z $status ]] && continue
+    env_args=()
+    if [[ $arguments == ISOLINE_MEMORY=* ]]; then
+        env_args=("${arguments%% *}")
+        arguments=${arguments#* }
+    fi
+    # shellcheck disable=SC2086
+    env "${env_args[@]}" "$surface" -q $arguments >out 2>err
+    got=$?
+    [[ $got == "$status" ]] || fail "$arguments: status $got, not $status"
+    grep -qF -- "$expected" err || fail "$arguments: $(head -n 1 err)"
+    if [[ $status == 1 ]] && (($(wc -l <err) != 1)); then
+        fail "$arguments: more than one line: $(cat err)"
+    fi
+done <<'CASES'
+1|volcano_5m.cvl: no line crosses the grid over 0 0 100 100|-tr 5 -te 0 0 100 100 volcano_5m.cvl far.tif
+1|volcano_5m.cvl: the surface of 17400 lines and 12200 columns needs 3314 MiB of memory, beyond the budget of 64 MiB|ISOLINE_MEMORY=64M -tr 0.05 volcano_5m.cvl big.tif
+2|-interval sets the level bands: give -levels too|-tr 5 -interval 10 volcano_5m.cvl x.tif
+2|give the pixel size with -tr PIXEL|volcano_5m.cvl x.tif
+2|unknown option "-top"|-tr 5 -top volcano_5m.cvl x.tif
+1|missing.cvl|-tr 5 missing.cvl x.tif
+CASES
+for leftover in far.tif big.tif x.tif; do
+    [[ ! -e $leftover ]] || fail "a refused run left $leftover"
+done
+
+if ((failures)); then
+    exit 1
+fi
+echo "surface: every check passed"
