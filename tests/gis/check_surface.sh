@@ -31,6 +31,18 @@ ISOLINE_THREADS=1 "$surface" -q -tr 3 -te 2667400 6478700 2668000 6479500 volcan
 ISOLINE_THREADS=8 "$surface" -q -tr 3 -te 2667400 6478700 2668000 6479500 volcano_5m.cvl eight.tif
 cmp -s one.tif eight.tif || fail "1 and 8 threads give different rasters"
 
+# A window of a lattice is the crop of a larger window of it (the surface is made over the
+# frame the lattice lays over the lines, whatever the window), beyond the lines too.
+"$surface" -q -tr 5 -te 2667400 6478700 2668200 6479600 volcano_5m.cvl whole.tif
+"$surface" -q -tr 5 -te 2667600 6478900 2667900 6479300 volcano_5m.cvl part.tif
+"$surface" -q -tr 5 -te 2667300 6479400 2667500 6479700 volcano_5m.cvl edge.tif
+gdal_translate -q -of ENVI -srcwin 40 60 60 80 whole.tif crop.raw
+gdal_translate -q -of ENVI part.tif part.raw
+cmp -s crop.raw part.raw || fail "a window is not the crop of the larger one"
+gdal_translate -q -of ENVI -srcwin 20 20 20 40 edge.tif edge_in.raw
+gdal_translate -q -of ENVI -srcwin 0 0 20 40 whole.tif whole_in.raw
+cmp -s edge_in.raw whole_in.raw || fail "a window beyond the lines is not the crop on its part"
+
 # The level bands: bytes, a colour table, the levels' metadata.
 "$surface" -q -tr 5 -levels -interval 10 volcano_5m.cvl bands.tif || fail "-levels failed"
 info=$(gdalinfo bands.tif)
