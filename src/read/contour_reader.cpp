@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cstring>
 
 namespace isoline {
@@ -220,15 +221,13 @@ constexpr std::uint64_t powers_of_ten[9] = {1,      10,      100,      1000,    
                                             100000, 1000000, 10000000, 100000000};
 
 // Takes the digits at p into m, eight at a time, and counts them (m is exact while the count
-// is at most 19). Returns the position after them.
-inline const char* take_digits(const char* p, std::uint64_t& m, std::ptrdiff_t& count)
+// is at most 19). Returns the position after them. Most runs of digits are shorter than eight:
+// one load takes them.
+inline const char* take_digits(const char* p, std::uint64_t& m, int& count)
 {
     for (;;) {
         const std::uint64_t v = load8(p);
         const int n = leading_digits(v);
-        if (n == 0) {
-            return p;
-        }
         m = m * powers_of_ten[n] + digits_value(v, n);
         count += n;
         p += n;
@@ -239,61 +238,63 @@ inline const char* take_digits(const char* p, std::uint64_t& m, std::ptrdiff_t& 
 }
 
 // The value of a mantissa m with k decimals, where both are exact doubles.
-inline double exact_quotient(std::uint64_t m, std::ptrdiff_t k, bool negative)
+inline double exact_quotient(std::uint64_t m, int k, bool negative)
 {
     const double magnitude = static_cast<double>(m) / exact_powers[static_cast<std::size_t>(k)];
     return negative ? -magnitude : magnitude;
 }
 
-// scan_plain_real() for eight digits or more on a side of the point.
-const char* scan_long_real(const char* p, bool negative, double& value)
+// The correctly rounded value of the digits from `text` to `after` (digits with an optional
+// fraction, nineteen digits at most), by the conversion the general path makes of them.
+const char* rounded_real(const char* text, const char* after, bool negative, double& value)
 {
-    std::uint64_t m = 0;
-    std::ptrdiff_t digits = 0;
-    std::ptrdiff_t k = 0;
-    p = take_digits(p, m, digits);
-    if (*p == '.') {
-        p = take_digits(p + 1, m, k);
-        digits += k;
-    }
-    if (digits == 0 || digits > 19 || k > 22 || m > (std::uint64_t{1} << 53)) {
+    double magnitude = 0.0;
+    const auto [stop, error] = std::from_chars(text, after, magnitude, std::chars_format::general);
+    if (error != std::errc{} || stop != after) {
         return nullptr;
     }
-    value = exact_quotient(m, k, negative);
-    return p;
+    value = negative ? -magnitude : magnitude;
+    return after;
 }
 
-// A real of digits with an optional fraction at p, that converts exactly: the digits make an
-// integer m and the fraction k decimals; where m < 2^53 and k <= 22 both m and 10^k are exact
-// doubles, and their quotient is the correctly rounded value of the text. Returns the position
-// after it, or null for any other form.
+// A real of digits with an optional fraction at p, nineteen digits at most. The digits make an
+// integer m and the fraction k decimals; where m <= 2^53 both m and 10^k are exact doubles, and
+// their quotient is the correctly rounded value of the text. A longer mantissa (a coordinate
+// written with all its decimals) takes the correctly rounded conversion of the text. Returns
+// the position after it, or null for any other form.
 inline const char* scan_plain_real(const char* p, double& value)
 {
     bool negative = false;
     p = take_sign(p, negative);
-    // Most reals have fewer than eight digits on each side of the point: one load per side
-    // takes them, and fourteen digits at most always make an exact mantissa.
+    const char* const text = p;
+    // Most reals have fewer than eight digits on each side of the point: one load a side takes
+    // them, and the loop goes on only past eight.
     const std::uint64_t whole = load8(p);
-    const int n = leading_digits(whole);
-    if (n == 8) {
-        return scan_long_real(p, negative, value);
-    }
+    int n = leading_digits(whole);
     std::uint64_t m = digits_value(whole, n);
-    int k = 0;
-    if (p[n] == '.') {
-        const std::uint64_t fraction = load8(p + n + 1);
-        k = leading_digits(fraction);
-        if (k == 8) {
-            return scan_long_real(p, negative, value);
-        }
-        m = m * powers_of_ten[k] + digits_value(fraction, k);
-        p += 1;
+    p += n;
+    if (n == 8) {
+        p = take_digits(p, m, n);
     }
-    if (n + k == 0) {
+    int k = 0;
+    if (*p == '.') {
+        const std::uint64_t fraction = load8(p + 1);
+        k = leading_digits(fraction);
+        m = m * powers_of_ten[k] + digits_value(fraction, k);
+        p += 1 + k;
+        if (k == 8) {
+            p = take_digits(p, m, k);
+        }
+    }
+    const int digits = n + k;
+    if (digits == 0 || digits > 19) {
         return nullptr;
     }
+    if (m > (std::uint64_t{1} << 53)) {
+        return rounded_real(text, p, negative, value);
+    }
     value = exact_quotient(m, k, negative);
-    return p + n + k;
+    return p;
 }
 
 inline const char* skip_space(const char* p, long& line)
