@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <charconv>
+#include <compare>
 #include <cstring>
 
 namespace isoline {
@@ -244,38 +244,143 @@ inline double exact_quotient(std::uint64_t m, int k, bool negative)
     return negative ? -magnitude : magnitude;
 }
 
-// The correctly rounded value of the digits from `text` to `after` (digits with an optional
-// fraction, nineteen digits at most), by the conversion the general path makes of them.
-const char* rounded_real(const char* text, const char* after, bool negative, double& value)
+// An unsigned integer of 128 bits, as two words, for the exact comparisons of rounded_quotient().
+struct Wide {
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    friend bool operator==(const Wide&, const Wide&) = default;
+    friend auto operator<=>(const Wide&, const Wide&) = default;
+};
+
+inline Wide wide_product(std::uint64_t a, std::uint64_t b)
 {
-    double magnitude = 0.0;
-    const auto [stop, error] = std::from_chars(text, after, magnitude, std::chars_format::general);
-    if (error != std::errc{} || stop != after) {
+    const std::uint64_t a0 = a & 0xFFFFFFFFU;
+    const std::uint64_t a1 = a >> 32;
+    const std::uint64_t b0 = b & 0xFFFFFFFFU;
+    const std::uint64_t b1 = b >> 32;
+    const std::uint64_t p00 = a0 * b0;
+    const std::uint64_t p01 = a0 * b1;
+    const std::uint64_t p10 = a1 * b0;
+    const std::uint64_t middle = (p00 >> 32) + (p01 & 0xFFFFFFFFU) + (p10 & 0xFFFFFFFFU);
+    return {a1 * b1 + (p01 >> 32) + (p10 >> 32) + (middle >> 32),
+            (middle << 32) | (p00 & 0xFFFFFFFFU)};
+}
+
+// w times 2^shift, for a shift of 0 to 127 that keeps the value within 128 bits.
+inline Wide wide_shifted(Wide w, int shift)
+{
+    if (shift >= 64) {
+        return {w.low << (shift - 64), 0};
+    }
+    if (shift == 0) {
+        return w;
+    }
+    return {(w.high << shift) | (w.low >> (64 - shift)), w.low << shift};
+}
+
+// 10^0 to 10^19, every power of ten that 64 bits hold.
+constexpr std::array<std::uint64_t, 20> powers_of_ten_64 = [] {
+    std::array<std::uint64_t, 20> powers{};
+    std::uint64_t p = 1;
+    for (std::uint64_t& value : powers) {
+        value = p;
+        p *= 10;
+    }
+    return powers;
+}();
+
+// The order of m / 10^k and n * 2^e, exactly: both sides are brought to integers of at most
+// 128 bits (the callers keep n * 2^e within a few units in the last place of the quotient).
+inline std::strong_ordering compare_quotient(std::uint64_t m, int k, std::uint64_t n, int e)
+{
+    const Wide scaled = wide_product(n, powers_of_ten_64[static_cast<std::size_t>(k)]);
+    if (e <= 0) {
+        return wide_shifted({0, m}, -e) <=> scaled;
+    }
+    return Wide{0, m} <=> wide_shifted(scaled, e);
+}
+
+// The double nearest to m / 10^k (ties to the even mantissa), for m > 2^53 and k from 0 to 19,
+// where the quotient of two doubles may be a unit in the last place away. The quotient is the
+// first guess; exact comparisons with the midpoints to its neighbours move it until the value
+// lies between them, which gives the correctly rounded value whatever the guess.
+[[gnu::noinline]] double rounded_quotient(std::uint64_t m, int k)
+{
+    constexpr std::uint64_t hidden = std::uint64_t{1} << 52;
+    const double guess = static_cast<double>(m) / exact_powers[static_cast<std::size_t>(k)];
+    const auto bits = std::bit_cast<std::uint64_t>(guess);
+    std::uint64_t mantissa = (bits & (hidden - 1)) | hidden;
+    int exponent = static_cast<int>(bits >> 52) - 1075; // the value is mantissa * 2^exponent
+    for (;;) {
+        const bool odd = (mantissa & 1) != 0;
+        const auto above = compare_quotient(m, k, 2 * mantissa + 1, exponent - 1);
+        if (above > 0 || (above == 0 && odd)) {
+            if (++mantissa == 2 * hidden) {
+                mantissa = hidden;
+                ++exponent;
+            }
+            continue;
+        }
+        // Below the lowest mantissa of a binade, the neighbour's unit is half as large.
+        const auto below = mantissa == hidden
+                               ? compare_quotient(m, k, 4 * mantissa - 1, exponent - 2)
+                               : compare_quotient(m, k, 2 * mantissa - 1, exponent - 1);
+        if (below < 0 || (below == 0 && odd)) {
+            if (mantissa-- == hidden) {
+                mantissa = 2 * hidden - 1;
+                --exponent;
+            }
+            continue;
+        }
+        break;
+    }
+    return std::bit_cast<double>((static_cast<std::uint64_t>(exponent + 1075) << 52) |
+                                 (mantissa & (hidden - 1)));
+}
+
+// The rest of a real of eight digits or more on a side of the point, from p: m holds the value
+// of the n digits before the point and of the k after it taken so far, and `fraction` tells on
+// which side p stands. Nineteen digits at most in all.
+const char* scan_long_real(const char* p, std::uint64_t m, int n, int k, bool fraction,
+                           bool negative, double& value)
+{
+    if (!fraction) {
+        p = take_digits(p, m, n);
+        if (*p == '.') {
+            p = take_digits(p + 1, m, k);
+        }
+    } else {
+        p = take_digits(p, m, k);
+    }
+    if (n + k > 19) {
         return nullptr;
     }
+    const double magnitude =
+        m > (std::uint64_t{1} << 53)
+            ? rounded_quotient(m, k)
+            : static_cast<double>(m) / exact_powers[static_cast<std::size_t>(k)];
     value = negative ? -magnitude : magnitude;
-    return after;
+    return p;
 }
 
 // A real of digits with an optional fraction at p, nineteen digits at most. The digits make an
 // integer m and the fraction k decimals; where m <= 2^53 both m and 10^k are exact doubles, and
 // their quotient is the correctly rounded value of the text. A longer mantissa (a coordinate
-// written with all its decimals) takes the correctly rounded conversion of the text. Returns
+// written with all its decimals) is rounded by exact comparisons, to the same value. Returns
 // the position after it, or null for any other form.
 inline const char* scan_plain_real(const char* p, double& value)
 {
     bool negative = false;
     p = take_sign(p, negative);
-    const char* const text = p;
     // Most reals have fewer than eight digits on each side of the point: one load a side takes
-    // them, and the loop goes on only past eight.
+    // them, and fourteen digits at most always make an exact mantissa.
     const std::uint64_t whole = load8(p);
-    int n = leading_digits(whole);
+    const int n = leading_digits(whole);
     std::uint64_t m = digits_value(whole, n);
-    p += n;
     if (n == 8) {
-        p = take_digits(p, m, n);
+        return scan_long_real(p + 8, m, 8, 0, false, negative, value);
     }
+    p += n;
     int k = 0;
     if (*p == '.') {
         const std::uint64_t fraction = load8(p + 1);
@@ -283,15 +388,27 @@ inline const char* scan_plain_real(const char* p, double& value)
         m = m * powers_of_ten[k] + digits_value(fraction, k);
         p += 1 + k;
         if (k == 8) {
-            p = take_digits(p, m, k);
+            // A coordinate with all its decimals: a second load takes up to eight more.
+            const std::uint64_t more = load8(p);
+            const int more_digits = leading_digits(more);
+            m = m * powers_of_ten[more_digits] + digits_value(more, more_digits);
+            if (more_digits == 8) {
+                return scan_long_real(p + 8, m, n, 16, true, negative, value);
+            }
+            p += more_digits;
+            k += more_digits;
+            if (n + k > 19) {
+                return nullptr;
+            }
+            if (m > (std::uint64_t{1} << 53)) {
+                const double magnitude = rounded_quotient(m, k);
+                value = negative ? -magnitude : magnitude;
+                return p;
+            }
         }
     }
-    const int digits = n + k;
-    if (digits == 0 || digits > 19) {
+    if (n + k == 0) {
         return nullptr;
-    }
-    if (m > (std::uint64_t{1} << 53)) {
-        return rounded_real(text, p, negative, value);
     }
     value = exact_quotient(m, k, negative);
     return p;

@@ -51,6 +51,17 @@ TEST(RecordScanner, RealsOfEveryLengthConvertAsTheGeneralPath)
     }
     texts.push_back("9007199254740993"); // 2^53 + 1: not exact, so from the general path
     texts.push_back("0.1234567890123456789012");
+    // Mantissas beyond 2^53 that lie on a midpoint between two doubles (ties go to the even
+    // one), next to one, or at the edge of a binade, where the unit below is half the one above.
+    for (const char* text :
+         {"9007199254740995", "9007199254740994", "18014398509481986", "18014398509481990",
+          "18014398509481983", "18014398509481985", "18014398509481982", "9007199254740993.00",
+          "900719925474099.30", "9007199254740993.0000000", "1844674407370955161.5",
+          "9999999999999999999", "1000000000000000000.0", "0.9007199254740993",
+          "0.0000000000000000001", "4503599627370497.5", "741216.27949917779", "4036397.355885101",
+          "-0.10000000000000001"}) {
+        texts.emplace_back(text);
+    }
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
         const std::string data = "0 " + text + " " + text + padding();
