@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <compare>
 #include <cstring>
 
 namespace isoline {
@@ -248,9 +247,19 @@ inline double exact_quotient(std::uint64_t m, int k, bool negative)
 struct Wide {
     std::uint64_t high = 0;
     std::uint64_t low = 0;
-    friend bool operator==(const Wide&, const Wide&) = default;
-    friend auto operator<=>(const Wide&, const Wide&) = default;
 };
+
+// -1, 0 or 1 as a is less than, equal to or greater than b.
+inline int compare_wide(Wide a, Wide b)
+{
+    if (a.high != b.high) {
+        return a.high < b.high ? -1 : 1;
+    }
+    if (a.low != b.low) {
+        return a.low < b.low ? -1 : 1;
+    }
+    return 0;
+}
 
 inline Wide wide_product(std::uint64_t a, std::uint64_t b)
 {
@@ -289,15 +298,16 @@ constexpr std::array<std::uint64_t, 20> powers_of_ten_64 = [] {
     return powers;
 }();
 
-// The order of m / 10^k and n * 2^e, exactly: both sides are brought to integers of at most
-// 128 bits (the callers keep n * 2^e within a few units in the last place of the quotient).
-inline std::strong_ordering compare_quotient(std::uint64_t m, int k, std::uint64_t n, int e)
+// The order of m / 10^k and n * 2^e, exactly (-1, 0 or 1, as compare_wide): both sides are
+// brought to integers of at most 128 bits (the callers keep n * 2^e within a few units in the
+// last place of the quotient).
+inline int compare_quotient(std::uint64_t m, int k, std::uint64_t n, int e)
 {
     const Wide scaled = wide_product(n, powers_of_ten_64[static_cast<std::size_t>(k)]);
     if (e <= 0) {
-        return wide_shifted({0, m}, -e) <=> scaled;
+        return compare_wide(wide_shifted({0, m}, -e), scaled);
     }
-    return Wide{0, m} <=> wide_shifted(scaled, e);
+    return compare_wide({0, m}, wide_shifted(scaled, e));
 }
 
 // The double nearest to m / 10^k (ties to the even mantissa), for m > 2^53 and k from 0 to 19,
