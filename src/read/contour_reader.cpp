@@ -298,51 +298,64 @@ constexpr std::array<std::uint64_t, 20> powers_of_ten_64 = [] {
     return powers;
 }();
 
-// The order of m / 10^k and n * 2^e, exactly (-1, 0 or 1, as compare_wide): both sides are
-// brought to integers of at most 128 bits (the callers keep n * 2^e within a few units in the
-// last place of the quotient).
-inline int compare_quotient(std::uint64_t m, int k, std::uint64_t n, int e)
+// a - b, for a >= b.
+inline Wide wide_difference(Wide a, Wide b)
 {
-    const Wide scaled = wide_product(n, powers_of_ten_64[static_cast<std::size_t>(k)]);
-    if (e <= 0) {
-        return compare_wide(wide_shifted({0, m}, -e), scaled);
-    }
-    return compare_wide({0, m}, wide_shifted(scaled, e));
+    return {a.high - b.high - (a.low < b.low ? 1U : 0U), a.low - b.low};
 }
 
 // The double nearest to m / 10^k (ties to the even mantissa), for m > 2^53 and k from 0 to 19,
 // where the quotient of two doubles may be a unit in the last place away. The quotient is the
-// first guess; exact comparisons with the midpoints to its neighbours move it until the value
-// lies between them, which gives the correctly rounded value whatever the guess.
+// first guess, mantissa * 2^exponent; the value's distance to it, brought to an integer of at
+// most 128 bits, is compared exactly with half a unit on its side, and the guess moves to its
+// neighbour until the value lies within half a unit of it: the correctly rounded value,
+// whatever the guess.
 [[gnu::noinline]] double rounded_quotient(std::uint64_t m, int k)
 {
     constexpr std::uint64_t hidden = std::uint64_t{1} << 52;
+    const std::uint64_t power = powers_of_ten_64[static_cast<std::size_t>(k)];
     const double guess = static_cast<double>(m) / exact_powers[static_cast<std::size_t>(k)];
     const auto bits = std::bit_cast<std::uint64_t>(guess);
     std::uint64_t mantissa = (bits & (hidden - 1)) | hidden;
-    int exponent = static_cast<int>(bits >> 52) - 1075; // the value is mantissa * 2^exponent
+    int exponent = static_cast<int>(bits >> 52) - 1075;
     for (;;) {
+        // value - guess = (m * 2^-exponent - mantissa * 10^k) / (10^k * 2^-exponent), and half a
+        // unit is 2^(exponent - 1): twice the numerator against the unit's 10^k (times
+        // 2^exponent where the exponent is positive).
+        Wide value = {0, m};
+        Wide at_guess = wide_product(mantissa, power);
+        Wide unit = {0, power};
+        if (exponent <= 0) {
+            value = wide_shifted(value, -exponent);
+        } else {
+            at_guess = wide_shifted(at_guess, exponent);
+            unit = wide_shifted(unit, exponent);
+        }
         const bool odd = (mantissa & 1) != 0;
-        const auto above = compare_quotient(m, k, 2 * mantissa + 1, exponent - 1);
-        if (above > 0 || (above == 0 && odd)) {
+        const int side = compare_wide(value, at_guess);
+        if (side > 0) {
+            const int above = compare_wide(wide_shifted(wide_difference(value, at_guess), 1), unit);
+            if (above < 0 || (above == 0 && !odd)) {
+                break;
+            }
             if (++mantissa == 2 * hidden) {
                 mantissa = hidden;
                 ++exponent;
             }
-            continue;
-        }
-        // Below the lowest mantissa of a binade, the neighbour's unit is half as large.
-        const auto below = mantissa == hidden
-                               ? compare_quotient(m, k, 4 * mantissa - 1, exponent - 2)
-                               : compare_quotient(m, k, 2 * mantissa - 1, exponent - 1);
-        if (below < 0 || (below == 0 && odd)) {
+        } else if (side < 0) {
+            // Below the lowest mantissa of a binade, the neighbour's unit is half as large.
+            const int below = compare_wide(
+                wide_shifted(wide_difference(at_guess, value), mantissa == hidden ? 2 : 1), unit);
+            if (below < 0 || (below == 0 && !odd)) {
+                break;
+            }
             if (mantissa-- == hidden) {
                 mantissa = 2 * hidden - 1;
                 --exponent;
             }
-            continue;
+        } else {
+            break;
         }
-        break;
     }
     return std::bit_cast<double>((static_cast<std::uint64_t>(exponent + 1075) << 52) |
                                  (mantissa & (hidden - 1)));
