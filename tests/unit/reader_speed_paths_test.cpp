@@ -285,6 +285,57 @@ TEST(RecordScanner, RandomFilesReadAsTheGeneralPathReadsThem)
     }
 }
 
+TEST(RecordScanner, LongMantissasOnAndNextToMidpointsRoundAsTheGeneralPath)
+{
+    // Mantissas beyond 2^53 that stand on the midpoint between two doubles, or one unit of the
+    // last decimal away from it, above and below the first mantissa of a binade: the scanner
+    // must give the correctly rounded double that the general path gives.
+    __extension__ using Wide = unsigned __int128;
+    std::mt19937_64 random(20270105);
+    int checked = 0;
+    for (int n = 0; n < 20000; ++n) {
+        const std::uint64_t top = std::uint64_t{1} << 53;
+        const std::uint64_t mantissa = n % 8 == 0 ? top / 2 : top / 2 + random() % (top / 2);
+        const int exponent = static_cast<int>(random() % 24) - 12; // the double is mantissa 2^e
+        // The midpoint above, (2 mantissa + 1) 2^(e - 1), or below the binade's first mantissa,
+        // (4 mantissa - 1) 2^(e - 2), as an integer over 10^decimals.
+        const bool below = n % 8 == 0 && random() % 2 == 0;
+        const Wide odd = below ? 4 * Wide{mantissa} - 1 : 2 * Wide{mantissa} + 1;
+        const int shift = exponent - (below ? 2 : 1);
+        int decimals = std::max(0, -shift) + static_cast<int>(random() % 3);
+        Wide digits = odd;
+        for (int d = 0; d < decimals; ++d) {
+            digits *= 10;
+        }
+        digits = shift >= 0 ? digits << shift : digits >> -shift;
+        digits += static_cast<Wide>(random() % 3) - 1; // on the midpoint, or a unit beside it
+        std::string text;
+        for (Wide v = digits; v != 0; v /= 10) {
+            text.insert(text.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+        }
+        if (text.size() > 19 || digits <= Wide{top}) {
+            continue;
+        }
+        if (decimals >= static_cast<int>(text.size())) {
+            text = "." + std::string(static_cast<std::size_t>(decimals) - text.size(), '0') + text;
+        } else if (decimals > 0) {
+            text.insert(text.size() - static_cast<std::size_t>(decimals), ".");
+        }
+        SCOPED_TRACE(text);
+        const std::string data = "0 " + text + " -" + text + "\n" + std::string(17, '\0');
+        long line = 1;
+        Record record;
+        ASSERT_NE(
+            scan_common_record(data.data(), data.data() + data.size() - 17, false, line, record),
+            nullptr);
+        const double expected = *parse_real(text);
+        EXPECT_EQ(record.dval1, expected);
+        EXPECT_EQ(record.dval2, -expected);
+        ++checked;
+    }
+    EXPECT_GT(checked, 5000);
+}
+
 TEST(RecordScanner, AnErrorComesAfterTheRecordsBeforeIt)
 {
     const std::string data = padding() + "0 1 x\n" + padding();
