@@ -1123,7 +1123,7 @@ int run(int argc, char** argv)
     const Options o = parse_options(argc, argv);
     const fs::path scratch =
         o.dir.empty() ? fs::temp_directory_path() / ("isoline_bench_" + std::to_string(getpid()))
-                      : fs::path(o.dir);
+                      : fs::absolute(o.dir);
     // A scratch folder of the run's own is removed at the end, a given one is kept.
     const FolderGuard scratch_guard(o.dir.empty() ? scratch : fs::path());
     Report report;
