@@ -446,13 +446,11 @@ inline const char* skip_space(const char* p, long& line)
     return p;
 }
 
-} // namespace
-
 // The common record at p: a code of at most nine plain digits, whose value always fits, and
 // two plain reals, each field followed by white space or by the end of all the data. The byte
 // after the data is a '\0', so the scans stop there without a bounds test. Returns the
 // position after the record, or null for anything else, which is then left unread.
-const char* scan_common_record(const char* p, const char* end, bool data_ended, long& line,
+inline const char* scan_record(const char* p, const char* end, bool data_ended, long& line,
                                Record& record)
 {
     long at = line;
@@ -485,6 +483,36 @@ const char* scan_common_record(const char* p, const char* end, bool data_ended, 
     return p;
 }
 
+} // namespace
+
+const char* scan_common_record(const char* p, const char* end, bool data_ended, long& line,
+                               Record& record)
+{
+    return scan_record(p, end, data_ended, line, record);
+}
+
+// The loop over the records in one function, so that the scanner's constants stay in registers
+// from record to record.
+std::size_t scan_common_records(const char*& p, const char* stop, const char* end, bool data_ended,
+                                long& line, std::span<Record> records)
+{
+    // The position and the line in locals: the records' own lines could alias `line`.
+    const char* at = p;
+    long at_line = line;
+    std::size_t count = 0;
+    while (count < records.size() && at < stop) {
+        const char* const after = scan_record(at, end, data_ended, at_line, records[count]);
+        if (after == nullptr) {
+            break;
+        }
+        at = after;
+        ++count;
+    }
+    p = at;
+    line = at_line;
+    return count;
+}
+
 bool ContourReader::fast_record(Record& record)
 {
     if (!scanner_) {
@@ -501,23 +529,15 @@ bool ContourReader::fast_record(Record& record)
 
 std::span<const Record> ContourReader::next_batch()
 {
-    // The position and the line stay in registers over the whole batch.
     const char* const data = buffer_.data();
     const char* p = data + pos_;
-    long line = line_;
     std::size_t count = 0;
-    while (scanner_ && count < batch_.size() &&
-           end_ - static_cast<std::size_t>(p - data) > record_view) {
-        const char* const after =
-            scan_common_record(p, data + end_, data_ended_, line, batch_[count]);
-        if (after == nullptr) {
-            break;
-        }
-        p = after;
-        ++count;
+    if (scanner_ && end_ > record_view) {
+        // A record is begun only with the scanner's view ahead of it.
+        count = scan_common_records(p, data + end_ - record_view, data + end_, data_ended_, line_,
+                                    batch_);
     }
     pos_ = static_cast<std::size_t>(p - data);
-    line_ = line;
     if (count > 0) {
         return {batch_.data(), count};
     }
