@@ -470,13 +470,16 @@ inline const char* scan_record(const char* p, const char* end, bool data_ended, 
     }
     record.val = negative ? -code : code;
 
-    const auto field_ends = [&](const char* q) { return is_space(*q) || (q == end && data_ended); };
-    p = scan_plain_real(skip_space(p, at), record.dval1);
-    if (p == nullptr || !field_ends(p)) {
+    // The code and the first real must be followed by white space, a second real coming after
+    // them; its first byte is known to be one.
+    at += *p == '\n' ? 1 : 0;
+    p = scan_plain_real(skip_space(p + 1, at), record.dval1);
+    if (p == nullptr || !is_space(*p)) {
         return nullptr;
     }
-    p = scan_plain_real(skip_space(p, at), record.dval2);
-    if (p == nullptr || !field_ends(p)) {
+    at += *p == '\n' ? 1 : 0;
+    p = scan_plain_real(skip_space(p + 1, at), record.dval2);
+    if (p == nullptr || !(is_space(*p) || (p == end && data_ended))) {
         return nullptr;
     }
     line = at;
