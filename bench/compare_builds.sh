@@ -1,22 +1,26 @@
 #!/usr/bin/env bash
-# Runs the program of an earlier commit beside this tree's on one generated workload: each
+# Runs the program of an earlier commit beside this tree's on one workload: each
 # build's isoline_gridmaker in fresh processes, alternately, with the same answers; medians of
 # wall time and peak resident memory, and every output and console transcript compared byte
 # for byte.
 #
 #   bench/compare_builds.sh REV [--build DIR] [--mb 250] [--rows 10000] [--cols 10000]
 #                           [--pixels "10 5"] [--runs 5] [--threads 1] [--interval N]
+#                           [--input FILE.cvl]
 #
 # REV's tree is taken with git archive into a temporary folder (honouring TMPDIR), built there
 # (release, the program alone) and removed at the end, with the workload. --build names this
 # tree's release build (default build/release, configured and built when needed). Each size in
 # --pixels converts the same file at that pixel size. ISOLINE_THREADS is set for both programs;
 # a build that does not read it runs on one thread anyway. The interval defaults to the one
-# that gives nearly the most levels a run accepts, as isoline_bench_run uses.
+# that gives nearly the most levels a run accepts, as isoline_bench_run uses. --input converts
+# that contour file (a file traced from a real DEM, say) instead of a generated one. Each run's
+# outputs are removed before it, so that no run writes over the pages of an earlier one.
 set -euo pipefail
 
 usage='usage: bench/compare_builds.sh REV [--build DIR] [--mb 250] [--rows 10000] [--cols 10000]
-                               [--pixels "10 5"] [--runs 5] [--threads 1] [--interval N]'
+                               [--pixels "10 5"] [--runs 5] [--threads 1] [--interval N]
+                               [--input FILE.cvl]'
 root=$(cd "$(dirname "$0")/.." && pwd)
 rev=${1:?$usage}
 shift
@@ -28,6 +32,7 @@ pixels=10
 runs=5
 threads=1
 interval=
+input=
 while (($#)); do
     (($# >= 2)) || { echo "$usage" >&2; exit 2; }
     case $1 in
@@ -39,6 +44,7 @@ while (($#)); do
         --runs) runs=$2 ;;
         --threads) threads=$2 ;;
         --interval) interval=$2 ;;
+        --input) input=$(cd "$(dirname "$2")" && pwd)/$(basename "$2") ;;
         *) echo "$usage" >&2; exit 2 ;;
     esac
     shift 2
@@ -74,8 +80,13 @@ done
 
 work=$scratch/work
 mkdir -p "$work/images/bench"
-"$build/bench/isoline_gencvl" --rows "$rows" --cols "$cols" --target-mb "$mb" \
-    -o "$work/images/bench/big.cvl" | grep -E '^ *(bytes|vertices) '
+if [[ -n $input ]]; then
+    ln -s "$input" "$work/images/bench/big.cvl"
+    echo "input $(basename "$input"), $(wc -c <"$input") bytes"
+else
+    "$build/bench/isoline_gencvl" --rows "$rows" --cols "$cols" --target-mb "$mb" \
+        -o "$work/images/bench/big.cvl" | grep -E '^ *(bytes|vertices) '
+fi
 
 # The default interval from the header's altitudes (the third record's two reals).
 if [[ -z $interval ]]; then
@@ -101,6 +112,7 @@ for pixel in $pixels; do
         # Alternate which build goes first, so that neither always follows the other.
         order=$( ((run % 2)) && echo "old new" || echo "new old")
         for b in $order; do
+            rm -f "$work/images/bench/$b"_trdxf* "$work/$b.console"
             line=$("$measure" --dir "$work" --stdin "$work/answers-$b" \
                 --stdout "$work/$b.console" --env "ISOLINE_THREADS=$threads" -- "${program[$b]}") || {
                 echo "the $b build failed: $line" >&2

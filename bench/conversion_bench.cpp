@@ -6,14 +6,16 @@
 //                     [--threads 1,2,4,8,all] [--no-gdal]
 //                     [--large MB] [--large-rows 20000] [--large-cols 20000]
 //                     [--sweep] [--huge DIR] [--huge-side 50000] [--huge-budgets 2G,...|none]
-//                     [--budgets-only]
+//                     [--budgets-only] [--interval N]
 //
 // Every measurement runs in a process of its own, as a conversion does, so each starts with
 // cold grids and its peak resident memory is its own. The conversion takes the real path: a
 // working folder with images/bench/<file>.cvl, the answers on an in-memory standard input, the
 // three output files written. Medians of all runs are printed as tables. Runs that must give the
 // same bytes (any thread count, any memory budget) are compared file by file, console included;
-// a difference, a failed run or a spill file left behind makes the exit status 1.
+// a difference, a failed run or a spill file left behind makes the exit status 1. --interval sets
+// the interval of the runs (default: the one that gives nearly the most levels a run accepts);
+// on a file traced every N units, N classes every line.
 #include "app/dialogue.h"
 #include "app/treatment.h"
 #include "child_process.h"
@@ -76,6 +78,7 @@ struct Options {
     int huge_side = 50000;
     std::vector<std::string> huge_budgets = {"2G"};
     bool budgets_only = false; // the budget sweep and the huge raster alone
+    long interval = 0;         // 0: the one that gives nearly the most levels
 };
 
 // A contour file in its working folder, and the grid it is converted on.
@@ -336,6 +339,8 @@ Options parse_options(int argc, char** argv)
             o.seed = static_cast<std::uint64_t>(parse(value));
         else if (flag == "--runs")
             o.runs = std::max(1, static_cast<int>(parse(value)));
+        else if (flag == "--interval")
+            o.interval = std::max(1L, static_cast<long>(parse(value)));
         else if (flag == "--input")
             o.input = value;
         else if (flag == "--pixel")
@@ -447,19 +452,37 @@ std::vector<std::string> convert_args(const Workload& w, const std::string& out_
             out_base,          shortest_text(w.pix_size), std::to_string(interval)};
 }
 
-// The workload's grid and intervals, from its file's header and the pixel size.
-void size_workload(Workload& w)
+// A conversion in a fresh process, its outputs of an earlier run removed first: a raster
+// truncated over the old one would make the run pay for the old pages' writeback.
+Timings convert_run(const Workload& w, const std::string& out_base, long interval,
+                    const Env& env = {})
+{
+    remove_outputs(w, out_base);
+    return in_child(convert_args(w, out_base, interval), env);
+}
+
+// The interval of the runs, and the levels it gives.
+void set_interval(Workload& w, long interval)
+{
+    const long range =
+        std::max(1, static_cast<int>(w.header.max_alt) - static_cast<int>(w.header.min_alt));
+    w.many_levels = interval;
+    w.many_count = range / interval + 1;
+}
+
+// The workload's grid and intervals, from its file's header and the pixel size; `interval`, when
+// given, is the runs' interval.
+void size_workload(Workload& w, long interval)
 {
     InputFile file = InputFile::open(w.cvl().string());
     w.header = read_contour_header(file, w.cvl().string());
     const GridGeometry geometry = size_grid(w.header, w.pix_size, w.cvl().string());
     w.nb_lig = geometry.nb_lig;
     w.nb_col = geometry.nb_col;
-    const int lowest = static_cast<int>(w.header.min_alt);
-    const int highest = static_cast<int>(w.header.max_alt);
-    const long range = std::max(1, highest - lowest);
-    w.many_levels = std::max(1L, (range + 252) / 253); // at most 254 levels
-    w.many_count = range / w.many_levels + 1;
+    const long range =
+        std::max(1, static_cast<int>(w.header.max_alt) - static_cast<int>(w.header.min_alt));
+    // At most 254 levels, unless told otherwise.
+    set_interval(w, interval > 0 ? interval : std::max(1L, (range + 252) / 253));
     w.few_levels = std::max(1L, range / 2); // 3 levels
 }
 
@@ -489,12 +512,18 @@ Workload generate_workload(const fs::path& work, const Options& o, int rows, int
     w.mb = static_cast<double>(stats.bytes) / 1e6;
     w.vertices = stats.vertices;
     w.pix_size = pixel > 0.0 ? pixel : g.pixel_size;
-    size_workload(w);
+    size_workload(w, o.interval);
+    // Lines are traced every --step: that interval classes them all, where it gives few enough
+    // levels.
+    if (o.interval == 0 && o.step > w.many_levels) {
+        set_interval(w, o.step);
+    }
     return w;
 }
 
 // A given contour file, linked into WORK/images/bench/big.cvl.
-Workload linked_workload(const fs::path& work, const fs::path& input, double pixel, int cols)
+Workload linked_workload(const fs::path& work, const fs::path& input, double pixel, int cols,
+                         long interval)
 {
     Workload w;
     w.work = work;
@@ -505,7 +534,7 @@ Workload linked_workload(const fs::path& work, const fs::path& input, double pix
     const ContourSummary summary = summarize_contours(w.cvl().string());
     w.vertices = summary.vertices;
     w.pix_size = pixel > 0.0 ? pixel : (summary.max_x - summary.min_x) / cols;
-    size_workload(w);
+    size_workload(w, interval);
     return w;
 }
 
@@ -536,14 +565,16 @@ double phase_table(const Workload& w, const Options& o)
         fscanf_runs.push_back(in_child({"--child-fscanf", w.cvl().string()}));
     }
     for (int r = 0; r < o.runs; ++r) {
-        conversions.push_back(in_child(convert_args(w, "run", w.many_levels)));
+        conversions.push_back(convert_run(w, "run", w.many_levels));
+        fs::remove(floor_raster);
         io_floors.push_back(
             in_child({"--child-floor", "io", w.cvl().string(), pix, floor_raster.string()}));
+        fs::remove(floor_raster);
         two_grid_floors.push_back(
             in_child({"--child-floor", "two-grid", w.cvl().string(), pix, floor_raster.string()}));
-        few.push_back(in_child(convert_args(w, "few", w.few_levels)));
+        few.push_back(convert_run(w, "few", w.few_levels));
         in_child({"--child-read", w.cvl().string()});
-        cold.push_back(in_child(convert_args(w, "cold", w.many_levels)));
+        cold.push_back(convert_run(w, "cold", w.many_levels));
         std::printf("run %d: conversion %.2f s (cold %.2f s), fscanf %.2f s, I/O floor %.2f s, "
                     "two-grid floor %.2f s\n",
                     r + 1, conversions.back()["total"], cold.back()["total"],
@@ -650,6 +681,7 @@ double io_floor_median(const Workload& w, const Options& o)
     const fs::path raster = w.work / "floor.raw";
     std::vector<Timings> runs;
     for (int r = 0; r < o.runs; ++r) {
+        fs::remove(raster);
         runs.push_back(in_child(
             {"--child-floor", "io", w.cvl().string(), shortest_text(w.pix_size), raster.string()}));
     }
@@ -673,8 +705,8 @@ double scaling_table(const Workload& w, const Options& o, double io_floor, Repor
         for (std::size_t k = 0; k < n; ++k) {
             const int count = o.threads[(k + static_cast<std::size_t>(r)) % n];
             const std::string base = "t" + std::to_string(count);
-            runs[count].push_back(in_child(convert_args(w, base, w.many_levels),
-                                           {{threads_variable, std::to_string(count)}}));
+            runs[count].push_back(
+                convert_run(w, base, w.many_levels, {{threads_variable, std::to_string(count)}}));
             if (base != reference) {
                 check_same(w, reference, base, threads_variable + ("=" + std::to_string(count)),
                            report);
@@ -831,10 +863,9 @@ void gdal_table(const Workload& w, const Options& o, Report& report)
         }
         gdal_s.push_back(g.seconds);
         gdal_rss.push_back(g.max_rss_mib);
-        ours.push_back(in_child(convert_args(w, "gdal_cmp", w.many_levels),
-                                {{threads_variable, std::to_string(all)}}));
-        ours_one.push_back(
-            in_child(convert_args(w, "gdal_one", w.many_levels), {{threads_variable, "1"}}));
+        ours.push_back(
+            convert_run(w, "gdal_cmp", w.many_levels, {{threads_variable, std::to_string(all)}}));
+        ours_one.push_back(convert_run(w, "gdal_one", w.many_levels, {{threads_variable, "1"}}));
         check_same(w, "gdal_cmp", "gdal_one", "the run on one thread beside gdal_rasterize",
                    report);
     }
@@ -898,7 +929,7 @@ void budget_sweep(const Workload& w, const Options& o, Report& report)
             env.emplace_back(memory_variable, d == 0 ? std::nullopt
                                                      : std::optional(std::to_string(
                                                            in_memory / static_cast<unsigned>(d))));
-            runs[d].push_back(in_child(convert_args(w, base, w.many_levels), env));
+            runs[d].push_back(convert_run(w, base, w.many_levels, env));
             const std::string what = d == 0
                                          ? "the run without a budget"
                                          : std::string(memory_variable) + "=" +
@@ -980,7 +1011,7 @@ void huge_raster(const Workload& base, const Options& o, Report& report)
     w.pix_size = (base.header.max_x - base.header.min_x) / o.huge_side;
     fs::create_directories(w.folder());
     fs::create_symlink(fs::absolute(base.cvl()), w.cvl());
-    size_workload(w);
+    size_workload(w, o.interval);
     const double raster_bytes = w.cells();
     // Two rasters (to compare them, or the floor's beside the conversion's) and room for spill
     // files of several times the contour file.
@@ -1091,14 +1122,14 @@ int run(int argc, char** argv)
     const Options o = parse_options(argc, argv);
     const fs::path scratch =
         o.dir.empty() ? fs::temp_directory_path() / ("isoline_bench_" + std::to_string(getpid()))
-                      : fs::path(o.dir);
+                      : fs::absolute(o.dir);
     // A scratch folder of the run's own is removed at the end, a given one is kept.
     const FolderGuard scratch_guard(o.dir.empty() ? scratch : fs::path());
     Report report;
     {
         const Workload w = o.input.empty()
                                ? generate_workload(scratch, o, o.rows, o.cols, o.mb, o.pixel)
-                               : linked_workload(scratch, o.input, o.pixel, o.cols);
+                               : linked_workload(scratch, o.input, o.pixel, o.cols, o.interval);
         if (!o.budgets_only) {
             const double io_floor = phase_table(w, o);
             scaling_table(w, o, io_floor, report);

@@ -3,16 +3,21 @@
 temporary folder, removed afterwards):
 
 - isoline.rasterize_lines on the workload's lines held as numpy arrays, against
-  rasterio.features.rasterize burning the same classes on the same grid (Debian:
-  python3-rasterio); both on all cores, timed in this process from the arrays to the raster;
+  rasterio.features.rasterize burning the same classes on the same grid from shapely
+  LineStrings, its fastest input (Debian: python3-rasterio, python3-shapely), timed in this
+  process to the raster, the geometries made beforehand and not timed. rasterio's burn runs on
+  one thread whatever GDAL_NUM_THREADS says (GDAL's rasterizer has no threads), so
+  rasterize_lines is timed on all cores and on one thread;
 - isoline.convert_cvl on the contour file, against the program isoline_gridmaker converting it
   in a process of its own (the dialogue, the three outputs written), timed as a whole process.
 
     bench/python_bench.py BUILD_DIR [--mb 250] [--rows 10000] [--cols 10000] [--pixel 10]
-                          [--interval 9] [--runs 5] [--no-rasterio]
+                          [--interval 10] [--runs 5] [--no-rasterio] [--input FILE.cvl]
 
-BUILD_DIR is a release build with the benchmarks (build/release). Runs alternate and the
-figures are medians. The lines are those of the gdal_rasterize comparison of isoline_bench_run:
+BUILD_DIR is a release build with the benchmarks (build/release). --input takes a contour file
+(one from bench/real_files.sh, say) instead of a generated one; the default interval is the
+generator's step, which classes every line. Runs alternate, each program's outputs removed
+before its run, and the figures are medians. The lines are those of the gdal_rasterize comparison of isoline_bench_run:
 a line runs from a line-start record to the next line-start or altitude record, and its class
 is the level number its altitude gets, or 255 on no level; lines keep the file's order.
 """
@@ -75,9 +80,10 @@ def main():
     parser.add_argument("--rows", type=int, default=10000)
     parser.add_argument("--cols", type=int, default=10000)
     parser.add_argument("--pixel", type=float, default=10)
-    parser.add_argument("--interval", type=int, default=9)
+    parser.add_argument("--interval", type=int, default=10)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--no-rasterio", action="store_true")
+    parser.add_argument("--input")
     o = parser.parse_args()
     build = Path(o.build).resolve()
     sys.path.insert(0, str(build / "python"))
@@ -89,16 +95,23 @@ def main():
         folder = scratch / "images" / "bench"
         folder.mkdir(parents=True)
         cvl = folder / "big.cvl"
-        generate_workload(build, o, cvl)
+        if o.input:
+            cvl.symlink_to(Path(o.input).resolve())
+        else:
+            generate_workload(build, o, cvl)
         size = cvl.stat().st_size / 1e6
-        print(f"workload: {size:.1f} MB, raster {o.rows} x {o.cols} at pixel {o.pixel:g}, "
-              f"interval {o.interval}, {os.cpu_count()} processors, {o.runs} runs each")
+        shape = f"{o.rows} x {o.cols}" if not o.input else Path(o.input).name
+        print(f"workload: {size:.1f} MB, {shape} at pixel {o.pixel:g}, interval {o.interval}, "
+              f"{os.cpu_count()} processors, {o.runs} runs each, load average "
+              f"{os.getloadavg()[0]:.1f}")
 
         # convert_cvl against the program.
         program = build / "src" / "isoline_gridmaker"
         answers = f"bench big run {o.pixel:g} {o.interval}\n".encode()
 
         def run_program():
+            for output in folder.glob("run_trdxf*"):
+                output.unlink()
             subprocess.run([str(program)], input=answers, cwd=scratch, check=True,
                            stdout=subprocess.DEVNULL, start_new_session=True)
 
@@ -124,44 +137,55 @@ def main():
         vertices = sum(len(c) for _, c in lines)
         print(f"lines: {len(lines)} polylines, {vertices / 1e6:.1f} M vertices "
               f"(read into arrays in {time.perf_counter() - start:.1f} s, not timed)")
-        t, mine = median_time(
-            lambda: isoline.rasterize_lines(lines, o.pixel, o.interval, extent=extent), o.runs)
-        print(f"isoline.rasterize_lines             {t:7.3f} s")
+
+        def rasterize(threads=None):
+            return isoline.rasterize_lines(lines, o.pixel, o.interval, extent=extent,
+                                           threads=threads)
+
         if o.no_rasterio:
+            t, _ = median_time(rasterize, o.runs)
+            print(f"isoline.rasterize_lines             {t:7.3f} s")
             return
         try:
             import rasterio.features
+            from shapely.geometry import LineString
             from affine import Affine
         except ImportError:
-            print("rasterio not found (Debian: python3-rasterio): its comparison is left out")
+            print("rasterio or shapely not found (Debian: python3-rasterio, python3-shapely): "
+                  "the comparison is left out")
             return
+        mine = rasterize()
         rows, cols = mine.classes.shape
         level_of = {a: k + 1 for k, a in enumerate(levels[:-1])}
         classes = [level_of.get(int(a), 255) for a, _ in lines]
         transform = Affine(*mine.transform.affine)
+        start = time.perf_counter()
+        shapes = [(LineString(c), k) for (_, c), k in zip(lines, classes)]
+        made = time.perf_counter() - start
 
-        def geometries():
-            # rasterio takes GeoJSON-like mappings of sequences: a numpy array of coordinates
-            # burns nothing, so the arrays are made lists.
-            return [({"type": "LineString", "coordinates": c.tolist()}, k)
-                    for (_, c), k in zip(lines, classes)]
-
-        def burn(shapes):
-            # GDAL_NUM_THREADS: all cores for GDAL's rasterizer, as far as it uses them.
+        def burn():
             with rasterio.Env(GDAL_NUM_THREADS="ALL_CPUS"):
                 return rasterio.features.rasterize(shapes, out_shape=(rows, cols), fill=255,
                                                    transform=transform, dtype="uint8")
 
-        runs = max(1, min(o.runs, 3))
-        g, shapes = median_time(geometries, runs)
-        r, theirs = median_time(lambda: burn(shapes), runs)
+        # Interleaved: each run takes the three in turn.
+        all_cores, one_thread, theirs_times = [], [], []
+        theirs = None
+        for _ in range(o.runs):
+            all_cores.append(median_time(rasterize, 1)[0])
+            one_thread.append(median_time(lambda: rasterize(1), 1)[0])
+            t_burn, theirs = median_time(burn, 1)
+            theirs_times.append(t_burn)
+        t = statistics.median(all_cores)
+        t1 = statistics.median(one_thread)
+        r = statistics.median(theirs_times)
         agree = np.mean(theirs == mine.classes) * 100
         either = (theirs != 255) | (mine.classes != 255)
         agree_drawn = np.mean(theirs[either] == mine.classes[either]) * 100
-        print(f"rasterio.features.rasterize         {r:7.3f} s   rasterize_lines {t / r:.2f}x "
-              f"(the geometries made beforehand, {g:.3f} s more)")
-        print(f"rasterio from the arrays            {g + r:7.3f} s   rasterize_lines "
-              f"{t / (g + r):.2f}x")
+        print(f"rasterio.features.rasterize         {r:7.3f} s   one thread, from shapely "
+              f"LineStrings made beforehand in {made:.3f} s")
+        print(f"isoline.rasterize_lines, all cores  {t:7.3f} s   {t / r:.2f}x rasterio")
+        print(f"isoline.rasterize_lines, 1 thread   {t1:7.3f} s   {t1 / r:.2f}x rasterio")
         print(f"cells equal: {agree:.3f} % (classified in either: {agree_drawn:.1f} %)")
     finally:
         shutil.rmtree(scratch)

@@ -229,16 +229,9 @@ void convert_block(Block& block, const GridGeometry& geometry, const Bands& band
         std::array<Record, 256> batch;
         try {
             for (;;) {
-                std::size_t count = 0;
-                while (count < batch.size()) {
-                    const char* const after =
-                        scan_common_record(p, end, block.last, line, batch[count]);
-                    if (after == nullptr) {
-                        break;
-                    }
-                    p = after;
-                    ++count;
-                }
+                // Records may begin anywhere up to the end of the block's text.
+                const std::size_t count =
+                    scan_common_records(p, end + 1, end, block.last, line, batch);
                 loop.take(std::span(batch.data(), count));
                 records += count;
                 if (count == batch.size()) {

@@ -220,15 +220,13 @@ constexpr std::uint64_t powers_of_ten[9] = {1,      10,      100,      1000,    
                                             100000, 1000000, 10000000, 100000000};
 
 // Takes the digits at p into m, eight at a time, and counts them (m is exact while the count
-// is at most 19). Returns the position after them.
-inline const char* take_digits(const char* p, std::uint64_t& m, std::ptrdiff_t& count)
+// is at most 19). Returns the position after them. Most runs of digits are shorter than eight:
+// one load takes them.
+inline const char* take_digits(const char* p, std::uint64_t& m, int& count)
 {
     for (;;) {
         const std::uint64_t v = load8(p);
         const int n = leading_digits(v);
-        if (n == 0) {
-            return p;
-        }
         m = m * powers_of_ten[n] + digits_value(v, n);
         count += n;
         p += n;
@@ -239,61 +237,204 @@ inline const char* take_digits(const char* p, std::uint64_t& m, std::ptrdiff_t& 
 }
 
 // The value of a mantissa m with k decimals, where both are exact doubles.
-inline double exact_quotient(std::uint64_t m, std::ptrdiff_t k, bool negative)
+inline double exact_quotient(std::uint64_t m, int k, bool negative)
 {
     const double magnitude = static_cast<double>(m) / exact_powers[static_cast<std::size_t>(k)];
     return negative ? -magnitude : magnitude;
 }
 
-// scan_plain_real() for eight digits or more on a side of the point.
-const char* scan_long_real(const char* p, bool negative, double& value)
+// An unsigned integer of 128 bits, as two words, for the exact comparisons of rounded_quotient().
+struct Wide {
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+};
+
+// -1, 0 or 1 as a is less than, equal to or greater than b.
+inline int compare_wide(Wide a, Wide b)
 {
-    std::uint64_t m = 0;
-    std::ptrdiff_t digits = 0;
-    std::ptrdiff_t k = 0;
-    p = take_digits(p, m, digits);
-    if (*p == '.') {
-        p = take_digits(p + 1, m, k);
-        digits += k;
+    if (a.high != b.high) {
+        return a.high < b.high ? -1 : 1;
     }
-    if (digits == 0 || digits > 19 || k > 22 || m > (std::uint64_t{1} << 53)) {
+    if (a.low != b.low) {
+        return a.low < b.low ? -1 : 1;
+    }
+    return 0;
+}
+
+inline Wide wide_product(std::uint64_t a, std::uint64_t b)
+{
+    const std::uint64_t a0 = a & 0xFFFFFFFFU;
+    const std::uint64_t a1 = a >> 32;
+    const std::uint64_t b0 = b & 0xFFFFFFFFU;
+    const std::uint64_t b1 = b >> 32;
+    const std::uint64_t p00 = a0 * b0;
+    const std::uint64_t p01 = a0 * b1;
+    const std::uint64_t p10 = a1 * b0;
+    const std::uint64_t middle = (p00 >> 32) + (p01 & 0xFFFFFFFFU) + (p10 & 0xFFFFFFFFU);
+    return {a1 * b1 + (p01 >> 32) + (p10 >> 32) + (middle >> 32),
+            (middle << 32) | (p00 & 0xFFFFFFFFU)};
+}
+
+// w times 2^shift, for a shift of 0 to 127 that keeps the value within 128 bits.
+inline Wide wide_shifted(Wide w, int shift)
+{
+    if (shift >= 64) {
+        return {w.low << (shift - 64), 0};
+    }
+    if (shift == 0) {
+        return w;
+    }
+    return {(w.high << shift) | (w.low >> (64 - shift)), w.low << shift};
+}
+
+// 10^0 to 10^19, every power of ten that 64 bits hold.
+constexpr std::array<std::uint64_t, 20> powers_of_ten_64 = [] {
+    std::array<std::uint64_t, 20> powers{};
+    std::uint64_t p = 1;
+    for (std::uint64_t& value : powers) {
+        value = p;
+        p *= 10;
+    }
+    return powers;
+}();
+
+// a - b, for a >= b.
+inline Wide wide_difference(Wide a, Wide b)
+{
+    return {a.high - b.high - (a.low < b.low ? 1U : 0U), a.low - b.low};
+}
+
+// The double nearest to m / 10^k (ties to the even mantissa), for m > 2^53 and k from 0 to 19,
+// where the quotient of two doubles may be a unit in the last place away. The quotient is the
+// first guess, mantissa * 2^exponent; the value's distance to it, brought to an integer of at
+// most 128 bits, is compared exactly with half a unit on its side, and the guess moves to its
+// neighbour until the value lies within half a unit of it: the correctly rounded value,
+// whatever the guess.
+[[gnu::noinline]] double rounded_quotient(std::uint64_t m, int k)
+{
+    constexpr std::uint64_t hidden = std::uint64_t{1} << 52;
+    const std::uint64_t power = powers_of_ten_64[static_cast<std::size_t>(k)];
+    const double guess = static_cast<double>(m) / exact_powers[static_cast<std::size_t>(k)];
+    const auto bits = std::bit_cast<std::uint64_t>(guess);
+    std::uint64_t mantissa = (bits & (hidden - 1)) | hidden;
+    int exponent = static_cast<int>(bits >> 52) - 1075;
+    for (;;) {
+        // value - guess = (m * 2^-exponent - mantissa * 10^k) / (10^k * 2^-exponent), and half a
+        // unit is 2^(exponent - 1): twice the numerator against the unit's 10^k (times
+        // 2^exponent where the exponent is positive).
+        Wide value = {0, m};
+        Wide at_guess = wide_product(mantissa, power);
+        Wide unit = {0, power};
+        if (exponent <= 0) {
+            value = wide_shifted(value, -exponent);
+        } else {
+            at_guess = wide_shifted(at_guess, exponent);
+            unit = wide_shifted(unit, exponent);
+        }
+        const bool odd = (mantissa & 1) != 0;
+        const int side = compare_wide(value, at_guess);
+        if (side > 0) {
+            const int above = compare_wide(wide_shifted(wide_difference(value, at_guess), 1), unit);
+            if (above < 0 || (above == 0 && !odd)) {
+                break;
+            }
+            if (++mantissa == 2 * hidden) {
+                mantissa = hidden;
+                ++exponent;
+            }
+        } else if (side < 0) {
+            // Below the lowest mantissa of a binade, the neighbour's unit is half as large.
+            const int below = compare_wide(
+                wide_shifted(wide_difference(at_guess, value), mantissa == hidden ? 2 : 1), unit);
+            if (below < 0 || (below == 0 && !odd)) {
+                break;
+            }
+            if (mantissa-- == hidden) {
+                mantissa = 2 * hidden - 1;
+                --exponent;
+            }
+        } else {
+            break;
+        }
+    }
+    return std::bit_cast<double>((static_cast<std::uint64_t>(exponent + 1075) << 52) |
+                                 (mantissa & (hidden - 1)));
+}
+
+// The rest of a real of eight digits or more on a side of the point, from p: m holds the value
+// of the n digits before the point and of the k after it taken so far, and `fraction` tells on
+// which side p stands. Nineteen digits at most in all.
+const char* scan_long_real(const char* p, std::uint64_t m, int n, int k, bool fraction,
+                           bool negative, double& value)
+{
+    if (!fraction) {
+        p = take_digits(p, m, n);
+        if (*p == '.') {
+            p = take_digits(p + 1, m, k);
+        }
+    } else {
+        p = take_digits(p, m, k);
+    }
+    if (n + k > 19) {
         return nullptr;
     }
-    value = exact_quotient(m, k, negative);
+    const double magnitude =
+        m > (std::uint64_t{1} << 53)
+            ? rounded_quotient(m, k)
+            : static_cast<double>(m) / exact_powers[static_cast<std::size_t>(k)];
+    value = negative ? -magnitude : magnitude;
     return p;
 }
 
-// A real of digits with an optional fraction at p, that converts exactly: the digits make an
-// integer m and the fraction k decimals; where m < 2^53 and k <= 22 both m and 10^k are exact
-// doubles, and their quotient is the correctly rounded value of the text. Returns the position
-// after it, or null for any other form.
+// A real of digits with an optional fraction at p, nineteen digits at most. The digits make an
+// integer m and the fraction k decimals; where m <= 2^53 both m and 10^k are exact doubles, and
+// their quotient is the correctly rounded value of the text. A longer mantissa (a coordinate
+// written with all its decimals) is rounded by exact comparisons, to the same value. Returns
+// the position after it, or null for any other form.
 inline const char* scan_plain_real(const char* p, double& value)
 {
     bool negative = false;
     p = take_sign(p, negative);
-    // Most reals have fewer than eight digits on each side of the point: one load per side
-    // takes them, and fourteen digits at most always make an exact mantissa.
+    // Most reals have fewer than eight digits on each side of the point: one load a side takes
+    // them, and fourteen digits at most always make an exact mantissa.
     const std::uint64_t whole = load8(p);
     const int n = leading_digits(whole);
-    if (n == 8) {
-        return scan_long_real(p, negative, value);
-    }
     std::uint64_t m = digits_value(whole, n);
+    if (n == 8) {
+        return scan_long_real(p + 8, m, 8, 0, false, negative, value);
+    }
+    p += n;
     int k = 0;
-    if (p[n] == '.') {
-        const std::uint64_t fraction = load8(p + n + 1);
+    if (*p == '.') {
+        const std::uint64_t fraction = load8(p + 1);
         k = leading_digits(fraction);
-        if (k == 8) {
-            return scan_long_real(p, negative, value);
-        }
         m = m * powers_of_ten[k] + digits_value(fraction, k);
-        p += 1;
+        p += 1 + k;
+        if (k == 8) {
+            // A coordinate with all its decimals: a second load takes up to eight more.
+            const std::uint64_t more = load8(p);
+            const int more_digits = leading_digits(more);
+            m = m * powers_of_ten[more_digits] + digits_value(more, more_digits);
+            if (more_digits == 8) {
+                return scan_long_real(p + 8, m, n, 16, true, negative, value);
+            }
+            p += more_digits;
+            k += more_digits;
+            if (n + k > 19) {
+                return nullptr;
+            }
+            if (m > (std::uint64_t{1} << 53)) {
+                const double magnitude = rounded_quotient(m, k);
+                value = negative ? -magnitude : magnitude;
+                return p;
+            }
+        }
     }
     if (n + k == 0) {
         return nullptr;
     }
     value = exact_quotient(m, k, negative);
-    return p + n + k;
+    return p;
 }
 
 inline const char* skip_space(const char* p, long& line)
@@ -305,13 +446,11 @@ inline const char* skip_space(const char* p, long& line)
     return p;
 }
 
-} // namespace
-
 // The common record at p: a code of at most nine plain digits, whose value always fits, and
 // two plain reals, each field followed by white space or by the end of all the data. The byte
 // after the data is a '\0', so the scans stop there without a bounds test. Returns the
 // position after the record, or null for anything else, which is then left unread.
-const char* scan_common_record(const char* p, const char* end, bool data_ended, long& line,
+inline const char* scan_record(const char* p, const char* end, bool data_ended, long& line,
                                Record& record)
 {
     long at = line;
@@ -331,17 +470,50 @@ const char* scan_common_record(const char* p, const char* end, bool data_ended, 
     }
     record.val = negative ? -code : code;
 
-    const auto field_ends = [&](const char* q) { return is_space(*q) || (q == end && data_ended); };
-    p = scan_plain_real(skip_space(p, at), record.dval1);
-    if (p == nullptr || !field_ends(p)) {
+    // The code and the first real must be followed by white space, a second real coming after
+    // them; its first byte is known to be one.
+    at += *p == '\n' ? 1 : 0;
+    p = scan_plain_real(skip_space(p + 1, at), record.dval1);
+    if (p == nullptr || !is_space(*p)) {
         return nullptr;
     }
-    p = scan_plain_real(skip_space(p, at), record.dval2);
-    if (p == nullptr || !field_ends(p)) {
+    at += *p == '\n' ? 1 : 0;
+    p = scan_plain_real(skip_space(p + 1, at), record.dval2);
+    if (p == nullptr || !(is_space(*p) || (p == end && data_ended))) {
         return nullptr;
     }
     line = at;
     return p;
+}
+
+} // namespace
+
+const char* scan_common_record(const char* p, const char* end, bool data_ended, long& line,
+                               Record& record)
+{
+    return scan_record(p, end, data_ended, line, record);
+}
+
+// The loop over the records in one function, so that the scanner's constants stay in registers
+// from record to record.
+std::size_t scan_common_records(const char*& p, const char* stop, const char* end, bool data_ended,
+                                long& line, std::span<Record> records)
+{
+    // The position and the line in locals: the records' own lines could alias `line`.
+    const char* at = p;
+    long at_line = line;
+    std::size_t count = 0;
+    while (count < records.size() && at < stop) {
+        const char* const after = scan_record(at, end, data_ended, at_line, records[count]);
+        if (after == nullptr) {
+            break;
+        }
+        at = after;
+        ++count;
+    }
+    p = at;
+    line = at_line;
+    return count;
 }
 
 bool ContourReader::fast_record(Record& record)
@@ -360,23 +532,15 @@ bool ContourReader::fast_record(Record& record)
 
 std::span<const Record> ContourReader::next_batch()
 {
-    // The position and the line stay in registers over the whole batch.
     const char* const data = buffer_.data();
     const char* p = data + pos_;
-    long line = line_;
     std::size_t count = 0;
-    while (scanner_ && count < batch_.size() &&
-           end_ - static_cast<std::size_t>(p - data) > record_view) {
-        const char* const after =
-            scan_common_record(p, data + end_, data_ended_, line, batch_[count]);
-        if (after == nullptr) {
-            break;
-        }
-        p = after;
-        ++count;
+    if (scanner_ && end_ > record_view) {
+        // A record is begun only with the scanner's view ahead of it.
+        count = scan_common_records(p, data + end_ - record_view, data + end_, data_ended_, line_,
+                                    batch_);
     }
     pos_ = static_cast<std::size_t>(p - data);
-    line_ = line;
     if (count > 0) {
         return {batch_.data(), count};
     }

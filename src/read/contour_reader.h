@@ -118,6 +118,10 @@ private:
 // ends, or returns null for anything else, which the general rules then take.
 const char* scan_common_record(const char* p, const char* end, bool data_ended, long& line,
                                Record& record);
+// The record scanner over as many common records as come in a row, into `records`, each begun
+// before `stop`. Moves p and `line` past them and returns their count.
+std::size_t scan_common_records(const char*& p, const char* stop, const char* end, bool data_ended,
+                                long& line, std::span<Record> records);
 
 // Reads the three header records. Throws InputError when the data end before them, or when the
 // highest altitude has no 32-bit integer part.
