@@ -72,25 +72,6 @@ void refuse_shared_files(const InputFile& f1, const std::array<std::string, 3>& 
     }
 }
 
-// A path as the console shows it: a control byte (which a terminal would act on rather than
-// show) as \xHH, every other byte as it is.
-std::string shown_on_console(const std::string& path)
-{
-    constexpr char digits[] = "0123456789abcdef";
-    std::string shown;
-    for (const char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            shown += "\\x";
-            shown += digits[byte >> 4];
-            shown += digits[byte & 0xf];
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
-}
-
 } // namespace
 
 std::string banner()
@@ -124,7 +105,8 @@ bool run_opening(RunState& state, Console& console)
 
     state.f1 = InputFile::open(state.nomim1);
     if (!state.f1.is_open()) {
-        console.print("\n No File " + shown_on_console(state.nomim1) + " \n");
+        // A control byte of the name (which a terminal would act on) is shown as \xHH.
+        console.print("\n No File " + printable(state.nomim1) + " \n");
         console.wait_key();
         return false;
     }
