@@ -284,6 +284,53 @@ private:
 std::mutex gdal_mutex;
 #endif
 
+// The lines of features in memory: their summary (the altitudes counted in units of
+// 1/scale), what was skipped, and the coordinate system given, as WKT. InputError when no line
+// is left to `verb`.
+struct FeatureLines {
+    gis::LinesSummary summary;
+    std::string skipped;
+    std::string crs;
+};
+
+FeatureLines feature_lines(const std::vector<Feature>& features, bool z, double scale,
+                           const std::string& crs, const std::string& name, const char* verb)
+{
+    FeatureLines lines;
+    gis::LinesSummary& summary = lines.summary;
+    for (const Feature& feature : features) {
+        for_each_line(feature, z, summary.skipped,
+                      [&summary, scale](const Part& part, double altitude) {
+                          const double* v = part.values;
+                          const std::size_t w = part.width;
+                          gis::add_line(
+                              summary, altitude * scale, part.count,
+                              [v, w](std::size_t i) { return v[i * w]; },
+                              [v, w](std::size_t i) { return v[i * w + 1]; });
+                      });
+    }
+    summary.features = features.size();
+    if (summary.lines == 0) {
+        throw InputError(name + ": no line to " + verb + ": " +
+                         (summary.skipped.total() == 0
+                              ? std::string("no feature given")
+                              : gis::skipped_text(summary.skipped, summary.features)));
+    }
+    if (summary.skipped.total() != 0) {
+        lines.skipped = gis::skipped_text(summary.skipped, summary.features);
+    }
+#ifdef ISOLINE_WITH_GDAL
+    if (!crs.empty()) {
+        const std::lock_guard lock(gdal_mutex);
+        const gis::GdalSession gdal("isoline");
+        lines.crs = gis::srs_wkt(gis::srs_from_user_input(crs, "crs"));
+    }
+#else
+    lines.crs = crs;
+#endif
+    return lines;
+}
+
 } // namespace
 
 Raster convert_file(const std::string& path, const ConversionSettings& settings,
@@ -324,39 +371,12 @@ Raster convert_features(const std::vector<Feature>& features, bool z, const std:
         request.altitude_scale = units.scale;
         request.classify_top = levels.top;
         const double scale = units.scale;
-        gis::LinesSummary summary;
-        for (const Feature& feature : features) {
-            for_each_line(feature, z, summary.skipped,
-                          [&summary, scale](const Part& part, double altitude) {
-                              const double* v = part.values;
-                              const std::size_t w = part.width;
-                              gis::add_line(
-                                  summary, altitude * scale, part.count,
-                                  [v, w](std::size_t i) { return v[i * w]; },
-                                  [v, w](std::size_t i) { return v[i * w + 1]; });
-                          });
-        }
-        summary.features = features.size();
-        if (summary.lines == 0) {
-            throw InputError(name + ": no line to write: " +
-                             (summary.skipped.total() == 0
-                                  ? std::string("no feature given")
-                                  : gis::skipped_text(summary.skipped, summary.features)));
-        }
+        const FeatureLines lines = feature_lines(features, z, scale, crs, name, "write");
+        const gis::LinesSummary& summary = lines.summary;
         Raster raster;
         raster.source = "lines in memory (altitude " + std::string(z ? "Z" : "given") + ")";
-        if (summary.skipped.total() != 0) {
-            raster.skipped = gis::skipped_text(summary.skipped, summary.features);
-        }
-#ifdef ISOLINE_WITH_GDAL
-        if (!crs.empty()) {
-            const std::lock_guard lock(gdal_mutex);
-            const gis::GdalSession gdal("isoline");
-            raster.crs = gis::srs_wkt(gis::srs_from_user_input(crs, "crs"));
-        }
-#else
-        raster.crs = crs;
-#endif
+        raster.skipped = lines.skipped;
+        raster.crs = lines.crs;
         // The records of the features, made on the run's threads as the conversion draws them.
         FeatureRecords records(features, z, scale, summary, name, reading(progress),
                                request.settings.threads);
@@ -415,37 +435,11 @@ SurfaceRaster surface_features(const std::vector<Feature>& features, bool z, con
     return translated([&] {
         const std::string name = "<lines>";
         const ConvertRequest request = request_of(name, settings);
-        gis::LinesSummary summary;
-        for (const Feature& feature : features) {
-            for_each_line(
-                feature, z, summary.skipped, [&summary](const Part& part, double altitude) {
-                    const double* v = part.values;
-                    const std::size_t w = part.width;
-                    gis::add_line(
-                        summary, altitude, part.count, [v, w](std::size_t i) { return v[i * w]; },
-                        [v, w](std::size_t i) { return v[i * w + 1]; });
-                });
-        }
-        summary.features = features.size();
-        if (summary.lines == 0) {
-            throw InputError(name + ": no line to interpolate: " +
-                             (summary.skipped.total() == 0
-                                  ? std::string("no feature given")
-                                  : gis::skipped_text(summary.skipped, summary.features)));
-        }
+        const FeatureLines lines = feature_lines(features, z, 1.0, crs, name, "interpolate");
+        const gis::LinesSummary& summary = lines.summary;
         SurfaceRaster raster;
-        if (summary.skipped.total() != 0) {
-            raster.skipped = gis::skipped_text(summary.skipped, summary.features);
-        }
-#ifdef ISOLINE_WITH_GDAL
-        if (!crs.empty()) {
-            const std::lock_guard lock(gdal_mutex);
-            const gis::GdalSession gdal("isoline");
-            raster.crs = gis::srs_wkt(gis::srs_from_user_input(crs, "crs"));
-        }
-#else
-        raster.crs = crs;
-#endif
+        raster.skipped = lines.skipped;
+        raster.crs = lines.crs;
         FeatureRecords records(features, z, 1.0, summary, name, reading(progress),
                                request.settings.threads);
         SurfaceRequest s;
