@@ -81,7 +81,9 @@ struct ConvertRequest {
     // of from that altitude; the top level's pixels given its class too.
     std::optional<std::int64_t> level_offset = std::nullopt;
     bool classify_top = false;
-    // The altitudes are counted in units of 1/altitude_scale: messages give them in metres.
+    // The altitudes are counted in units of 1/altitude_scale: the contour text's (header record
+    // 3 and every altitude record) are multiplied by it as they are read, a RecordFeed's come
+    // in those units already; messages give the levels and the interval in metres.
     double altitude_scale = 1.0;
     // Only this window of a larger raster (window.h), which the lines are drawn on; the grid
     // held is the window and a cell around it, and `extent` is the window's. The pixel size is
