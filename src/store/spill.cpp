@@ -284,7 +284,7 @@ void StripSpill::read(int band, const std::function<void(const SegmentChunk&)>& 
 }
 
 void StripSpill::expect(std::int32_t rows, std::int32_t columns, std::uint32_t codes,
-                       std::int32_t first_row, std::int32_t first_column)
+                        std::int32_t first_row, std::int32_t first_column)
 {
     // A raster has a row and a column at least, and code 0 is always written. The bounds are
     // kept as distances from the first row and column, words compared without sign.
