@@ -58,6 +58,17 @@ Header read_contour_header(ByteSource& contours, const std::string& path)
     return read_header(reader);
 }
 
+Header read_contour_records(ByteSource& contours, const std::string& path,
+                            const std::function<void(std::span<const Record>)>& batch)
+{
+    ContourReader reader(contours, path);
+    const Header header = read_header(reader);
+    for (std::span<const Record> records; !(records = reader.next_batch()).empty();) {
+        batch(records);
+    }
+    return header;
+}
+
 bool held_in_strips(const GridGeometry& geometry, const Settings& settings)
 {
     return settings.band_rows.has_value() ||

@@ -161,6 +161,13 @@ struct ConvertHooks {
 // read or used.
 [[nodiscard]] Header read_contour_header(ByteSource& contours, const std::string& path);
 
+// The header records of the contour bytes, then every coded record after them, a batch at a time
+// and in order, as convert() reads them: for a caller that looks at the records themselves (the
+// benchmark's export of the lines). The records of a batch stay valid until the next call.
+// Throws InputError for what convert() reads as an error in the text.
+Header read_contour_records(ByteSource& contours, const std::string& path,
+                            const std::function<void(std::span<const Record>)>& batch);
+
 // True when a run of `settings` (resolved) holds a grid of `geometry` in strips, its codes in
 // spill files: when strips are asked for (band_rows), or when the grid and the reading's buffers
 // do not fit in the memory budget.

@@ -20,9 +20,6 @@
 
 namespace isoline {
 
-// Where the lowest altitude starts: an altitude record at or above it does not lower it.
-inline constexpr double min_dyn_start = 10000.0;
-
 // What the loop carries from record to record.
 struct LoopState {
     double min_dyn = min_dyn_start;
