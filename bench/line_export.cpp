@@ -5,16 +5,19 @@
 #include "common/formats.h"
 #include "common/numbers.h"
 #include "common/text_file.h"
+#include "convert.h"
+#include "grid/altitude_codes.h"
 #include "levels/levels.h"
-#include "read/contour_reader.h"
-#include "read/draw_contours.h"
 
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <span>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace isoline {
@@ -25,13 +28,16 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-ContourReader open_reader(InputFile& file, const std::string& cvl)
+// The header, then every record of the contour file, a batch at a time, as the conversion reads
+// them.
+Header read_records(const std::string& cvl,
+                    const std::function<void(std::span<const Record>)>& batch)
 {
-    file = InputFile::open(cvl);
+    InputFile file = InputFile::open(cvl);
     if (!file.is_open()) {
         throw std::runtime_error("cannot open " + cvl);
     }
-    return ContourReader(file, cvl);
+    return read_contour_records(file, cvl, batch);
 }
 
 // A buffered text file that reports a failed write or close.
@@ -83,17 +89,9 @@ private:
 
 ContourSummary summarize_contours(const std::string& cvl)
 {
-    InputFile file;
-    ContourReader reader = open_reader(file, cvl);
-    const Header header = read_header(reader);
     ContourSummary summary;
-    summary.min_x = header.min_x;
-    summary.min_y = header.min_y;
-    summary.max_x = header.max_x;
-    summary.max_y = header.max_y;
-    summary.val_maximo = integer_part(header.max_alt);
     double min_dyn = min_dyn_start;
-    for (std::span<const Record> batch; !(batch = reader.next_batch()).empty();) {
+    const Header header = read_records(cvl, [&](std::span<const Record> batch) {
         for (const Record& record : batch) {
             if (record.val == 0) {
                 ++summary.vertices;
@@ -101,7 +99,12 @@ ContourSummary summarize_contours(const std::string& cvl)
                 min_dyn = record.dval2;
             }
         }
-    }
+    });
+    summary.min_x = header.min_x;
+    summary.min_y = header.min_y;
+    summary.max_x = header.max_x;
+    summary.max_y = header.max_y;
+    summary.val_maximo = integer_part(header.max_alt);
     summary.val_minimo = integer_part(min_dyn);
     return summary;
 }
@@ -153,10 +156,7 @@ LineExport export_classed_lines(const std::string& cvl, const std::string& csv,
         }
     };
 
-    InputFile file;
-    ContourReader reader = open_reader(file, cvl);
-    read_header(reader);
-    for (std::span<const Record> batch; !(batch = reader.next_batch()).empty();) {
+    static_cast<void>(read_records(cvl, [&](std::span<const Record> batch) {
         for (const Record& record : batch) {
             if (record.val == 7) {
                 end_line();
@@ -173,7 +173,7 @@ LineExport export_classed_lines(const std::string& cvl, const std::string& csv,
                 points.push_back(record.dval2);
             }
         }
-    }
+    }));
     end_line();
     out.close();
     return result;

@@ -2,10 +2,10 @@
 // interval), the rest is the contour file. Outputs go to the null device.
 #include "app/dialogue.h"
 #include "app/treatment.h"
+#include "convert.h"
 #include "fuzz_support.h"
 #include "grid/grid_setup.h"
 #include "grid/grids.h"
-#include "read/contour_reader.h"
 
 #include <cstdint>
 #include <sstream>
@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // Keep the grids small: the fuzzer's memory is limited, the machine's is not, and
             // under its instrumentation a grid of a few million cells takes seconds.
             MemorySource probe(contour);
-            ContourReader reader(probe, state.nomim1);
-            const GridGeometry g = size_grid(read_header(reader), state.pix_size, state.nomim1);
+            const GridGeometry g =
+                size_grid(read_contour_header(probe, state.nomim1), state.pix_size, state.nomim1);
             if (grid_bytes(g.nb_lig, g.nb_col) > (std::uint64_t{1} << 20)) {
                 return;
             }

@@ -165,7 +165,7 @@ void describe(Raster& raster, const ConvertResult& r)
     raster.notice = r.threads_notice;
 }
 
-gis::ProgressFunction reading(const Progress& progress)
+ProgressFunction reading(const Progress& progress)
 {
     if (!progress) {
         return {};
@@ -176,13 +176,13 @@ gis::ProgressFunction reading(const Progress& progress)
 // The lines of a feature, as a layer's are read: visit(part, altitude) for each part that makes
 // a line, in order, the rest counted.
 template <typename Visit>
-void for_each_line(const Feature& feature, bool z, gis::Skipped& skipped, Visit&& visit)
+void for_each_line(const Feature& feature, bool z, Skipped& skipped, Visit&& visit)
 {
     if (!feature.has_geometry) {
         ++skipped.no_geometry;
     } else if (!z && !feature.altitude) {
         ++skipped.no_altitude;
-    } else if (!z && !gis::usable_altitude(*feature.altitude)) {
+    } else if (!z && !usable_altitude(*feature.altitude)) {
         ++skipped.bad_altitude;
     } else if (feature.parts.empty()) {
         ++skipped.not_a_line;
@@ -192,19 +192,19 @@ void for_each_line(const Feature& feature, bool z, gis::Skipped& skipped, Visit&
         for (const Part& part : feature.parts) {
             const double* v = part.values;
             const std::size_t w = part.width;
-            if (!gis::usable_part(
+            if (!usable_part(
                     part.count, [v, w](std::size_t i) { return v[i * w]; },
                     [v, w](std::size_t i) { return v[i * w + 1]; }, skipped)) {
                 continue;
             }
             double altitude = feature.altitude.value_or(0.0);
             if (z) {
-                const auto part_z = gis::part_z(
+                const auto same_z = part_z(
                     part.count, [v, w](std::size_t i) { return v[i * w + 2]; }, skipped);
-                if (!part_z) {
+                if (!same_z) {
                     continue;
                 }
-                altitude = *part_z;
+                altitude = *same_z;
             }
             visit(part, altitude);
         }
@@ -216,8 +216,8 @@ void for_each_line(const Feature& feature, bool z, gis::Skipped& skipped, Visit&
 void feature_records(const Feature& feature, bool z, double scale, std::vector<Record>& records,
                      long& line)
 {
-    gis::Skipped counted_before;
-    gis::append_feature_records(
+    Skipped counted_before;
+    append_feature_records(
         [&](auto&& line_of) {
             for_each_line(feature, z, counted_before, [&](const Part& part, double altitude) {
                 const double* v = part.values;
@@ -231,11 +231,11 @@ void feature_records(const Feature& feature, bool z, double scale, std::vector<R
 }
 
 // The records of features in memory, a wave of parts of features at a time, made side by side.
-class FeatureRecords final : public gis::SummaryFeed {
+class FeatureRecords final : public SummaryFeed {
 public:
     FeatureRecords(const std::vector<Feature>& features, bool z, double scale,
-                   const gis::LinesSummary& summary, std::string path,
-                   gis::ProgressFunction progress, int threads)
+                   const LinesSummary& summary, std::string path, ProgressFunction progress,
+                   int threads)
         : SummaryFeed(summary, std::move(path), std::move(progress)), features_(features), z_(z),
           scale_(scale),
           // Some 64 parts a thread in all, so that a part is a block of the drawing.
@@ -288,7 +288,7 @@ std::mutex gdal_mutex;
 // 1/scale), what was skipped, and the coordinate system given, as WKT. InputError when no line
 // is left to `verb`.
 struct FeatureLines {
-    gis::LinesSummary summary;
+    LinesSummary summary;
     std::string skipped;
     std::string crs;
 };
@@ -297,13 +297,13 @@ FeatureLines feature_lines(const std::vector<Feature>& features, bool z, double 
                            const std::string& crs, const std::string& name, const char* verb)
 {
     FeatureLines lines;
-    gis::LinesSummary& summary = lines.summary;
+    LinesSummary& summary = lines.summary;
     for (const Feature& feature : features) {
         for_each_line(feature, z, summary.skipped,
                       [&summary, scale](const Part& part, double altitude) {
                           const double* v = part.values;
                           const std::size_t w = part.width;
-                          gis::add_line(
+                          add_line(
                               summary, altitude * scale, part.count,
                               [v, w](std::size_t i) { return v[i * w]; },
                               [v, w](std::size_t i) { return v[i * w + 1]; });
@@ -314,10 +314,10 @@ FeatureLines feature_lines(const std::vector<Feature>& features, bool z, double 
         throw InputError(name + ": no line to " + verb + ": " +
                          (summary.skipped.total() == 0
                               ? std::string("no feature given")
-                              : gis::skipped_text(summary.skipped, summary.features)));
+                              : skipped_text(summary.skipped, summary.features)));
     }
     if (summary.skipped.total() != 0) {
-        lines.skipped = gis::skipped_text(summary.skipped, summary.features);
+        lines.skipped = skipped_text(summary.skipped, summary.features);
     }
 #ifdef ISOLINE_WITH_GDAL
     if (!crs.empty()) {
@@ -338,13 +338,13 @@ Raster convert_file(const std::string& path, const ConversionSettings& settings,
 {
     return on_source(path, [&] {
         const ConvertRequest request = request_of(path, settings);
-        std::optional<gis::ContourFile> file;
+        std::optional<ContourFile> file;
         try {
             file.emplace(path, reading(progress));
         } catch (const InputError& error) {
             throw SystemFailure(error.what()); // a file that cannot be opened: OSError
         }
-        gis::ContourFile& contours = *file;
+        ContourFile& contours = *file;
         Raster raster;
         raster.source = path;
         MemorySink sink(raster, progress);
@@ -372,7 +372,7 @@ Raster convert_features(const std::vector<Feature>& features, bool z, const std:
         request.classify_top = levels.top;
         const double scale = units.scale;
         const FeatureLines lines = feature_lines(features, z, scale, crs, name, "write");
-        const gis::LinesSummary& summary = lines.summary;
+        const LinesSummary& summary = lines.summary;
         Raster raster;
         raster.source = "lines in memory (altitude " + std::string(z ? "Z" : "given") + ")";
         raster.skipped = lines.skipped;
@@ -436,7 +436,7 @@ SurfaceRaster surface_features(const std::vector<Feature>& features, bool z, con
         const std::string name = "<lines>";
         const ConvertRequest request = request_of(name, settings);
         const FeatureLines lines = feature_lines(features, z, 1.0, crs, name, "interpolate");
-        const gis::LinesSummary& summary = lines.summary;
+        const LinesSummary& summary = lines.summary;
         SurfaceRaster raster;
         raster.skipped = lines.skipped;
         raster.crs = lines.crs;

@@ -58,6 +58,17 @@ Header read_contour_header(ByteSource& contours, const std::string& path)
     return read_header(reader);
 }
 
+Header read_contour_records(ByteSource& contours, const std::string& path,
+                            const std::function<void(std::span<const Record>)>& batch)
+{
+    ContourReader reader(contours, path);
+    const Header header = read_header(reader);
+    for (std::span<const Record> records; !(records = reader.next_batch()).empty();) {
+        batch(records);
+    }
+    return header;
+}
+
 bool held_in_strips(const GridGeometry& geometry, const Settings& settings)
 {
     return settings.band_rows.has_value() ||
@@ -103,15 +114,19 @@ public:
     virtual Drawn draw(RasterStore& store, AltitudeCodes& codes, WorkerPool& pool) = 0;
     // Back to the first coded record; false when the source cannot be read again.
     virtual bool again() = 0;
+    // What the altitudes of the records read are multiplied by as they are drawn.
+    [[nodiscard]] virtual double altitude_scale() const = 0;
 };
 
-// The contour bytes, through the reader that read their header.
+// The contour bytes, through the reader that read their header, their altitudes counted in
+// units of 1/scale.
 class TextReading final : public Reading {
 public:
-    TextReading(ByteSource& contours, ContourReader& reader, const std::string& path)
-        : contours_(contours), reader_(&reader), source_(&contours), path_(path)
+    TextReading(ByteSource& contours, ContourReader& reader, const std::string& path, double scale)
+        : contours_(contours), reader_(&reader), source_(&contours), path_(path), scale_(scale)
     {
     }
+    [[nodiscard]] double altitude_scale() const override { return scale_; }
     Drawn draw(RasterStore& store, AltitudeCodes& codes, WorkerPool& /*pool*/) override
     {
         return store.read_and_draw(*reader_, *source_, codes);
@@ -133,14 +148,16 @@ private:
     ContourReader* reader_;
     ByteSource* source_;
     const std::string& path_;
+    double scale_;
     std::optional<SourceFromStart> from_start_;
     std::optional<ContourReader> reader_again_;
 };
 
-// The records of a feed.
+// The records of a feed, whose altitudes come in the request's units already.
 class FeedReading final : public Reading {
 public:
     explicit FeedReading(RecordFeed& feed) : feed_(feed) {}
+    [[nodiscard]] double altitude_scale() const override { return 1.0; }
     Drawn draw(RasterStore& store, AltitudeCodes& codes, WorkerPool& pool) override
     {
         return store.draw_records(feed_, codes, pool);
@@ -166,9 +183,9 @@ ConvertResult run_phases(Header header, Reading& reading, const ConvertRequest& 
         header.max_x = request.extent->max_x;
         header.max_y = request.extent->max_y;
     }
-    const GridGeometry geometry = request.window
-                                      ? held_grid(*request.window)
-                                      : size_grid(header, request.pix_size, request.path);
+    GridGeometry geometry = request.window ? held_grid(*request.window)
+                                           : size_grid(header, request.pix_size, request.path);
+    geometry.altitude_scale = reading.altitude_scale();
     if (hooks.grid_sized) {
         hooks.grid_sized(geometry);
     }
@@ -283,8 +300,8 @@ ConvertResult convert(ByteSource& contours, const ConvertRequest& request, RowSi
     }
     check_pixel(request);
     ContourReader reader(contours, request.path);
-    const Header header = read_header(reader);
-    TextReading reading(contours, reader, request.path);
+    const Header header = read_header(reader, request.altitude_scale);
+    TextReading reading(contours, reader, request.path, request.altitude_scale);
     return run_phases(header, reading, request, sink, hooks);
 }
 

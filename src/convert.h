@@ -81,7 +81,9 @@ struct ConvertRequest {
     // of from that altitude; the top level's pixels given its class too.
     std::optional<std::int64_t> level_offset = std::nullopt;
     bool classify_top = false;
-    // The altitudes are counted in units of 1/altitude_scale: messages give them in metres.
+    // The altitudes are counted in units of 1/altitude_scale: the contour text's (header record
+    // 3 and every altitude record) are multiplied by it as they are read, a RecordFeed's come
+    // in those units already; messages give the levels and the interval in metres.
     double altitude_scale = 1.0;
     // Only this window of a larger raster (window.h), which the lines are drawn on; the grid
     // held is the window and a cell around it, and `extent` is the window's. The pixel size is
@@ -158,6 +160,13 @@ struct ConvertHooks {
 // the source is then good for a restart only). Throws InputError for a header that cannot be
 // read or used.
 [[nodiscard]] Header read_contour_header(ByteSource& contours, const std::string& path);
+
+// The header records of the contour bytes, then every coded record after them, a batch at a time
+// and in order, as convert() reads them: for a caller that looks at the records themselves (the
+// benchmark's export of the lines). The records of a batch stay valid until the next call.
+// Throws InputError for what convert() reads as an error in the text.
+Header read_contour_records(ByteSource& contours, const std::string& path,
+                            const std::function<void(std::span<const Record>)>& batch);
 
 // True when a run of `settings` (resolved) holds a grid of `geometry` in strips, its codes in
 // spill files: when strips are asked for (band_rows), or when the grid and the reading's buffers

@@ -90,8 +90,10 @@ Span window_span(const std::optional<RasterWindow>& window, const GridGeometry& 
     return rows ? Span{window->top, window->nb_lig} : Span{window->left, window->nb_col};
 }
 
+// text_scale: what the altitude records of the text are multiplied by as they are read (a
+// contour file's altitudes counted in the request's units; a feed's come counted already).
 SurfaceResult run_surface(Header header, ContourReader& reader, ByteSource& rest,
-                          const SurfaceRequest& request, SurfaceSink& sink,
+                          const SurfaceRequest& request, double text_scale, SurfaceSink& sink,
                           const std::function<void(const char*)>& phase)
 {
     if (request.extent) {
@@ -100,8 +102,9 @@ SurfaceResult run_surface(Header header, ContourReader& reader, ByteSource& rest
         header.max_x = request.extent->max_x;
         header.max_y = request.extent->max_y;
     }
-    const GridGeometry geometry =
+    GridGeometry geometry =
         request.window ? request.window->frame : size_grid(header, request.pix_size, request.path);
+    geometry.altitude_scale = text_scale;
     const Settings settings = resolved(request.settings);
     check_surface_budget(request.path, geometry.nb_lig, geometry.nb_col, settings);
     WorkerPool pool(settings.threads);
@@ -216,8 +219,8 @@ SurfaceResult surface(ByteSource& contours, const SurfaceRequest& request, Surfa
     report("setup");
     check_pixel(request);
     ContourReader reader(contours, request.path);
-    const Header header = read_header(reader);
-    return run_surface(header, reader, contours, request, sink, report);
+    const Header header = read_header(reader, request.altitude_scale);
+    return run_surface(header, reader, contours, request, request.altitude_scale, sink, report);
 }
 
 SurfaceResult surface(RecordFeed& records, const SurfaceRequest& request, SurfaceSink& sink,
@@ -232,7 +235,7 @@ SurfaceResult surface(RecordFeed& records, const SurfaceRequest& request, Surfac
     RecordText text(records, renderers);
     ContourReader reader(text, request.path);
     const Header header = read_header(reader);
-    return run_surface(header, reader, text, request, sink, report);
+    return run_surface(header, reader, text, request, 1.0, sink, report);
 }
 
 } // namespace isoline

@@ -13,6 +13,9 @@
 
 namespace isoline {
 
+// Where the lowest altitude drawn starts: an altitude record at or above it does not lower it.
+inline constexpr double min_dyn_start = 10000.0;
+
 class AltitudeCodes {
 public:
     AltitudeCodes() : values_{empty_altitude} {}

@@ -48,6 +48,9 @@ struct GridGeometry {
     std::int32_t nb_lig = 0;
     std::int32_t nb_col = 0;
     std::optional<DrawingFrame> frame;
+    // The altitude of an altitude record times altitude_scale is what the grid codes: 1, but
+    // for levels at an interval or from an offset with a fraction (in half metres: 2).
+    double altitude_scale = 1.0;
 };
 
 // Rows and columns: the extent over the pixel size, rounded, halves up. Throws InputError (on

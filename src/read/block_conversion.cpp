@@ -48,7 +48,7 @@ public:
             const std::int32_t val = record.val;
             const std::size_t ordinal = s.ordinal++;
             if (val == altitude_record) {
-                const double alti = record.dval2;
+                const double alti = record.dval2 * geometry_.altitude_scale;
                 if (!fits_int32(alti)) {
                     keep();
                     throw InputError(path_, record.line,

@@ -578,7 +578,7 @@ bool ContourReader::next(Record& record, int header)
     return true;
 }
 
-Header read_header(ContourReader& reader)
+Header read_header(ContourReader& reader, double altitude_scale)
 {
     static const char* const missing[3] = {"min_x and min_y", "max_x and max_y",
                                            "min_alt and max_alt"};
@@ -593,8 +593,9 @@ Header read_header(ContourReader& reader)
                 reader.path(), reader.line(),
                 format("the data end before header record %d (%s)", n, missing[n - 1]));
         }
-        *targets[n - 1][0] = record.dval1;
-        *targets[n - 1][1] = record.dval2;
+        const double scale = n == 3 ? altitude_scale : 1.0;
+        *targets[n - 1][0] = record.dval1 * scale;
+        *targets[n - 1][1] = record.dval2 * scale;
     }
     if (!fits_int32(header.max_alt)) {
         throw InputError(reader.path(), record.line,

@@ -123,8 +123,9 @@ const char* scan_common_record(const char* p, const char* end, bool data_ended, 
 std::size_t scan_common_records(const char*& p, const char* stop, const char* end, bool data_ended,
                                 long& line, std::span<Record> records);
 
-// Reads the three header records. Throws InputError when the data end before them, or when the
-// highest altitude has no 32-bit integer part.
-Header read_header(ContourReader& reader);
+// Reads the three header records, the altitudes of the third times `altitude_scale` (as the
+// record loop takes them: GridGeometry::altitude_scale). Throws InputError when the data end
+// before them, or when the highest altitude so counted has no 32-bit integer part.
+Header read_header(ContourReader& reader, double altitude_scale = 1.0);
 
 } // namespace isoline

@@ -20,9 +20,6 @@
 
 namespace isoline {
 
-// Where the lowest altitude starts: an altitude record at or above it does not lower it.
-inline constexpr double min_dyn_start = 10000.0;
-
 // What the loop carries from record to record.
 struct LoopState {
     double min_dyn = min_dyn_start;
@@ -126,7 +123,7 @@ std::size_t run_records(std::span<const Record> batch, std::size_t first,
         const Record& record = batch[n];
         const std::int32_t val = record.val;
         if (val == altitude_record) {
-            const double alti = record.dval2;
+            const double alti = record.dval2 * geometry.altitude_scale;
             if (!fits_int32(alti)) {
                 throw InputError(path, record.line,
                                  "the altitude " + shortest(alti) + " has no 32-bit integer part");

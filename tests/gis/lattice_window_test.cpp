@@ -1,9 +1,8 @@
 // Windows of a lattice: a run on a window gives, byte for byte and after the thinning, the crop
 // of the run on the frame of the lines, in every way of drawing (one thread, several, in bands);
-// the frame is the same for every window of one lattice. And the rescaled altitudes, with the
-// source's lines kept for the messages.
+// the frame is the same for every window of one lattice; the messages of a window name the
+// source's lines.
 #include "lattice_window.h"
-#include "rewritten_contours.h"
 
 #include "common/errors.h"
 #include "convert.h"
@@ -175,29 +174,20 @@ TEST(LatticeWindow, TheFrameIsTheLatticeAroundTheLinesWhateverTheWindow)
               "lines: the lines rea");
 }
 
-TEST(RewrittenContours, AltitudesRescaledAndMessagesOnTheSourcesLines)
+// A vertex before any line start, in altitudes counted in half metres, is the conversion's to
+// report at the source's line, on a window too.
+TEST(LatticeWindow, ScaledAltitudesKeepTheSourcesLinesInTheMessages)
 {
-    const std::string text = "0 0 0\n0 10 10\n0 1.5 2.25\n7 0 1.5\n\n1 1 1 0 2 2\n9 4 4\n";
-    MemorySource bytes(text);
-    RewrittenContours doubled(bytes, "lines", 2.0);
-    std::string out(256, '\0');
-    std::string all;
-    for (std::size_t n = 0; (n = doubled.read(out.data(), out.size())) != 0;) {
-        all.append(out.data(), n);
-    }
-    EXPECT_EQ(all, "0 0 0 \n0 10 10 \n0 3 4.5 \n7 0 3 \n\n1 1 1 0 2 2 \n9 4 4 ");
-    // A vertex before any line start is the conversion's to report, at the source's line, on
-    // a window too.
     for (const bool windowed : {false, true}) {
         MemorySource bad("0 0 0\n0 10 10\n0 1 2\n7 0 1\n\n\n0 5 5\n");
-        RewrittenContours source(bad, "bad", 1.0);
         ConvertRequest request{"bad", 1.0, 1, Extent{2, 4, 6, 8}};
+        request.altitude_scale = 2.0;
         if (windowed) {
             request.window = window_on_lattice(2, 8, 1, 4, 4, {0, 0, 10, 10, 1, 2}, "bad");
         }
         EXPECT_EQ(error_of([&] {
                       Rows nothing;
-                      static_cast<void>(convert(source, request, nothing));
+                      static_cast<void>(convert(bad, request, nothing));
                   }),
                   "bad:7: a vertex record (code 0) before any line-start record (code 1)");
     }

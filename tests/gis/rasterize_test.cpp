@@ -1333,16 +1333,16 @@ TEST_F(RasterizeRun, ReprojectedLinesDrawAsTheirTextDoes)
     ASSERT_TRUE(transform);
     lines.reproject(transform.get());
     gis::Progress quiet(false);
-    const gis::LinesSummary summary = gis::measure_lines(lines, quiet);
+    const LinesSummary summary = gis::measure_lines(lines, quiet);
     for (const Settings& settings :
          {Settings{1, std::nullopt, std::nullopt, ""}, Settings{4, std::nullopt, std::nullopt, ""},
           Settings{3, std::nullopt, 30, ""}}) {
         SCOPED_TRACE(settings.threads);
         ConvertRequest request{"v", 2.5, 5, {}, settings};
-        gis::ContourText text(lines, summary, {});
+        ContourText text(lines, summary, {});
         CollectRaster from_text;
         const ConvertResult r = convert(text, request, from_text);
-        gis::LineRecords records(lines, summary, "v", {});
+        LineRecords records(lines, summary, "v", {});
         CollectRaster from_records;
         const ConvertResult q = convert(records, request, from_records);
         EXPECT_EQ(from_records.raster, from_text.raster);
@@ -1456,13 +1456,13 @@ TEST_F(RasterizeRun, AGeoPackageReadSideBySideIsReadAsInTurn)
         const gis::LineSource source = gis::open_line_source(at("volcano.gpkg"), choice);
         gis::LayerLines lines(source.layers, "ELEV", "v");
         gis::Progress quiet(false);
-        const gis::LinesSummary summary = gis::measure_lines(lines, quiet);
+        const LinesSummary summary = gis::measure_lines(lines, quiet);
         const std::unique_ptr<gis::RangedLines> ranged =
             gis::RangedLines::open(at("volcano.gpkg"), choice, source, "ELEV", 3, 1);
         ASSERT_TRUE(ranged);
         EXPECT_GT(ranged->ranges(), 3U);
         WorkerPool pool(3);
-        const std::optional<gis::LinesSummary> measured = ranged->measure(pool, quiet);
+        const std::optional<LinesSummary> measured = ranged->measure(pool, quiet);
         ASSERT_TRUE(measured);
         EXPECT_EQ(measured->envelope, summary.envelope);
         EXPECT_EQ(measured->min_alt, summary.min_alt);
@@ -1480,18 +1480,18 @@ TEST_F(RasterizeRun, AGeoPackageReadSideBySideIsReadAsInTurn)
             }
             return bytes;
         };
-        gis::ContourText contour_text(lines, summary, {});
+        ContourText contour_text(lines, summary, {});
         const std::string written = all_of(contour_text);
         gis::RangedRecords ranged_records(*ranged, summary, "v", {});
         RecordText ranged_text(ranged_records, pool);
         EXPECT_EQ(all_of(ranged_text), written);
-        gis::LineRecords line_records(lines, summary, "v", {});
+        LineRecords line_records(lines, summary, "v", {});
         RecordText line_text(line_records, pool);
         EXPECT_EQ(all_of(line_text), written);
         for (const Settings& settings :
              {Settings{3, std::nullopt, std::nullopt, ""}, Settings{2, std::nullopt, 30, ""}}) {
             ConvertRequest request{"v", 2.0, 5, {}, settings};
-            gis::LineRecords in_turn(lines, summary, "v", {});
+            LineRecords in_turn(lines, summary, "v", {});
             CollectRaster expected;
             const ConvertResult r = convert(in_turn, request, expected);
             gis::RangedRecords side_by_side(*ranged, summary, "v", {});

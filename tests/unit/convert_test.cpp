@@ -6,6 +6,7 @@
 #include "app/run_state.h"
 #include "app/treatment.h"
 #include "common/errors.h"
+#include "common/numbers.h"
 #include "common/text_file.h"
 #include "grid/grids.h"
 #include "levels/levels.h"
@@ -18,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -488,6 +491,107 @@ TEST(Convert, AContourFileThatChangesWhileItIsReadIsAnError)
             }
         }
     }
+}
+
+// The altitudes counted in units of 1/altitude_scale, as they are read: every altitude record's
+// and the header's third record's times the scale, the very doubles that the contour text with
+// those products written out (shortest form) would be read as. Random altitudes, some on the
+// edge of a whole number once scaled, and every scale of the levels' units.
+TEST(Convert, ScaledAltitudesAreTheDoublesOfTheTextWrittenScaled)
+{
+    std::mt19937_64 random(29);
+    const std::array<double, 8> scales{2.0, 4.0, 5.0, 8.0, 20.0, 64.0, 15625.0, 1000000.0};
+    std::uniform_real_distribution<double> wide(-3000.0, 9000.0);
+    for (int n = 0; n < 20000; ++n) {
+        const double scale = scales[static_cast<std::size_t>(n) % scales.size()];
+        double altitude = wide(random);
+        if (n % 3 == 1) { // on a step of the units, give or take one ulp
+            altitude =
+                std::nextafter(std::round(altitude * scale) / scale, n % 2 == 0 ? 1e9 : -1e9);
+        } else if (n % 3 == 2) { // six decimals at most, as the levels' units hold
+            altitude = std::round(altitude * 1e6) / 1e6;
+        }
+        const std::string text = "7 0 " + shortest(altitude * scale) + "\n";
+        MemorySource bytes(text);
+        ContourReader reader(bytes, "scaled");
+        Record record;
+        ASSERT_TRUE(reader.next(record));
+        EXPECT_EQ(record.dval2, altitude * scale) << shortest(altitude) << " x " << scale;
+    }
+    // A whole run: the text read at a scale against the text written scaled, read as it is, on
+    // one thread, on three, and in strips; the header's altitudes scaled too.
+    for (const unsigned seed : {1U, 2U, 3U}) {
+        std::mt19937 lines(seed);
+        std::uniform_real_distribution<double> x(-20.0, 220.0);
+        std::uniform_real_distribution<double> y(-20.0, 170.0);
+        std::uniform_real_distribution<double> z(80.0, 320.0);
+        const double scale = scales[seed % scales.size()] == 1000000.0 ? 4.0 : scales[seed];
+        const auto header_with = [](double low, double high) {
+            return "0 0 0\n0 200 150\n0 " + shortest(low) + " " + shortest(high) + "\n";
+        };
+        std::string given = header_with(79.75, 320.5);
+        std::string written = header_with(79.75 * scale, 320.5 * scale);
+        for (int line = 0; line < 40; ++line) {
+            const double altitude = line % 2 == 0
+                                        ? std::nextafter(std::round(z(lines) * scale) / scale, 0.0)
+                                        : z(lines);
+            std::string points = "\n1 " + shortest(x(lines)) + " " + shortest(y(lines)) + "\n";
+            for (int v = 0; v < 1 + static_cast<int>(lines() % 6); ++v) {
+                points += "0 " + shortest(x(lines)) + " " + shortest(y(lines)) + "\n";
+            }
+            given += "7 0 " + shortest(altitude) + points;
+            written += "7 0 " + shortest(altitude * scale) + points;
+        }
+        const scratch::ScratchFolder spill;
+        for (const int threads : {1, 3}) {
+            for (const bool strips : {false, true}) {
+                ConvertRequest plain{"s.cvl", 1.5, 40, {}, on_threads(threads)};
+                plain.level_offset = 3;
+                plain.classify_top = true;
+                if (strips) {
+                    plain.settings.band_rows = 7;
+                    plain.settings.spill_parent = spill.path().string();
+                }
+                ConvertRequest scaled = plain;
+                scaled.altitude_scale = scale;
+                MemorySource given_bytes(given, 4096);
+                MemorySource written_bytes(written, 4096);
+                CollectRows given_rows;
+                CollectRows written_rows;
+                const ConvertResult a = convert(given_bytes, scaled, given_rows);
+                const ConvertResult b = convert(written_bytes, plain, written_rows);
+                EXPECT_EQ(given_rows.raster(), written_rows.raster());
+                EXPECT_EQ(a.levels, b.levels);
+                EXPECT_EQ(a.val_minimo, b.val_minimo);
+                EXPECT_EQ(a.val_maximo, b.val_maximo);
+                EXPECT_EQ(a.min_alt, b.min_alt);
+                EXPECT_EQ(a.max_alt, b.max_alt);
+            }
+        }
+    }
+}
+
+// The messages of a scaled reading name the source's own lines, and its scaled altitudes.
+TEST(Convert, ScaledAltitudesKeepTheSourcesLinesInTheMessages)
+{
+    const auto error = [](const std::string& text, double scale) {
+        MemorySource bytes(text);
+        ConvertRequest request{"bad", 1.0, 1, Extent{2, 4, 6, 8}};
+        request.altitude_scale = scale;
+        CollectRows nothing;
+        try {
+            static_cast<void>(convert(bytes, request, nothing));
+        } catch (const InputError& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    EXPECT_EQ(error("0 0 0\n0 10 10\n0 1 2\n7 0 1\n\n\n0 5 5\n", 2.0),
+              "bad:7: a vertex record (code 0) before any line-start record (code 1)");
+    EXPECT_EQ(error("0 0 0\n0 10 10\n0 1 2\n\n7 0 1.5e9\n1 3 5\n0 5 5\n", 2.0),
+              "bad:5: the altitude 3e+09 has no 32-bit integer part");
+    EXPECT_EQ(error("0 0 0\n0 10 10\n\n0 1 1.5e9\n", 2.0),
+              "bad:4: the highest altitude 3e+09 of header record 3 has no 32-bit integer part");
 }
 
 } // namespace

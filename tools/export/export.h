@@ -3,7 +3,7 @@
 // world file, and a copy in any raster format GDAL writes.
 #pragma once
 
-#include "command_line.h"
+#include "arguments.h"
 #include "common/byte_source.h"
 #include "staging.h"
 

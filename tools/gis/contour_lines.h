@@ -4,7 +4,7 @@
 // the layer is read twice: once to measure it, once to write it.
 #pragma once
 
-#include "command_line.h"
+#include "arguments.h"
 #include "contour_text.h"
 #include "gdal_support.h"
 

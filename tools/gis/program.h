@@ -2,7 +2,7 @@
 // shown for a command line the program cannot take, and the one line of an error.
 #pragma once
 
-#include "command_line.h"
+#include "arguments.h"
 
 #include <functional>
 #include <string>

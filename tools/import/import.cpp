@@ -49,17 +49,17 @@ DatasetPtr open_dem(const ImportOptions& o)
     return dem;
 }
 
-TracedContours trace_contours(const ImportOptions& o, DatasetPtr opened, Progress& progress)
+TracedContours trace_contours(const ImportOptions& options, DatasetPtr opened, Progress& progress)
 {
     TracedContours traced;
     traced.dem = std::move(opened);
     GDALDataset& dem = *traced.dem;
-    if (o.band > dem.GetRasterCount()) {
-        throw InputError("-b " + std::to_string(o.band) + ": " + o.source + " has " +
+    if (options.band > dem.GetRasterCount()) {
+        throw InputError("-b " + std::to_string(options.band) + ": " + options.source + " has " +
                          std::to_string(dem.GetRasterCount()) +
                          (dem.GetRasterCount() == 1 ? " band" : " bands"));
     }
-    GDALRasterBand& band = *dem.GetRasterBand(o.band);
+    GDALRasterBand& band = *dem.GetRasterBand(options.band);
 
     GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("Memory");
     if (memory == nullptr) {
@@ -80,20 +80,21 @@ TracedContours trace_contours(const ImportOptions& o, DatasetPtr opened, Progres
         traced.layer->CreateField(&elevation) != OGRERR_NONE) {
         throw RunError("cannot make a layer in memory: " + gdal_reason("no reason given"));
     }
-    std::vector<std::string> options{"LEVEL_INTERVAL=" + shortest(*o.contour_interval),
-                                     "LEVEL_BASE=" + shortest(o.offset), "ID_FIELD=0",
-                                     "ELEV_FIELD=1"};
+    std::vector<std::string> contour_options{
+        "LEVEL_INTERVAL=" + shortest(*options.contour_interval),
+        "LEVEL_BASE=" + shortest(options.offset), "ID_FIELD=0", "ELEV_FIELD=1"};
     int has_no_data = FALSE;
     const double no_data = band.GetNoDataValue(&has_no_data);
     if (has_no_data != FALSE) {
-        options.push_back("NODATA=" + shortest(no_data));
+        contour_options.push_back("NODATA=" + shortest(no_data));
     }
-    const std::vector<const char*> list = option_list(options);
+    const std::vector<const char*> list = option_list(contour_options);
     clear_gdal_error();
     if (GDALContourGenerateEx(GDALRasterBand::ToHandle(&band), traced.layer, list.data(),
                               Progress::callback, &progress) != CE_None) {
         progress.check();
-        throw InputError(o.source + ": cannot trace contours: " + gdal_reason("no reason given"));
+        throw InputError(options.source +
+                         ": cannot trace contours: " + gdal_reason("no reason given"));
     }
     return traced;
 }
@@ -127,30 +128,30 @@ void check_not_in_source(const std::string& output, GDALDataset& source, const s
 
 ImportOptions parse_import_arguments(gis::Arguments arguments)
 {
-    ImportOptions o;
+    ImportOptions options;
     std::vector<std::string> positional;
     bool band_given = false;
     bool offset_given = false;
     while (!arguments.done()) {
         const std::string& arg = arguments.next();
-        if (gis::take_line_option(arg, arguments, o)) {
-            if (o.help || o.version) {
-                return o;
+        if (gis::take_line_option(arg, arguments, options)) {
+            if (options.help || options.version) {
+                return options;
             }
         } else if (arg == "-contour") {
-            o.contour_interval = arguments.above_zero(arg, "an interval");
+            options.contour_interval = arguments.above_zero(arg, "an interval");
         } else if (arg == "-off") {
-            o.offset = arguments.real(arg);
+            options.offset = arguments.real(arg);
             offset_given = true;
         } else if (arg == "-b") {
             const std::int64_t band = arguments.integer(arg);
             if (band < 1) {
                 throw InputError("-b expects a band number from 1, found " + std::to_string(band));
             }
-            o.band = static_cast<int>(band);
+            options.band = static_cast<int>(band);
             band_given = true;
         } else if (arg == "-overwrite") {
-            o.overwrite = true;
+            options.overwrite = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             throw InputError("unknown option " + quote_text(arg));
         } else {
@@ -162,15 +163,16 @@ ImportOptions parse_import_arguments(gis::Arguments arguments)
                              ? "expected a source and DST.cvl"
                              : "more than a source and DST.cvl: " + quote_text(positional[2]));
     }
-    o.source = positional[0];
-    o.destination = positional[1];
-    if (!o.destination.ends_with(contour_suffix)) {
-        throw InputError(o.destination + ": the contour file's name must end in " +
+    options.source = positional[0];
+    options.destination = positional[1];
+    if (!options.destination.ends_with(contour_suffix)) {
+        throw InputError(options.destination + ": the contour file's name must end in " +
                          std::string(contour_suffix));
     }
-    gis::check_choice(o.choice);
-    if (o.contour_interval) {
-        if (o.field || o.z || !o.choice.layers.empty() || o.choice.where || o.choice.sql) {
+    gis::check_choice(options.choice);
+    if (options.contour_interval) {
+        if (options.field || options.z || !options.choice.layers.empty() || options.choice.where ||
+            options.choice.sql) {
             throw InputError(
                 "-contour traces a DEM; -a, -3d, -l, -where and -sql are for line layers");
         }
@@ -179,69 +181,70 @@ ImportOptions parse_import_arguments(gis::Arguments arguments)
             throw InputError(std::string(band_given ? "-b" : "-off") +
                              " is for a DEM traced with -contour");
         }
-        if (o.field && o.z) {
+        if (options.field && options.z) {
             throw InputError("-a and -3d exclude each other: the altitude is a field or the Z");
         }
-        if (!o.field && !o.z) {
+        if (!options.field && !options.z) {
             throw InputError("give the altitude: -a FIELD or -3d (or -contour for a DEM)");
         }
     }
-    return o;
+    return options;
 }
 
-ImportReport run_import(const ImportOptions& o, gis::Progress& progress)
+ImportReport run_import(const ImportOptions& options, gis::Progress& progress)
 {
-    check_not_source(o.destination, o.source);
+    check_not_source(options.destination, options.source);
     // The source and its coordinate system.
     DatasetPtr dem;
     LineSource source;
     std::optional<LayerLines> lines;
     const OGRSpatialReference* srs = nullptr;
-    if (o.contour_interval) {
-        dem = open_dem(o);
+    if (options.contour_interval) {
+        dem = open_dem(options);
         srs = defined_srs(dem->GetSpatialRef());
     } else {
-        source = open_line_source(o.source, o.choice);
-        lines.emplace(source.layers, o.field.value_or(""), o.source);
-        srs = source_srs(source, o.source);
+        source = open_line_source(options.source, options.choice);
+        lines.emplace(source.layers, options.field.value_or(""), options.source);
+        srs = source_srs(source, options.source);
     }
 
     // Nothing but DST and its side file is written, and an existing side file only on request.
-    const std::string prj = side_file(o.destination, ".prj");
+    const std::string prj = side_file(options.destination, ".prj");
     ImportReport report;
-    for (const std::string& output : {o.destination, prj}) {
-        check_not_in_source(output, dem ? *dem : *source.dataset, o.source);
+    for (const std::string& output : {options.destination, prj}) {
+        check_not_in_source(output, dem ? *dem : *source.dataset, options.source);
         static_cast<void>(destination_path(output));
     }
     std::error_code status_error;
     const bool prj_exists =
         std::filesystem::exists(std::filesystem::symlink_status(prj, status_error));
-    if (prj_exists && srs != nullptr && !o.overwrite) {
+    if (prj_exists && srs != nullptr && !options.overwrite) {
         throw InputError(prj + ": exists; -overwrite replaces it");
     }
     if (prj_exists && srs == nullptr) {
-        report.warning = prj + " is left as it was, though " + o.source +
+        report.warning = prj + " is left as it was, though " + options.source +
                          " has no coordinate system: it may not be this contour file's";
     }
 
     // A DEM's lines, traced.
     TracedContours traced;
-    if (o.contour_interval) {
+    if (options.contour_interval) {
         progress.phase(0.0, 0.5);
-        traced = trace_contours(o, std::move(dem), progress);
-        lines.emplace(*traced.layer, "ELEV", o.source);
+        traced = trace_contours(options, std::move(dem), progress);
+        lines.emplace(*traced.layer, "ELEV", options.source);
     }
 
     // First the header: the envelope and altitudes of what will be written.
-    const double start = o.contour_interval ? 0.5 : 0.0;
+    const double start = options.contour_interval ? 0.5 : 0.0;
     progress.phase(start, start + (1.0 - start) / 2.0);
     // A GeoPackage is read side by side, a range of features a thread.
-    const int threads = resolved(o.settings).threads;
+    const int threads = resolved(options.settings).threads;
     std::unique_ptr<RangedLines> ranged;
     std::optional<WorkerPool> pool;
     std::optional<LinesSummary> measured;
-    if (!o.contour_interval) {
-        ranged = RangedLines::open(o.source, o.choice, source, o.field.value_or(""), threads);
+    if (!options.contour_interval) {
+        ranged = RangedLines::open(options.source, options.choice, source,
+                                   options.field.value_or(""), threads);
     }
     if (ranged) {
         pool.emplace(threads);
@@ -254,7 +257,7 @@ ImportReport run_import(const ImportOptions& o, gis::Progress& progress)
 
     // Then the records, under a temporary name.
     Staging staging;
-    const std::string temp = staging.reserve(o.destination);
+    const std::string temp = staging.reserve(options.destination);
     progress.phase(start + (1.0 - start) / 2.0, 1.0);
     try {
         OutputFile file(temp, OutputFile::Mode::binary);
@@ -262,7 +265,7 @@ ImportReport run_import(const ImportOptions& o, gis::Progress& progress)
         std::optional<RangedRecords> records;
         std::optional<RecordText> side_by_side;
         if (ranged) {
-            records.emplace(*ranged, summary, o.source, progress.updater());
+            records.emplace(*ranged, summary, options.source, progress.updater());
             side_by_side.emplace(*records, *pool);
         } else {
             in_turn.emplace(*lines, summary, progress.updater());
@@ -293,7 +296,7 @@ ImportReport run_import(const ImportOptions& o, gis::Progress& progress)
     report.features = summary.features;
     report.lines = summary.lines;
     if (summary.skipped.total() != 0) {
-        report.skipped = o.source + ": " + skipped_text(summary.skipped, summary.features);
+        report.skipped = options.source + ": " + skipped_text(summary.skipped, summary.features);
     }
     return report;
 }

@@ -2,7 +2,7 @@
 // contours into a contour file (.cvl) with, where the source has one, its coordinate system.
 #pragma once
 
-#include "command_line.h"
+#include "arguments.h"
 #include "settings.h"
 
 #include <optional>

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
-namespace isoline::gis {
+namespace isoline {
 
 namespace {
 
@@ -269,4 +269,4 @@ void ContourFile::count(std::size_t bytes)
     }
 }
 
-} // namespace isoline::gis
+} // namespace isoline

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace isoline::gis {
+namespace isoline {
 
 struct Vertex {
     double x = 0.0;
@@ -275,4 +275,4 @@ private:
     double reported_ = 0.0;
 };
 
-} // namespace isoline::gis
+} // namespace isoline

@@ -12,7 +12,6 @@
 #include "lattice_window.h"
 #include "level_raster.h"
 #include "level_units.h"
-#include "rewritten_contours.h"
 #include "settings.h"
 #include "staging.h"
 
@@ -677,18 +676,13 @@ ConvertResult convert_contour_file(const RasterizeOptions& o, ConvertRequest& re
     request.window = window_of(grid, lines, o.source);
     progress.phase(0.0, 0.8);
     const std::unique_ptr<ByteSource> contours = open_contour_file(o.source, progress.updater());
-    ByteSource& file = *contours;
-    std::optional<RewrittenContours> rewritten;
-    if (units.scale != 1.0) {
-        rewritten.emplace(file, o.source, units.scale);
-    }
-    ByteSource& lines_text = rewritten ? static_cast<ByteSource&>(*rewritten) : file;
+    // The conversion counts the altitudes in the units of the levels as it reads them.
     if (product != nullptr) {
-        product->make(lines_text, request, grid.geotransform, srs ? &*srs : nullptr, o.source);
+        product->make(*contours, request, grid.geotransform, srs ? &*srs : nullptr, o.source);
         return {};
     }
     LevelSink& sink = make_sink({grid.geotransform, srs ? &*srs : nullptr, o.source, units.scale});
-    ConvertResult result = convert(lines_text, request, sink);
+    ConvertResult result = convert(*contours, request, sink);
     tally = {sink.top_pixels(), sink.any_classified(), meets(grid, lines, result)};
     return result;
 }

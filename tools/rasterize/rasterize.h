@@ -3,7 +3,7 @@
 // georeferenced, coloured raster of levels in any format GDAL writes.
 #pragma once
 
-#include "command_line.h"
+#include "arguments.h"
 #include "convert.h"
 #include "gdal_support.h"
 

@@ -1,5 +1,5 @@
 // Options, version line, standard output and progress of the companions.
-#include "command_line.h"
+#include "arguments.h"
 
 #include "common/errors.h"
 #include "common/numbers.h"
