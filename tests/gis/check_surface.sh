@@ -50,6 +50,23 @@ grep -q 'Type=Byte' <<<"$info" || fail "the bands are not bytes"
 grep -q 'Color Table' <<<"$info" || fail "the bands have no colour table"
 grep -q 'ISOLINE_INTERVAL=10' <<<"$info" || fail "the bands' interval is not in the metadata"
 
+# The bands of a fractional interval are those of the surface in metres: the altitudes are
+# counted in half metres as they are read, and the surface is the same.
+"$surface" -q -tr 5 -levels -interval 2.5 volcano_5m.cvl halves.tif || fail "-interval 2.5 failed"
+gdal_translate -q -of ENVI dem.tif dem.raw
+gdal_translate -q -of ENVI halves.tif halves.raw
+levels=$(gdalinfo halves.tif | sed -n 's/^ *ISOLINE_LEVELS=//p')
+python3 - "$levels" <<'EOF' || fail "the bands of -interval 2.5 are not those of the surface"
+import bisect, struct, sys
+levels = [float(v) for v in sys.argv[1].split()]
+z = open("dem.raw", "rb").read()
+values = struct.unpack(f"<{len(z) // 4}f", z)
+bands = open("halves.raw", "rb").read()
+assert len(bands) == len(values), "sizes differ"
+wrong = sum(1 for v, b in zip(values, bands) if bisect.bisect_right(levels, v) != b)
+sys.exit(1 if wrong else 0)
+EOF
+
 # Bad inputs: one line each, naming what is wrong, status 1 (2 for a wrong command line).
 while IFS='|' read -r status expected arguments; do
     [[ -z $status ]] && continue
