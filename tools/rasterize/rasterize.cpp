@@ -154,14 +154,22 @@ bool meets(const RasterGrid& grid, const Extent& data, const ConvertResult& resu
            laid.min_y <= data.max_y;
 }
 
-// Without -te, -ts and -tap, the grid of the source's extent (its header, or the envelope of
-// its lines) as isoline_gridmaker lays it, from the south-west corner. With any of them,
-// gdal_rasterize's: its counts, the north-west corner at (xmin, ymax), rows counted down.
+// A .cvl without -te, -ts and -tap: the grid of its header as isoline_gridmaker lays it, from
+// the south-west corner. Otherwise gdal_rasterize's: its counts, the north-west corner at
+// (xmin, ymax), rows counted down; the envelope of a vector source's lines (`data`) widened by
+// half a pixel on every side unless -te or -tap lays it.
 RasterGrid lay_grid(const RasterizeOptions& o, const Extent& data)
 {
     RasterGrid g;
     Extent e = o.extent.value_or(data);
     g.pixel = o.pixel;
+    const bool header_grid = o.contour_format && !o.extent && !o.size && !o.align;
+    if (!o.contour_format && !o.extent && !o.size && !o.align) {
+        // gdal_rasterize's counts over it, rounded, give at least one row and one column, so
+        // that a line along a row or a column is drawn too.
+        const double half = g.pixel / 2.0;
+        e = {e.min_x - half, e.min_y - half, e.max_x + half, e.max_y + half};
+    }
     if (o.size) {
         const double x = (e.max_x - e.min_x) / (*o.size)[0];
         const double y = (e.max_y - e.min_y) / (*o.size)[1];
@@ -188,7 +196,7 @@ RasterGrid lay_grid(const RasterizeOptions& o, const Extent& data)
     header.max_x = e.max_x;
     header.max_y = e.max_y;
     g.geometry = size_grid(header, g.pixel, o.source);
-    if (!o.extent && !o.size && !o.align) {
+    if (header_grid) {
         g.geotransform = level_geotransform(e.min_x, e.min_y, g.geometry.nb_lig, g.pixel);
         return g;
     }

@@ -80,8 +80,9 @@ Grid:
                      north-west corner at (XMIN, YMAX), the rows and columns rounded; lines
                      beyond it are clipped
   -tap               the extent on multiples of the pixel size, as gdal_rasterize -tap
-Without -te, -ts and -tap the grid is the one isoline_gridmaker lays over the .cvl's header
-(for a vector source: the envelope of the lines), from its south-west corner.
+Without -te, -ts and -tap a .cvl keeps the grid isoline_gridmaker lays over its header, from
+its south-west corner; a vector source gets gdal_rasterize's: the envelope of its lines widened
+by half a pixel on every side, the counts rounded, from its north-west corner.
 
 Levels:
   -interval N        the altitude interval of the levels, above 0; with a fraction (0.5,
@@ -113,7 +114,7 @@ Output:
 The raster has one band of bytes: the level number (1 for the lowest level), or 255, the
 no-data value, where no level is. Its colour table runs from dark (low) to light (high) with
 no-data transparent; category names give each level's altitude ("150 m"); the west edge is
-XMIN and the north edge YMAX (without -te: YMIN + rows x PIXEL); the metadata
+XMIN and the north edge YMAX (without -te, for a .cvl: YMIN + rows x PIXEL); the metadata
 ISOLINE_INTERVAL, ISOLINE_LEVELS (the altitude of every level) and ISOLINE_SOURCE tell how it
 was made. A raster whose spill files or uncompressed output do not fit on their disks is
 refused before anything is drawn. DST is written under a temporary name and put in place when
