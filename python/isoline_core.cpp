@@ -3,8 +3,10 @@
 #include "isoline_core.h"
 
 #include "common/errors.h"
+#include "common/numbers.h"
 #include "contour_text.h"
 #include "convert.h"
+#include "lattice_window.h"
 #include "level_units.h"
 #include "platform/memory_limit.h"
 #include "platform/processors.h"
@@ -12,7 +14,6 @@
 #include "settings.h"
 
 #ifdef ISOLINE_WITH_GDAL
-#include "common/numbers.h"
 #include "gdal_support.h"
 #include "import.h"
 #include "rasterize.h"
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -304,12 +306,19 @@ Raster convert_file(const std::string& path, const ConversionSettings& settings,
 }
 
 Raster convert_features(const std::vector<Feature>& features, bool z, const std::string& crs,
-                        const ConversionSettings& settings, const LevelChoices& levels,
-                        const Progress& progress)
+                        const ConversionSettings& settings, const GridChoices& grid,
+                        const LevelChoices& levels, const Progress& progress)
 {
     return translated([&] {
         const std::string name = "<lines>";
         ConvertRequest request = request_of(name, settings);
+        // The grid is laid as isoline_rasterize lays it over a layer, once the lines are known.
+        GridChoice choice{settings.pixel, request.extent, grid.size, grid.tap, false};
+        request.extent.reset();
+        if (!grid.size && (!(settings.pixel > 0.0) || !std::isfinite(settings.pixel))) {
+            throw InputError(name + ": the pixel size must be a positive number, not " +
+                             shortest(settings.pixel));
+        }
         // An interval or an offset with a fraction counts the altitudes in its units, as
         // isoline_rasterize does.
         const LevelUnits units =
@@ -354,6 +363,10 @@ Raster convert_features(const std::vector<Feature>& features, bool z, const std:
 #else
         raster.crs = crs;
 #endif
+        const LaidGrid laid = lay_grid(choice, summary.envelope, name);
+        request.pix_size = laid.pixel;
+        request.extent = laid.extent;
+        request.window = window_of(laid, summary.envelope, name);
         // The records of the features, made on the run's threads as the conversion draws them.
         FeatureRecords records(features, z, scale, summary, name, reading(progress),
                                request.settings.threads);
