@@ -313,7 +313,7 @@ Raster convert_features(const std::vector<Feature>& features, bool z, const std:
         const std::string name = "<lines>";
         ConvertRequest request = request_of(name, settings);
         // The grid is laid as isoline_rasterize lays it over a layer, once the lines are known.
-        GridChoice choice{settings.pixel, request.extent, grid.size, grid.tap, false};
+        GridChoice choice{settings.pixel, 0.0, request.extent, grid.size, grid.tap, false};
         request.extent.reset();
         if (!grid.size && (!(settings.pixel > 0.0) || !std::isfinite(settings.pixel))) {
             throw InputError(name + ": the pixel size must be a positive number, not " +
@@ -538,7 +538,16 @@ Raster rasterize_source(const std::string& source, const SourceSettings& source_
         std::optional<MemoryLevels> sink;
         const RasterizeReport report = rasterize_levels(
             options, shown,
-            [&options](const GridGeometry& grid) { check_room_for_spill(grid, options); },
+            [&options, &source](const GridGeometry& grid) {
+                // The module's results, their transform and write(), have square pixels.
+                if (grid.pix_height > 0.0 && grid.pix_height != grid.pix_size) {
+                    throw InputError(source + ": pixels of " + shortest(grid.pix_size) + " by " +
+                                     shortest(grid.pix_height) +
+                                     ": the module's results have square pixels; give one "
+                                     "size, or run isoline_rasterize");
+                }
+                check_room_for_spill(grid, options);
+            },
             [&](const LevelsPlace& place) -> LevelSink& {
                 return sink.emplace(raster, options.top, shown, place);
             });

@@ -378,8 +378,8 @@ PYBIND11_MODULE(_isoline, m)
           "A contour file converted as isoline_gridmaker converts it.");
     m.def("convert_lines", &convert_lines, py::arg("features"), py::arg("three_d"), py::arg("crs"),
           py::arg("pixel"), py::arg("interval"), py::arg("offset"), py::arg("top"),
-          py::arg("extent"), py::arg("size"), py::arg("tap"), py::arg("threads"),
-          py::arg("memory"), py::arg("progress"),
+          py::arg("extent"), py::arg("size"), py::arg("tap"), py::arg("threads"), py::arg("memory"),
+          py::arg("progress"),
           "Features (altitude or None, list of N x 2 coordinate arrays or None) converted.");
     m.def("rasterize", &rasterize, py::arg("source"), py::arg("options"), py::arg("threads"),
           py::arg("memory"), py::arg("progress"),

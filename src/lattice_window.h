@@ -17,7 +17,8 @@ namespace isoline {
 
 // The grid asked for, by gdal_rasterize's options.
 struct GridChoice {
-    double pixel = 0.0;                              // -tr; unused with `size`
+    double pixel = 0.0;                              // -tr X; unused with `size`
+    double pixel_height = 0.0;                       // -tr X Y's Y; 0: X
     std::optional<Extent> extent;                    // -te
     std::optional<std::array<std::int32_t, 2>> size; // -ts COLS ROWS
     bool align = false;                              // -tap
@@ -29,6 +30,7 @@ struct GridChoice {
 // The grid of the raster: the conversion's pixel and extent, and the raster's place.
 struct LaidGrid {
     double pixel = 0.0;
+    double pixel_height = 0.0;    // of pixels that are not square; 0: pixel
     std::optional<Extent> extent; // replaces the source's; none: the grid of its header
     GridGeometry geometry;
     std::array<double, 6> geotransform{}; // GDAL's
@@ -47,11 +49,13 @@ struct LaidGrid {
 [[nodiscard]] std::optional<RasterWindow> window_of(const LaidGrid& grid, const Extent& lines,
                                                     const std::string& path);
 
-// The window of `rows` x `cols` pixels of side `pixel` from its north-west corner (west, north)
-// on the frame of whole pixels of its lattice that holds the extent of `lines` (its altitudes
-// unused). InputError, on `path`, when the frame's counts do not fit in 32 bits.
+// The window of `rows` x `cols` pixels of side `pixel` (of `pixel` by `height` when a height
+// is given) from its north-west corner (west, north) on the frame of whole pixels of its lattice
+// that holds the extent of `lines` (its altitudes unused). InputError, on `path`, when the
+// frame's counts do not fit in 32 bits.
 [[nodiscard]] RasterWindow window_on_lattice(double west, double north, double pixel,
                                              std::int32_t rows, std::int32_t cols,
-                                             const Header& lines, const std::string& path);
+                                             const Header& lines, const std::string& path,
+                                             double height = 0.0);
 
 } // namespace isoline

@@ -200,7 +200,7 @@ def rasterize(source: Union[str, os.PathLike], pixel: Optional[float] = None,
       (``-oo``, "NAME=VALUE"), ``t_srs`` (``-t_srs``: the lines reprojected into it) and
       ``srs`` (``-a_srs``);
     - the grid: ``pixel`` (``-tr PIXEL``), ``resolution=(x, y)`` (``-tr X Y``) or
-      ``size=(columns, rows)`` (``-ts``); ``extent`` as (min_x, min_y, max_x, max_y) (``-te``:
+      ``size=(columns, rows)`` (``-ts``), of square pixels (a Result has one pixel size); ``extent`` as (min_x, min_y, max_x, max_y) (``-te``:
       GDAL's grid from its north-west corner, the raster a window of the lattice of its pixel,
       so that windows of one lattice mosaic); ``tap`` (``-tap``);
     - the levels: ``interval`` (``-interval``, with a fraction too: 0.5, 2.5), ``offset``

@@ -298,6 +298,9 @@ def test_errors_raise_value_error_or_os_error_with_the_programs_messages(tmp_pat
              "folder.tif: cannot write: Is a directory"),
             (lambda: isoline.rasterize(volcano, 2, 5, field="ELEV"), ValueError,
              "a contour file has its altitudes"),
+            (lambda: isoline.rasterize(volcano, interval=5, resolution=(2, 3)), ValueError,
+             "pixels of 2 by 3: the module's results have square pixels; give one size, or run "
+             "isoline_rasterize"),
             (lambda: result.write(tmp_path / "no" / "folder.tif"), OSError, "cannot write"),
             (lambda: result.write(tmp_path / "x.tif", "NoSuchFormat"), ValueError,
              "NoSuchFormat"),

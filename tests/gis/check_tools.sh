@@ -159,7 +159,8 @@ EOF
 # and, with every contour a level, mostly the same pixels (each draws a line its own way: at
 # 2 m, 87 % of the pixels drawn are shared on the GDAL grid, 31 % on one a metre off it), and
 # about as many on the border (on an extent inside the lines: 57 for both, 496 when lines were
-# clamped onto the border instead of clipped);
+# clamped onto the border instead of clipped); pixels that are not square share as many as
+# square ones of their width (-tr 3 2 on that extent 64 %, -tr 3 3 65 %);
 # -t_srs draws the lines that ogr2ogr reprojects.
 cat >same_grid.py <<'EOF'
 import json, struct, sys
@@ -206,6 +207,9 @@ tr_x_y  | $extent -tr 3 3     | $extent -tr 3 3      | 0
 tap     | $extent -tr 3 -tap  | $extent -tr 3 3 -tap | 0
 tap_all | -tr 7 -tap          | -tr 7 7 -tap         | 0
 tr      | -tr 2               | -tr 2 2              | 0.8
+oblong  | -tr 2 3             | -tr 2 3              | 0.9
+te_oblong | $extent -tr 3 2   | $extent -tr 3 2      | 0.6
+ts_oblong | -ts 300 200       | -ts 300 200          | 0.85
 ts      | -te 2667451 6478751 2667957 6479331 -ts 253 290 | -te 2667451 6478751 2667957 6479331 -ts 253 290 | 0.8
 clipped | -te 2667600 6478900 2667800 6479200 -tr 2 | -te 2667600 6478900 2667800 6479200 -tr 2 2 | 0.9
 EOF

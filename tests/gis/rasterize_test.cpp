@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <sstream>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -71,7 +72,11 @@ TEST(RasterizeArguments, EveryOptionAndItsMistakes)
         parsed({"-tr", "2.5", "2.5", "-tap", "-t_srs", "EPSG:2193", "-interval", "0.25", "-off",
                 "-0.5", "-top", "-a", "E", "in.gpkg", "out.tif"});
     EXPECT_EQ(gdal.pixel, 2.5);
+    EXPECT_EQ(gdal.pixel_height, 0.0); // square
     EXPECT_TRUE(gdal.align);
+    const RasterizeOptions oblong = parsed({"-tr", "7", "14", "p.cvl", "out.tif"});
+    EXPECT_EQ(oblong.pixel, 7.0);
+    EXPECT_EQ(oblong.pixel_height, 14.0);
     EXPECT_EQ(gdal.target_srs, "EPSG:2193");
     EXPECT_EQ(gdal.interval, 0.25);
     EXPECT_EQ(gdal.offset, -0.5);
@@ -104,7 +109,7 @@ TEST(RasterizeArguments, EveryOptionAndItsMistakes)
          "-interval expects a number above 0, found 0"},
         {{"-tr", "2", "-interval", "x", "p.cvl", "out.tif"},
          "-interval expects a number, found \"x\""},
-        {{"-tr", "2", "3", "p.cvl", "out.tif"}, "-tr 2 3: pixels are square; give one size"},
+        {{"-tr", "2", "0", "p.cvl", "out.tif"}, "-tr expects a pixel size above 0, found 0"},
         {{"-tr", "2", "-ts", "10", "10", "p.cvl", "out.tif"},
          "-tr and -ts exclude each other: give the pixel size or the raster's"},
         {{"-ts", "10", "0", "p.cvl", "out.tif"}, "-ts expects rows above 0, found 0"},
@@ -769,10 +774,6 @@ TEST_F(RasterizeRun, BadInputsAreOneLineAndLeaveTheFolderAsItWas)
          {"-a", "ELEV", "-tr", "3", "-t_srs", "EPSG:2193", at("nowhere.gpkg"), at("out.tif")},
          at("nowhere.gpkg") + ": the layer \"contours\" has no coordinate system to "
                               "reproject from"},
-        {"-ts of another shape than the extent",
-         {"-ts", "100", "100", at("volcano.cvl"), at("out.tif")},
-         "-ts 100 100 over the extent 2667400 6478700 2668010 6479570 gives pixels of 6.1 by "
-         "8.7; pixels are square: give counts in the extent's proportions, or -tr"},
         {"a creation option that is no option",
          {"-tr", "2", "-co", "TILED", at("volcano.cvl"), at("out.tif")},
          "a creation option must be NAME=VALUE, found \"TILED\""},
@@ -978,6 +979,10 @@ TEST_F(RasterizeRun, TrAloneOverALayerIsGdalsGridOverItsEnvelope)
          {-0.20000000000000018, 7, 0, 84, 0, -7}},
         {"-tap: not widened", &row, {"-tr", "7", "-tap"}, 15, 1, {7, 7, 0, 21, 0, -7}},
         {"-ts: not widened", &slope, {"-ts", "200", "100"}, 200, 100, {0, 0.5, 0, 50, 0, -0.5}},
+        // Pixels that are not square.
+        {"-tr X Y along a row", &row, {"-tr", "3", "5"}, 34, 1, {8.5, 3, 0, 22.5, 0, -5}},
+        {"-tr X Y", &crossing, {"-tr", "3", "5"}, 32, 17, {1.7999999999999998, 3, 0, 83, 0, -5}},
+        {"-tr X Y -tap", &crossing, {"-tr", "3", "5", "-tap"}, 32, 17, {3, 3, 0, 85, 0, -5}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -995,6 +1000,104 @@ TEST_F(RasterizeRun, TrAloneOverALayerIsGdalsGridOverItsEnvelope)
         EXPECT_EQ(view.geotransform, c.geotransform);
         EXPECT_NE(view.bytes.find_first_not_of('\xff'), std::string::npos) << "nothing drawn";
         fs::remove(at("layer.gpkg"));
+    }
+}
+
+// Pixels that are not square: gdal_rasterize's grid (its sizes and geotransforms to the last bit)
+// with -tr X Y and -ts, over a layer and a .cvl; the lines drawn in pixel units (x / X, y / Y),
+// so that pixels twice as high draw what square pixels draw of the lines at half their height.
+TEST_F(RasterizeRun, PixelsThatAreNotSquareAreDrawnInPixelUnits)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> grid;
+        int columns;
+        int rows;
+        std::array<double, 6> geotransform;
+    };
+    const std::vector<Case> layer_cases{
+        {"-tr X Y alone", {"-tr", "7", "14"}, 88, 63, {2667396.5, 7, 0, 6479577, 0, -14}},
+        {"-ts of another shape than the extent",
+         {"-ts", "100", "100"},
+         100,
+         100,
+         {2667400, 6.0999999999999996, 0, 6479570, 0, -8.6999999999999993}},
+        {"-te -tr X Y",
+         {"-te", "2667391", "6478689", "2668018", "6479581", "-tr", "2", "3"},
+         314,
+         297,
+         {2667391, 2, 0, 6479581, 0, -3}},
+    };
+    for (const Case& c : layer_cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = c.grid;
+        for (const std::string& more :
+             {std::string("-a"), std::string("ELEV"), std::string("-interval"), std::string("5"),
+              at("volcano.gpkg"), at("oblong.tif")}) {
+            arguments.push_back(more);
+        }
+        static_cast<void>(rasterize(arguments));
+        const test::RasterView view = test::read_raster(at("oblong.tif"));
+        EXPECT_EQ(view.columns, c.columns);
+        EXPECT_EQ(view.rows, c.rows);
+        EXPECT_EQ(view.geotransform, c.geotransform);
+        EXPECT_NE(view.bytes.find_first_not_of('\xff'), std::string::npos);
+    }
+
+    // The sample at half its height: every y of the header and of the points halved, which is
+    // exact in binary, the altitudes kept.
+    std::string halved;
+    std::size_t line = 0;
+    for (std::size_t at_char = 0; at_char < sample_.size(); ++line) {
+        const std::size_t end = std::min(sample_.find('\n', at_char), sample_.size());
+        std::istringstream fields(sample_.substr(at_char, end - at_char));
+        std::string code;
+        double x = 0.0;
+        double y = 0.0;
+        fields >> code >> x >> y;
+        const bool altitudes = line == 2 || (line > 2 && code == "7");
+        halved += code + " " + shortest(x) + " " + shortest(altitudes ? y : y / 2.0) + "\n";
+        at_char = end + 1;
+    }
+    write_bytes(at("halved.cvl"), halved);
+    struct Pair {
+        const char* name;
+        std::vector<std::string> oblong;
+        std::vector<std::string> square;
+        int rows;
+    };
+    const std::vector<Pair> pairs{
+        {"the header's grid", {"-tr", "2", "4"}, {"-tr", "2"}, 218},
+        {"-te",
+         {"-tr", "2", "4", "-te", "2667400", "6478700", "2668010", "6479570"},
+         {"-tr", "2", "-te", "2667400", "3239350", "2668010", "3239785"},
+         218},
+        {"-te around the lines, cutting them",
+         {"-tr", "2", "4", "-te", "2667600", "6478900", "2667800", "6479200"},
+         {"-tr", "2", "-te", "2667600", "3239450", "2667800", "3239600"},
+         75},
+    };
+    for (const Pair& p : pairs) {
+        SCOPED_TRACE(p.name);
+        std::vector<std::string> oblong = p.oblong;
+        std::vector<std::string> square = p.square;
+        for (const char* more : {"-interval", "5", "-top"}) {
+            oblong.emplace_back(more);
+            square.emplace_back(more);
+        }
+        oblong.insert(oblong.end(), {at("volcano.cvl"), at("oblong.tif")});
+        square.insert(square.end(), {at("halved.cvl"), at("square.tif")});
+        static_cast<void>(rasterize(oblong));
+        static_cast<void>(rasterize(square));
+        const test::RasterView a = test::read_raster(at("oblong.tif"));
+        const test::RasterView b = test::read_raster(at("square.tif"));
+        EXPECT_EQ(a.rows, p.rows);
+        EXPECT_EQ(a.rows, b.rows);
+        EXPECT_EQ(a.columns, b.columns);
+        EXPECT_EQ(a.geotransform[5], -4.0);
+        EXPECT_EQ(a.geotransform[3], 2 * b.geotransform[3]);
+        EXPECT_NE(a.bytes.find_first_not_of('\xff'), std::string::npos);
+        EXPECT_TRUE(a.bytes == b.bytes);
     }
 }
 

@@ -110,22 +110,19 @@ void check_not_replacing_layers(const std::string& destination, GDALDriver& driv
     }
 }
 
-// Pixels are square: -tr X Y must give one size, as X alone does.
+// One size of pixel, to the precision of the numbers given.
 bool one_size(double a, double b) { return std::abs(a - b) <= 1e-9 * std::max(a, b); }
 
-// -tr X, or GDAL's -tr X Y when a number follows.
-double pixel_sizes(gis::Arguments& arguments)
+// -tr X, or GDAL's -tr X Y when a number follows: the pixel's width, and its height when it is
+// not the width (0 otherwise).
+std::array<double, 2> pixel_sizes(gis::Arguments& arguments)
 {
     const double x = arguments.above_zero("-tr", "a pixel size");
     if (arguments.done() || !is_real_form(arguments.peek())) {
-        return x;
+        return {x, 0.0};
     }
-    const double y = arguments.real("-tr");
-    if (!one_size(x, y)) {
-        throw InputError("-tr " + shortest(x) + " " + shortest(y) +
-                         ": pixels are square; give one size");
-    }
-    return x;
+    const double y = arguments.above_zero("-tr", "a pixel size");
+    return {x, one_size(x, y) ? 0.0 : y};
 }
 
 std::int32_t raster_count(gis::Arguments& arguments, const char* what)
@@ -150,8 +147,9 @@ bool meets(const LaidGrid& grid, const Extent& data, const ConvertResult& result
 // a vector source's lines).
 LaidGrid lay_grid(const RasterizeOptions& o, const Extent& data)
 {
-    return lay_grid(GridChoice{o.pixel, o.extent, o.size, o.align, o.contour_format}, data,
-                    o.source);
+    return lay_grid(
+        GridChoice{o.pixel, o.pixel_height, o.extent, o.size, o.align, o.contour_format}, data,
+        o.source);
 }
 
 // A pixel of a degree or more on lines in degrees is likely a mistake of units: the warning
@@ -460,7 +458,9 @@ RasterizeOptions parse_rasterize_arguments(gis::Arguments arguments)
                 return o;
             }
         } else if (arg == "-tr") {
-            o.pixel = pixel_sizes(arguments);
+            const std::array<double, 2> sizes = pixel_sizes(arguments);
+            o.pixel = sizes[0];
+            o.pixel_height = sizes[1];
             pixel_given = true;
         } else if (arg == "-ts") {
             o.size = {raster_count(arguments, "columns"), raster_count(arguments, "rows")};
@@ -605,6 +605,7 @@ ConvertResult convert_contour_file(const RasterizeOptions& o, ConvertRequest& re
     const LaidGrid grid = lay_grid(o, lines);
     room(grid.geometry);
     request.pix_size = grid.pixel;
+    request.pix_height = grid.pixel_height;
     request.extent = grid.extent;
     request.window = window_of(grid, lines, o.source);
     progress.phase(0.0, 0.8);
@@ -696,6 +697,7 @@ ConvertResult convert_layers(const RasterizeOptions& o, ConvertRequest& request,
     const LaidGrid grid = lay_grid(o, summary.envelope);
     room(grid.geometry);
     request.pix_size = grid.pixel;
+    request.pix_height = grid.pixel_height;
     request.extent = grid.extent;
     request.window = window_of(grid, summary.envelope, o.source);
     progress.phase(0.3, 0.8);

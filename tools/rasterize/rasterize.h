@@ -25,7 +25,8 @@ struct RasterizeOptions {
     bool contour_format = false;       // the source is contour text: -f CVL, or a .cvl name
     std::optional<std::string> field;  // -a
     bool z = false;                    // -3d
-    double pixel = 0.0;                // -tr
+    double pixel = 0.0;                // -tr X
+    double pixel_height = 0.0;         // -tr X Y's Y, when it is not X
     std::optional<double> interval;    // -interval
     std::optional<Extent> extent;      // -te
     std::optional<std::string> format; // -of
@@ -72,9 +73,10 @@ Source:
 A vector source needs -a or -3d; its features are read as isoline_import reads them.
 
 Grid:
-  -tr PIXEL [PIXEL]  the side of a square pixel, in map units (GDAL's -tr X Y when both are
-                     the same); a layer in degrees takes it in degrees
-  -ts COLS ROWS      the raster's size instead, when it gives square pixels
+  -tr PIXEL [PIXEL]  the pixel's width and height in map units, as GDAL's -tr X Y (one number:
+                     a square pixel); a layer in degrees takes them in degrees; the lines are
+                     drawn in pixel units (x / X, y / Y), so square pixels draw as ever
+  -ts COLS ROWS      the raster's size instead (its pixels as the extent's proportions give)
   -te XMIN YMIN XMAX YMAX
                      the extent to lay the raster over, as gdal_rasterize lays it: the
                      north-west corner at (XMIN, YMAX), the rows and columns rounded; lines
