@@ -305,6 +305,21 @@ Raster convert_file(const std::string& path, const ConversionSettings& settings,
     });
 }
 
+namespace {
+
+// The module's results, their transform and write(), have square pixels: InputError, on `name`,
+// for a grid of others.
+void check_square(const std::string& name, double width, double height)
+{
+    if (height > 0.0 && height != width) {
+        throw InputError(name + ": pixels of " + shortest(width) + " by " + shortest(height) +
+                         ": the module's results have square pixels; give one size, or run "
+                         "isoline_rasterize");
+    }
+}
+
+} // namespace
+
 Raster convert_features(const std::vector<Feature>& features, bool z, const std::string& crs,
                         const ConversionSettings& settings, const GridChoices& grid,
                         const LevelChoices& levels, const Progress& progress)
@@ -364,6 +379,7 @@ Raster convert_features(const std::vector<Feature>& features, bool z, const std:
         raster.crs = crs;
 #endif
         const LaidGrid laid = lay_grid(choice, summary.envelope, name);
+        check_square(name, laid.pixel, laid.pixel_height);
         request.pix_size = laid.pixel;
         request.extent = laid.extent;
         request.window = window_of(laid, summary.envelope, name);
@@ -539,13 +555,7 @@ Raster rasterize_source(const std::string& source, const SourceSettings& source_
         const RasterizeReport report = rasterize_levels(
             options, shown,
             [&options, &source](const GridGeometry& grid) {
-                // The module's results, their transform and write(), have square pixels.
-                if (grid.pix_height > 0.0 && grid.pix_height != grid.pix_size) {
-                    throw InputError(source + ": pixels of " + shortest(grid.pix_size) + " by " +
-                                     shortest(grid.pix_height) +
-                                     ": the module's results have square pixels; give one "
-                                     "size, or run isoline_rasterize");
-                }
+                check_square(source, grid.pix_size, grid.pix_height);
                 check_room_for_spill(grid, options);
             },
             [&](const LevelsPlace& place) -> LevelSink& {

@@ -268,6 +268,9 @@ def test_errors_raise_value_error_or_os_error_with_the_programs_messages(tmp_pat
          "tap aligns the extent on the pixel size: give it with pixel"),
         (lambda: isoline.rasterize_lines(line, 1, 5, size=(10, 10)), ValueError,
          "pixel, resolution and size exclude each other"),
+        (lambda: isoline.rasterize_lines(line, size=(10, 5), interval=5), ValueError,
+         "<lines>: pixels of 1 by 2: the module's results have square pixels; give one size, or "
+         "run isoline_rasterize"),
         # A NUL would cut the path short: "a" would be read instead.
         (lambda: isoline.convert_cvl(str(tmp_path / "a") + "\0junk.cvl", 2, 5), ValueError,
          "path: embedded null byte"),
