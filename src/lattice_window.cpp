@@ -82,7 +82,8 @@ LaidGrid lay_grid(const GridChoice& o, const Extent& data, const std::string& pa
         if (!(x > 0.0) || !(y > 0.0) || !std::isfinite(x) || !std::isfinite(y)) {
             throw InputError("-ts " + std::to_string((*o.size)[0]) + " " +
                              std::to_string((*o.size)[1]) + " over the extent " + extent_text(e) +
-                             " gives pixels of " + shortest(x) + " by " + shortest(y));
+                             " gives pixels of " + shortest(x) + " by " + shortest(y) +
+                             ": the extent needs a width and a height");
         }
         g.pixel = x;
         // Square pixels keep one size, however the counts round their quotients.

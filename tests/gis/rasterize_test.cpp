@@ -1001,6 +1001,14 @@ TEST_F(RasterizeRun, TrAloneOverALayerIsGdalsGridOverItsEnvelope)
         EXPECT_NE(view.bytes.find_first_not_of('\xff'), std::string::npos) << "nothing drawn";
         fs::remove(at("layer.gpkg"));
     }
+    // -ts over an envelope without height has no pixel to give.
+    test::write_gpkg(at("layer.gpkg"), row, wkbLineString, &nzmg_);
+    EXPECT_EQ(error_of([&] {
+                  static_cast<void>(rasterize(
+                      {"-a", "ELEV", "-ts", "10", "10", at("layer.gpkg"), at("layer.tif")}));
+              }),
+              "-ts 10 10 over the extent 10 20 110 20 gives pixels of 10 by 0: the extent needs a "
+              "width and a height");
 }
 
 // Pixels that are not square: gdal_rasterize's grid (its sizes and geotransforms to the last bit)
