@@ -3,8 +3,10 @@
 #include "isoline_core.h"
 
 #include "common/errors.h"
+#include "common/numbers.h"
 #include "contour_text.h"
 #include "convert.h"
+#include "lattice_window.h"
 #include "level_units.h"
 #include "platform/memory_limit.h"
 #include "platform/processors.h"
@@ -13,7 +15,6 @@
 #include "surface.h"
 
 #ifdef ISOLINE_WITH_GDAL
-#include "common/numbers.h"
 #include "gdal_support.h"
 #include "import.h"
 #include "rasterize.h"
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -353,13 +355,35 @@ Raster convert_file(const std::string& path, const ConversionSettings& settings,
     });
 }
 
+namespace {
+
+// The module's results, their transform and write(), have square pixels: InputError, on `name`,
+// for a grid of others.
+void check_square(const std::string& name, double width, double height)
+{
+    if (height > 0.0 && height != width) {
+        throw InputError(name + ": pixels of " + shortest(width) + " by " + shortest(height) +
+                         ": the module's results have square pixels; give one size, or run "
+                         "isoline_rasterize");
+    }
+}
+
+} // namespace
+
 Raster convert_features(const std::vector<Feature>& features, bool z, const std::string& crs,
-                        const ConversionSettings& settings, const LevelChoices& levels,
-                        const Progress& progress)
+                        const ConversionSettings& settings, const GridChoices& grid,
+                        const LevelChoices& levels, const Progress& progress)
 {
     return translated([&] {
         const std::string name = "<lines>";
         ConvertRequest request = request_of(name, settings);
+        // The grid is laid as isoline_rasterize lays it over a layer, once the lines are known.
+        GridChoice choice{settings.pixel, 0.0, request.extent, grid.size, grid.tap, false};
+        request.extent.reset();
+        if (!grid.size && (!(settings.pixel > 0.0) || !std::isfinite(settings.pixel))) {
+            throw InputError(name + ": the pixel size must be a positive number, not " +
+                             shortest(settings.pixel));
+        }
         // An interval or an offset with a fraction counts the altitudes in its units, as
         // isoline_rasterize does.
         const LevelUnits units =
@@ -377,6 +401,11 @@ Raster convert_features(const std::vector<Feature>& features, bool z, const std:
         raster.source = "lines in memory (altitude " + std::string(z ? "Z" : "given") + ")";
         raster.skipped = lines.skipped;
         raster.crs = lines.crs;
+        const LaidGrid laid = lay_grid(choice, summary.envelope, name);
+        check_square(name, laid.pixel, laid.pixel_height);
+        request.pix_size = laid.pixel;
+        request.extent = laid.extent;
+        request.window = window_of(laid, summary.envelope, name);
         // The records of the features, made on the run's threads as the conversion draws them.
         FeatureRecords records(features, z, scale, summary, name, reading(progress),
                                request.settings.threads);
@@ -440,12 +469,16 @@ SurfaceRaster surface_features(const std::vector<Feature>& features, bool z, con
         SurfaceRaster raster;
         raster.skipped = lines.skipped;
         raster.crs = lines.crs;
+        // The grid that rasterize_lines lays over the same lines, and its window on the lattice.
+        const GridChoice choice{settings.pixel, 0.0, request.extent, std::nullopt, false, false};
+        const LaidGrid laid = lay_grid(choice, summary.envelope, name);
         FeatureRecords records(features, z, 1.0, summary, name, reading(progress),
                                request.settings.threads);
         SurfaceRequest s;
         s.path = name;
-        s.pix_size = request.pix_size;
-        s.extent = request.extent;
+        s.pix_size = laid.pixel;
+        s.extent = laid.extent;
+        s.window = window_of(laid, summary.envelope, name);
         s.settings = request.settings;
         SurfaceMemory sink(raster, progress);
         (void)surface(records, s, sink);
@@ -610,7 +643,10 @@ Raster rasterize_source(const std::string& source, const SourceSettings& source_
         std::optional<MemoryLevels> sink;
         const RasterizeReport report = rasterize_levels(
             options, shown,
-            [&options](const GridGeometry& grid) { check_room_for_spill(grid, options); },
+            [&options, &source](const GridGeometry& grid) {
+                check_square(source, grid.pix_size, grid.pix_height);
+                check_room_for_spill(grid, options);
+            },
             [&](const LevelsPlace& place) -> LevelSink& {
                 return sink.emplace(raster, options.top, shown, place);
             });

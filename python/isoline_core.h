@@ -72,6 +72,13 @@ struct RasterizeChoices {
 
 // The levels of lines in memory, as isoline_rasterize takes them: -interval with a fraction
 // too, -off, -top. None given: the settings' interval, from the lowest altitude.
+// The grid of lines in memory besides the settings' pixel and extent, as isoline_rasterize
+// takes it: -ts and -tap.
+struct GridChoices {
+    std::optional<std::array<std::int32_t, 2>> size; // columns, rows: instead of the pixel
+    bool tap = false;
+};
+
 struct LevelChoices {
     std::optional<double> interval;
     std::optional<double> offset;
@@ -125,7 +132,8 @@ using Progress = std::function<void(double)>;
 // given (WKT or any form GDAL reads, made WKT where GDAL is).
 [[nodiscard]] Raster convert_features(const std::vector<Feature>& features, bool z,
                                       const std::string& crs, const ConversionSettings& settings,
-                                      const LevelChoices& levels, const Progress& progress);
+                                      const GridChoices& grid, const LevelChoices& levels,
+                                      const Progress& progress);
 
 // From now on a signal that Python handles (Ctrl-C, and any handler set with signal.signal) is
 // left to Python during a conversion too: its spill and temporary files stay until the run,

@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -236,16 +237,19 @@ py::dict convert_cvl(const std::string& path, double pixel, std::optional<std::i
 
 py::dict convert_lines(const py::iterable& items, bool z, const std::string& crs, double pixel,
                        std::optional<double> interval, std::optional<double> offset, bool top,
-                       const std::optional<std::vector<double>>& extent, std::optional<int> threads,
-                       const py::object& memory, const py::object& progress)
+                       const std::optional<std::vector<double>>& extent,
+                       const std::optional<std::array<std::int32_t, 2>>& size, bool tap,
+                       std::optional<int> threads, const py::object& memory,
+                       const py::object& progress)
 {
     const ConversionSettings settings = settings_of(pixel, std::nullopt, extent, threads, memory);
+    const GridChoices grid{size, tap};
     const LevelChoices levels{interval, offset, top};
     Held held;
     const std::vector<Feature> features = features_of(items, held);
     ProgressCall call(progress);
     return result_of(call.run([&](const Progress& p) {
-        return convert_features(features, z, crs, settings, levels, p);
+        return convert_features(features, z, crs, settings, grid, levels, p);
     }));
 }
 
@@ -419,7 +423,8 @@ PYBIND11_MODULE(_isoline, m)
           "A contour file converted as isoline_gridmaker converts it.");
     m.def("convert_lines", &convert_lines, py::arg("features"), py::arg("three_d"), py::arg("crs"),
           py::arg("pixel"), py::arg("interval"), py::arg("offset"), py::arg("top"),
-          py::arg("extent"), py::arg("threads"), py::arg("memory"), py::arg("progress"),
+          py::arg("extent"), py::arg("size"), py::arg("tap"), py::arg("threads"), py::arg("memory"),
+          py::arg("progress"),
           "Features (altitude or None, list of N x 2 coordinate arrays or None) converted.");
     m.def("rasterize", &rasterize, py::arg("source"), py::arg("options"), py::arg("threads"),
           py::arg("memory"), py::arg("progress"),

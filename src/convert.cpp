@@ -183,8 +183,9 @@ ConvertResult run_phases(Header header, Reading& reading, const ConvertRequest& 
         header.max_x = request.extent->max_x;
         header.max_y = request.extent->max_y;
     }
-    GridGeometry geometry = request.window ? held_grid(*request.window)
-                                           : size_grid(header, request.pix_size, request.path);
+    GridGeometry geometry =
+        request.window ? held_grid(*request.window)
+                       : size_grid(header, request.pix_size, request.path, request.pix_height);
     geometry.altitude_scale = reading.altitude_scale();
     if (hooks.grid_sized) {
         hooks.grid_sized(geometry);
@@ -255,6 +256,7 @@ ConvertResult run_phases(Header header, Reading& reading, const ConvertRequest& 
     result.levels.assign(levels.tabord.begin() + 1, levels.tabord.end());
     result.extent = {header.min_x, header.min_y, header.max_x, header.max_y};
     result.pix_size = request.pix_size;
+    result.pix_height = request.pix_height;
     result.min_alt = header.min_alt;
     result.max_alt = header.max_alt;
     // A window keeps the rows and columns it asks for of the ones held.
@@ -286,6 +288,10 @@ void check_pixel(const ConvertRequest& request)
     if (!(request.pix_size > 0.0) || !std::isfinite(request.pix_size)) {
         throw InputError(request.path + ": the pixel size must be a positive number, not " +
                          shortest(request.pix_size));
+    }
+    if (!(request.pix_height >= 0.0) || !std::isfinite(request.pix_height)) {
+        throw InputError(request.path + ": the pixel height must be a positive number, not " +
+                         shortest(request.pix_height));
     }
 }
 

@@ -89,6 +89,9 @@ struct ConvertRequest {
     // held is the window and a cell around it, and `extent` is the window's. The pixel size is
     // the frame's.
     std::optional<RasterWindow> window = std::nullopt;
+    // The pixels' height in map units when they are not square; 0: pix_size. The lines are
+    // drawn in pixel units, x / pix_size and y / pix_height, by the same engine.
+    double pix_height = 0.0;
 };
 
 struct ConvertResult {
@@ -102,7 +105,8 @@ struct ConvertResult {
     std::vector<std::int64_t> levels;
     Extent extent; // the extent the raster is laid over (west edge min_x, south edge min_y)
     double pix_size = 0.0;
-    double min_alt = 0.0; // the header's altitudes
+    double pix_height = 0.0; // of pixels that are not square; 0: pix_size
+    double min_alt = 0.0;    // the header's altitudes
     double max_alt = 0.0;
     std::string threads_notice; // a line for standard error when the system refused threads
 };

@@ -162,10 +162,12 @@ SurfaceResult run_surface(Header header, ContourReader& reader, ByteSource& rest
     result.extent = {header.min_x, header.min_y, header.max_x, header.max_y};
     if (request.window) {
         const double pix = geometry.pix_size;
-        const double north = geometry.min_y + geometry.nb_lig * pix;
+        const double height = geometry.pix_height > 0.0 ? geometry.pix_height : pix;
+        const double north = geometry.min_y + geometry.nb_lig * height;
         const double west = geometry.min_x + kept_columns.first * pix;
-        const double top = north - kept_rows.first * pix;
-        result.extent = {west, top - kept_rows.count * pix, west + kept_columns.count * pix, top};
+        const double top = north - kept_rows.first * height;
+        result.extent = {west, top - kept_rows.count * height, west + kept_columns.count * pix,
+                         top};
     }
     result.pix_size = request.pix_size;
     const auto [low, high] = std::minmax_element(z.cells.begin(), z.cells.end());

@@ -34,6 +34,7 @@ GridGeometry held_grid(const RasterWindow& window)
     g.min_x = f.min_x;
     g.min_y = f.min_y;
     g.pix_size = f.pix_size;
+    g.pix_height = f.pix_height;
     g.nb_lig = bottom - top;
     g.nb_col = right - left;
     g.frame = DrawingFrame{top, left, f.nb_lig, f.nb_col};

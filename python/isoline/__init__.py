@@ -203,7 +203,7 @@ def rasterize(source: Union[str, os.PathLike], pixel: Optional[float] = None,
       (``-oo``, "NAME=VALUE"), ``t_srs`` (``-t_srs``: the lines reprojected into it) and
       ``srs`` (``-a_srs``);
     - the grid: ``pixel`` (``-tr PIXEL``), ``resolution=(x, y)`` (``-tr X Y``) or
-      ``size=(columns, rows)`` (``-ts``); ``extent`` as (min_x, min_y, max_x, max_y) (``-te``:
+      ``size=(columns, rows)`` (``-ts``), of square pixels (a Result has one pixel size); ``extent`` as (min_x, min_y, max_x, max_y) (``-te``:
       GDAL's grid from its north-west corner, the raster a window of the lattice of its pixel,
       so that windows of one lattice mosaic); ``tap`` (``-tap``);
     - the levels: ``interval`` (``-interval``, with a fraction too: 0.5, 2.5), ``offset``
@@ -290,30 +290,53 @@ def _crs_text(lines: Any, crs: Any) -> str:
     return str(crs)
 
 
-def rasterize_lines(lines: Any, pixel: float, interval: Optional[float] = None, *,
-                    field: Optional[str] = None, three_d: bool = False,
-                    extent: Optional[Sequence[float]] = None, offset: Optional[float] = None,
-                    top: bool = False, crs: Any = None, threads: Optional[int] = None,
-                    memory: Memory = None, progress: Progress = None) -> Result:
+def rasterize_lines(lines: Any, pixel: Optional[float] = None, interval: Optional[float] = None,
+                    *, field: Optional[str] = None, three_d: bool = False,
+                    extent: Optional[Sequence[float]] = None,
+                    resolution: Optional[Sequence[float]] = None,
+                    size: Optional[Sequence[int]] = None, tap: bool = False,
+                    offset: Optional[float] = None, top: bool = False, crs: Any = None,
+                    threads: Optional[int] = None, memory: Memory = None,
+                    progress: Progress = None) -> Result:
     """Lines already in memory, converted as ``isoline_rasterize`` converts a layer of them.
 
     ``lines`` is an iterable of ``(altitude, coordinates)``: ``coordinates`` an N x 2 array-like
     of x and y (N x 3 with ``three_d``, which takes the altitude from the Z, the same along a
     line) or a shapely geometry; or a geopandas GeoDataFrame, with ``field`` naming its altitude
-    column (or ``three_d``). The raster is laid over the envelope of the lines unless ``extent``
-    gives (min_x, min_y, max_x, max_y). The result is the same as ``rasterize`` of a GeoPackage
-    holding these lines. Lines of fewer than two vertices, with a coordinate that is not finite,
-    or with no usable altitude are left out and counted in ``Result.skipped``. ``crs`` (WKT,
-    "EPSG:n", or a pyproj CRS; default: the GeoDataFrame's) is kept in the result. The levels
-    are those of ``rasterize``: ``interval`` with a fraction too (``-interval``), ``offset``
-    (``-off``), ``top`` (``-top``). The other arguments are those of ``convert_cvl``. No GDAL
-    needed.
+    column (or ``three_d``). The grid is the program's, by the names of ``rasterize``: ``pixel``
+    (``-tr``), ``resolution=(x, y)`` (``-tr X Y``, one size) or ``size=(columns, rows)``
+    (``-ts``), ``extent`` as (min_x, min_y, max_x, max_y) (``-te``), ``tap`` (``-tap``); with
+    ``pixel`` alone, gdal_rasterize's grid over the envelope of the lines widened by half a pixel
+    on every side, from its north-west corner. The result is the same as ``rasterize`` of a
+    GeoPackage holding these lines. Lines of fewer than two vertices, with a coordinate that is
+    not finite, or with no usable altitude are left out and counted in ``Result.skipped``.
+    ``crs`` (WKT, "EPSG:n", or a pyproj CRS; default: the GeoDataFrame's) is kept in the result.
+    The levels are those of ``rasterize``: ``interval`` with a fraction too (``-interval``),
+    ``offset`` (``-off``), ``top`` (``-top``). The other arguments are those of ``convert_cvl``.
+    No GDAL needed.
     """
+    if pixel is None and resolution is None and size is None:
+        raise ValueError("give the pixel size (pixel=, resolution=(x, y)) or the raster's "
+                         "(size=(columns, rows))")
+    if sum(v is not None for v in (pixel, resolution, size)) > 1:
+        raise ValueError("pixel, resolution and size exclude each other")
+    if resolution is not None:
+        x, y = (float(v) for v in resolution)
+        if abs(x - y) > 1e-9 * max(abs(x), abs(y)):
+            raise ValueError(f"resolution=({x:g}, {y:g}): pixels are square; give one size")
+        pixel = x
+    if size is not None:
+        size = [int(v) for v in size]
+        if len(size) != 2 or min(size) < 1:
+            raise ValueError("size must be two counts above 0: columns, rows")
+        if tap:
+            raise ValueError("tap aligns the extent on the pixel size: give it with pixel")
     features = _features(lines, field, three_d)
     return _finished(_isoline.convert_lines(
-        features, three_d, _crs_text(lines, crs), pixel,
+        features, three_d, _crs_text(lines, crs), 0.0 if pixel is None else float(pixel),
         None if interval is None else float(interval), offset, top,
-        None if extent is None else [float(v) for v in extent], threads, memory, progress))
+        None if extent is None else [float(v) for v in extent], size, tap, threads, memory,
+        progress))
 
 
 class Surface:

@@ -10,8 +10,8 @@ def convert_cvl(path: str, pixel: float, interval: Optional[int], threads: Optio
                 progress: Optional[Callable[[float], Any]]) -> dict: ...
 def convert_lines(features: Iterable[tuple], three_d: bool, crs: str, pixel: float,
                   interval: Optional[float], offset: Optional[float], top: bool,
-                  extent: Optional[Sequence[float]],
-                  threads: Optional[int], memory: Union[int, str, None],
+                  extent: Optional[Sequence[float]], size: Optional[Sequence[int]],
+                  tap: bool, threads: Optional[int], memory: Union[int, str, None],
                   progress: Optional[Callable[[float], Any]]) -> dict: ...
 def rasterize(source: str, options: dict, threads: Optional[int],
               memory: Union[int, str, None],

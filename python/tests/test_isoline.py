@@ -155,6 +155,48 @@ def test_lines_in_memory_take_the_levels_of_rasterize(tmp_path, levels):
     assert mine.interval == program.interval
 
 
+def test_lines_in_memory_lie_on_gdal_rasterizes_grid():
+    # The envelope widened by half a pixel on every side, the counts rounded, from its north-west
+    # corner: a line along a row is a row of pixels (gdal_rasterize's sizes and geotransforms).
+    row = [(100, np.array([[10.0, 20.0], [110.0, 20.0]]))]
+    crossing = [(100, np.array([[3.3, 7.1], [97.6, 53.9]])),
+                (110, np.array([[12.0, 80.5], [45.25, 2.75]]))]
+    cases = [
+        (row, dict(pixel=7), (1, 15), (6.5, 7.0, 0.0, 23.5, 0.0, -7.0)),
+        (row, dict(pixel=2.5), (1, 41), (8.75, 2.5, 0.0, 21.25, 0.0, -2.5)),
+        (row, dict(pixel=7, tap=True), (1, 15), (7.0, 7.0, 0.0, 21.0, 0.0, -7.0)),
+        (crossing, dict(resolution=(7, 7)), (12, 14),
+         (-0.20000000000000018, 7.0, 0.0, 84.0, 0.0, -7.0)),
+        (crossing, dict(pixel=25), (4, 5), (-9.1999999999999993, 25.0, 0.0, 93.0, 0.0, -25.0)),
+        (crossing, dict(pixel=10, extent=(0, 0, 100, 100)), (10, 10),
+         (0.0, 10.0, 0.0, 100.0, 0.0, -10.0)),
+    ]
+    for lines, grid, shape, gdal in cases:
+        r = isoline.rasterize_lines(lines, interval=10, top=True, **grid)
+        assert r.classes.shape == shape, grid
+        assert r.transform.gdal == gdal, grid
+        assert (r.classes != 255).any(), grid
+
+
+@pytest.mark.parametrize("grid", [dict(pixel=2), dict(resolution=(3, 3)), dict(size=(61, 87)),
+                                  dict(pixel=3, tap=True),
+                                  dict(pixel=2, extent=(2667600, 6478900, 2667800, 6479200))])
+def test_lines_in_memory_take_the_grid_of_rasterize(tmp_path, grid):
+    _, lines = read_cvl(EXAMPLES / "volcano_5m.cvl")
+    mine = isoline.rasterize_lines(lines, interval=5, **grid)
+    if not isoline.have_gdal:
+        return
+    gpd = pytest.importorskip("geopandas")
+    shapely_geometry = pytest.importorskip("shapely.geometry")
+    gpkg = tmp_path / "lines.gpkg"
+    gpd.GeoDataFrame({"ELEV": [a for a, _ in lines]},
+                     geometry=[shapely_geometry.LineString(c) for _, c in lines],
+                     crs="EPSG:27200").to_file(gpkg, driver="GPKG")
+    program = isoline.rasterize(gpkg, interval=5, field="ELEV", **grid)
+    assert np.array_equal(mine.classes, program.classes)
+    assert mine.transform == program.transform
+
+
 def test_features_left_out_are_counted_as_the_companions_count_them():
     line = np.array([[0.0, 0.0], [10.0, 10.0]])
     lines = [(5, line), (6, line[:1]), (7, np.array([[0.0, np.nan], [1, 1]])), (None, line),
@@ -166,7 +208,7 @@ def test_features_left_out_are_counted_as_the_companions_count_them():
         "skipped 1 feature without geometry, 1 feature with a null altitude, 1 feature with an "
         "altitude beyond 32 bits or not finite, 1 line with a coordinate that is not finite, "
         "2 lines of fewer than two vertices (7 features read)")
-    assert r.classes.shape == (10, 10)
+    assert r.classes.shape == (11, 11)  # the envelope widened by half a pixel on every side
     z = [(None, np.array([[0, 0, 5], [1, 1, 6]])), (None, np.array([[0, 0, 5], [4, 4, 5]])),
          (None, line)]
     with pytest.warns(UserWarning, match="1 feature without Z, 1 line whose Z varies"):
@@ -220,6 +262,15 @@ def test_errors_raise_value_error_or_os_error_with_the_programs_messages(tmp_pat
          "memory must be a number of bytes"),
         (lambda: isoline.rasterize_lines(line, 1, 5, extent=(0, 0, 10, 10, 20)), ValueError,
          "extent must be four numbers"),
+        (lambda: isoline.rasterize_lines(line, resolution=(1, 2), interval=5), ValueError,
+         "resolution=(1, 2): pixels are square; give one size"),
+        (lambda: isoline.rasterize_lines(line, size=(10, 10), tap=True, interval=5), ValueError,
+         "tap aligns the extent on the pixel size: give it with pixel"),
+        (lambda: isoline.rasterize_lines(line, 1, 5, size=(10, 10)), ValueError,
+         "pixel, resolution and size exclude each other"),
+        (lambda: isoline.rasterize_lines(line, size=(10, 5), interval=5), ValueError,
+         "<lines>: pixels of 1 by 2: the module's results have square pixels; give one size, or "
+         "run isoline_rasterize"),
         # A NUL would cut the path short: "a" would be read instead.
         (lambda: isoline.convert_cvl(str(tmp_path / "a") + "\0junk.cvl", 2, 5), ValueError,
          "path: embedded null byte"),
@@ -250,6 +301,9 @@ def test_errors_raise_value_error_or_os_error_with_the_programs_messages(tmp_pat
              "folder.tif: cannot write: Is a directory"),
             (lambda: isoline.rasterize(volcano, 2, 5, field="ELEV"), ValueError,
              "a contour file has its altitudes"),
+            (lambda: isoline.rasterize(volcano, interval=5, resolution=(2, 3)), ValueError,
+             "pixels of 2 by 3: the module's results have square pixels; give one size, or run "
+             "isoline_rasterize"),
             (lambda: result.write(tmp_path / "no" / "folder.tif"), OSError, "cannot write"),
             (lambda: result.write(tmp_path / "x.tif", "NoSuchFormat"), ValueError,
              "NoSuchFormat"),

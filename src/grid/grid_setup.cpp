@@ -23,16 +23,19 @@ std::string count_text(double count)
 
 } // namespace
 
-GridGeometry size_grid(const Header& header, double pix_size, const std::string& path)
+GridGeometry size_grid(const Header& header, double pix_size, const std::string& path,
+                       double pix_height)
 {
+    const double height = pix_height > 0.0 ? pix_height : pix_size;
     const double dif_x = header.max_x - header.min_x;
     const double cols = dif_x / pix_size + 0.5;
     const double dif_y = header.max_y - header.min_y;
-    const double rows = dif_y / pix_size + 0.5;
+    const double rows = dif_y / height + 0.5;
 
     const std::string extent = "the extent " + shortest(header.min_x) + " to " +
                                shortest(header.max_x) + " by " + shortest(header.min_y) + " to " +
-                               shortest(header.max_y) + " at pixel size " + shortest(pix_size);
+                               shortest(header.max_y) + " at pixel size " + shortest(pix_size) +
+                               (height != pix_size ? " by " + shortest(height) : std::string());
     if (!(cols < max_count + 1.0) || !(rows < max_count + 1.0)) {
         throw InputError(path + ": " + extent + " gives " + count_text(cols - 0.5) +
                          " columns and " + count_text(rows - 0.5) +
@@ -42,6 +45,7 @@ GridGeometry size_grid(const Header& header, double pix_size, const std::string&
     g.min_x = header.min_x;
     g.min_y = header.min_y;
     g.pix_size = pix_size;
+    g.pix_height = pix_height;
     g.nb_col = saturated_integer_part(cols);
     g.nb_lig = saturated_integer_part(rows);
     if (g.nb_col < 1 || g.nb_lig < 1) {

@@ -38,13 +38,14 @@ inline std::int32_t clamp_index(std::int32_t index, std::int32_t count)
     return index;
 }
 
-// Square pixels of side pix_size over the header's extent. Column j counts from the western
-// edge, row i from the northern one. A grid that is part of a frame has the frame's south-west
-// corner in min_x, min_y.
+// Pixels of pix_size by pixel_height() over the header's extent. Column j counts from the
+// western edge, row i from the northern one. A grid that is part of a frame has the frame's
+// south-west corner in min_x, min_y.
 struct GridGeometry {
     double min_x = 0.0;
     double min_y = 0.0;
-    double pix_size = 1.0;
+    double pix_size = 1.0;   // the pixel's width
+    double pix_height = 0.0; // its height when the pixels are not square; 0: pix_size
     std::int32_t nb_lig = 0;
     std::int32_t nb_col = 0;
     std::optional<DrawingFrame> frame;
@@ -53,17 +54,25 @@ struct GridGeometry {
     double altitude_scale = 1.0;
 };
 
-// Rows and columns: the extent over the pixel size, rounded, halves up. Throws InputError (on
-// `path`) for an extent that gives fewer than one row or column, and for a raster whose counts
-// do not fit in 32 bits (a raster larger than memory is drawn in bands).
-GridGeometry size_grid(const Header& header, double pix_size, const std::string& path);
+// The height of the grid's pixels.
+[[nodiscard]] inline double pixel_height(const GridGeometry& g)
+{
+    return g.pix_height > 0.0 ? g.pix_height : g.pix_size;
+}
+
+// Rows and columns: the extent over the pixel's height and width, rounded, halves up (a
+// pix_height of 0: square pixels). Throws InputError (on `path`) for an extent that gives fewer
+// than one row or column, and for a raster whose counts do not fit in 32 bits (a raster larger
+// than memory is drawn in bands).
+GridGeometry size_grid(const Header& header, double pix_size, const std::string& path,
+                       double pix_height = 0.0);
 
 // The cell of a map point, before clamping. The row is measured down from the rounded row
 // count, so the southern limit min_y lands one past the last row and the rasterizer clamps it.
 // An index beyond 32 bits is held at the nearest bound, so the segment runs to the border.
 inline void cell_of(const GridGeometry& g, double x, double y, std::int32_t& i, std::int32_t& j)
 {
-    double f_i = (y - g.min_y) / g.pix_size;
+    double f_i = (y - g.min_y) / pixel_height(g);
     f_i = (g.frame ? g.frame->nb_lig : g.nb_lig) - f_i;
     const double f_j = (x - g.min_x) / g.pix_size;
     i = saturated_integer_part(f_i);

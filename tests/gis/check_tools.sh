@@ -92,6 +92,12 @@ if reference:
     check(r["bands"][0].get("categories") == band.get("categories"), "other names than the exporter's")
 EOF
 
+# The size and geotransform of a raster, from gdalinfo -json.
+cat >grid_of.py <<'EOF'
+import json, sys
+d = json.load(open(sys.argv[1]))
+print(d["size"], d["geoTransform"])
+EOF
 while read -r sample epsg pixel; do
     mkdir -p "images/$sample"
     cp "$examples/$sample.cvl" "images/$sample/"
@@ -108,12 +114,33 @@ while read -r sample epsg pixel; do
     cmp "$run.raw" "images/$sample/from_gpkg_trdxf.raw" ||
         fail "$sample: the imported lines convert to another raster"
 
-    # Rasterize in one step: the same bytes, described as the exporter describes them.
-    "$rasterize" -q -a ELEV -tr "$pixel" -interval 5 "$sample.gpkg" "$sample.tif" 2>rasterize.err ||
-        fail "isoline_rasterize failed on $sample.gpkg: $(cat rasterize.err)"
+    # Rasterize the contour file in one step: the same bytes on its header's grid, described as
+    # the exporter describes them.
+    "$rasterize" -q -tr "$pixel" -interval 5 "images/$sample/imported.cvl" "$sample.tif" \
+        2>rasterize.err || fail "isoline_rasterize failed on imported.cvl: $(cat rasterize.err)"
     [[ ! -s rasterize.err ]] || fail "isoline_rasterize -q wrote: $(cat rasterize.err)"
     pixels "$sample.tif" "$sample.bin"
     cmp "$run.raw" "$sample.bin" || fail "$sample: the rasterized pixels differ from the program's"
+    # The layer with -tr alone: gdal_rasterize's grid, the lines' envelope (the header) widened
+    # by half a pixel; its pixels are the contour file's on that grid, given as -te.
+    "$rasterize" -q -a ELEV -tr "$pixel" -interval 5 "$sample.gpkg" "$sample.layer.tif" ||
+        fail "isoline_rasterize failed on $sample.gpkg"
+    gdal_rasterize -q -a ELEV -tr "$pixel" "$pixel" -ot Byte "$sample.gpkg" "$sample.gdal.tif"
+    gdalinfo -json "$sample.layer.tif" >"$sample.layer.json"
+    gdalinfo -json "$sample.gdal.tif" >"$sample.gdal.json"
+    ours=$(python3 grid_of.py "$sample.layer.json")
+    theirs=$(python3 grid_of.py "$sample.gdal.json")
+    [[ $ours == "$theirs" ]] || fail "$sample: -tr alone: grid $ours, gdal_rasterize's $theirs"
+    widened=$(head -2 "images/$sample/imported.cvl" | awk -v h="$pixel" '
+        NR == 1 { x0 = $2 - h / 2; y0 = $3 - h / 2 }
+        NR == 2 { printf "%.17g %.17g %.17g %.17g", x0, y0, $2 + h / 2, $3 + h / 2 }')
+    # shellcheck disable=SC2086
+    "$rasterize" -q -tr "$pixel" -interval 5 -te $widened "images/$sample/imported.cvl" \
+        "$sample.te.tif" || fail "isoline_rasterize -te $widened failed on imported.cvl"
+    pixels "$sample.layer.tif" "$sample.layer.bin"
+    pixels "$sample.te.tif" "$sample.te.bin"
+    cmp "$sample.layer.bin" "$sample.te.bin" ||
+        fail "$sample: the layer with -tr alone differs from its contour file with -te $widened"
     "$export_tool" --crs "EPSG:$epsg" --format GTiff "$run.txt" >/dev/null ||
         fail "isoline_export failed on $run.txt"
     pixels "$run.tif" "$sample.export.bin"
@@ -132,7 +159,8 @@ EOF
 # and, with every contour a level, mostly the same pixels (each draws a line its own way: at
 # 2 m, 87 % of the pixels drawn are shared on the GDAL grid, 31 % on one a metre off it), and
 # about as many on the border (on an extent inside the lines: 57 for both, 496 when lines were
-# clamped onto the border instead of clipped);
+# clamped onto the border instead of clipped); pixels that are not square share as many as
+# square ones of their width (-tr 3 2 on that extent 64 %, -tr 3 3 65 %);
 # -t_srs draws the lines that ogr2ogr reprojects.
 cat >same_grid.py <<'EOF'
 import json, struct, sys
@@ -178,6 +206,10 @@ te_tr   | $extent -tr 2       | $extent -tr 2 2      | 0.8
 tr_x_y  | $extent -tr 3 3     | $extent -tr 3 3      | 0
 tap     | $extent -tr 3 -tap  | $extent -tr 3 3 -tap | 0
 tap_all | -tr 7 -tap          | -tr 7 7 -tap         | 0
+tr      | -tr 2               | -tr 2 2              | 0.8
+oblong  | -tr 2 3             | -tr 2 3              | 0.9
+te_oblong | $extent -tr 3 2   | $extent -tr 3 2      | 0.6
+ts_oblong | -ts 300 200       | -ts 300 200          | 0.85
 ts      | -te 2667451 6478751 2667957 6479331 -ts 253 290 | -te 2667451 6478751 2667957 6479331 -ts 253 290 | 0.8
 clipped | -te 2667600 6478900 2667800 6479200 -tr 2 | -te 2667600 6478900 2667800 6479200 -tr 2 2 | 0.9
 EOF

@@ -6,6 +6,7 @@
 #include "common/errors.h"
 #include "contour_lines.h"
 #include "gdal_raster.h"
+#include "grid/grid_setup.h"
 #include "grid/grids.h"
 #include "import.h"
 #include "read/parallel_draw.h"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <sstream>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -70,7 +72,11 @@ TEST(RasterizeArguments, EveryOptionAndItsMistakes)
         parsed({"-tr", "2.5", "2.5", "-tap", "-t_srs", "EPSG:2193", "-interval", "0.25", "-off",
                 "-0.5", "-top", "-a", "E", "in.gpkg", "out.tif"});
     EXPECT_EQ(gdal.pixel, 2.5);
+    EXPECT_EQ(gdal.pixel_height, 0.0); // square
     EXPECT_TRUE(gdal.align);
+    const RasterizeOptions oblong = parsed({"-tr", "7", "14", "p.cvl", "out.tif"});
+    EXPECT_EQ(oblong.pixel, 7.0);
+    EXPECT_EQ(oblong.pixel_height, 14.0);
     EXPECT_EQ(gdal.target_srs, "EPSG:2193");
     EXPECT_EQ(gdal.interval, 0.25);
     EXPECT_EQ(gdal.offset, -0.5);
@@ -103,7 +109,7 @@ TEST(RasterizeArguments, EveryOptionAndItsMistakes)
          "-interval expects a number above 0, found 0"},
         {{"-tr", "2", "-interval", "x", "p.cvl", "out.tif"},
          "-interval expects a number, found \"x\""},
-        {{"-tr", "2", "3", "p.cvl", "out.tif"}, "-tr 2 3: pixels are square; give one size"},
+        {{"-tr", "2", "0", "p.cvl", "out.tif"}, "-tr expects a pixel size above 0, found 0"},
         {{"-tr", "2", "-ts", "10", "10", "p.cvl", "out.tif"},
          "-tr and -ts exclude each other: give the pixel size or the raster's"},
         {{"-ts", "10", "0", "p.cvl", "out.tif"}, "-ts expects rows above 0, found 0"},
@@ -185,6 +191,49 @@ Converted converted(const std::string& contours, const ConvertRequest& request)
     return c;
 }
 
+// The extent of the volcano's lines, its sample's header.
+constexpr Header volcano_lines{2667400, 6478700, 2668010, 6479570, 0, 0};
+
+// gdal_rasterize's extent for -tr PIXEL alone over the layers of the vector source at `path`:
+// their envelope widened by half a pixel on every side.
+Extent widened_envelope(const std::string& path, double pixel)
+{
+    const gis::DatasetPtr dataset(GDALDataset::FromHandle(
+        GDALOpenEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr)));
+    EXPECT_TRUE(dataset) << path;
+    OGREnvelope all;
+    for (int k = 0; dataset && k < dataset->GetLayerCount(); ++k) {
+        OGREnvelope one;
+        EXPECT_EQ(dataset->GetLayer(k)->GetExtent(&one, TRUE), OGRERR_NONE);
+        all.Merge(one);
+    }
+    const double half = pixel / 2.0;
+    return {all.MinX - half, all.MinY - half, all.MaxX + half, all.MaxY + half};
+}
+
+// -te over an extent, its numbers as they are.
+std::vector<std::string> te_of(const Extent& e)
+{
+    return {"-te", shortest(e.min_x), shortest(e.min_y), shortest(e.max_x), shortest(e.max_y)};
+}
+
+// `request` on gdal_rasterize's grid over the extent `e` (from its north-west corner, the
+// counts rounded) as a window of its lattice, drawn on the frame around `lines`.
+ConvertRequest on_gdal_grid(ConvertRequest request, const Extent& e, const Header& lines)
+{
+    Header laid;
+    laid.min_x = e.min_x;
+    laid.min_y = e.min_y;
+    laid.max_x = e.max_x;
+    laid.max_y = e.max_y;
+    const double pixel = request.pix_size;
+    const GridGeometry g = size_grid(laid, pixel, "v");
+    request.extent =
+        Extent{e.min_x, e.max_y - g.nb_lig * pixel, e.min_x + g.nb_col * pixel, e.max_y};
+    request.window = window_on_lattice(e.min_x, e.max_y, pixel, g.nb_lig, g.nb_col, lines, "v");
+    return request;
+}
+
 // A scratch folder with the volcano's contours as a GeoPackage layer on the New Zealand Map
 // Grid, and the sample contour file beside it.
 class RasterizeRun : public ::testing::Test {
@@ -264,9 +313,15 @@ TEST_F(RasterizeRun, AGeoPackageGivesTheConversionsRasterAsATiledCompressedGeoTi
     const RasterizeReport report =
         rasterize({"-a", "ELEV", "-tr", "2", "-interval", "5", at("volcano.gpkg"), at("v.tif")});
     EXPECT_EQ(report.skipped, "");
-    const Converted expected = converted(sample_, {"v", 2.0, 5, {}});
-    EXPECT_EQ(expected.result.nb_col, 305);
-    EXPECT_EQ(expected.result.nb_lig, 435);
+    // gdal_rasterize's grid: the lines' envelope widened by a metre on every side, a column and
+    // a row more than the header's grid.
+    const Converted expected =
+        converted(sample_, on_gdal_grid({"v", 2.0, 5, {}},
+                                        widened_envelope(at("volcano.gpkg"), 2.0), volcano_lines));
+    EXPECT_EQ(expected.result.nb_col, 306);
+    EXPECT_EQ(expected.result.nb_lig, 436);
+    EXPECT_EQ(expected.result.extent.min_x, 2667399);
+    EXPECT_EQ(expected.result.extent.max_y, 6479571);
     const test::RasterView view = test::read_raster(at("v.tif"));
     EXPECT_EQ(view.driver, "GTiff");
     expect_levels_raster(view, expected, &nzmg_, false);
@@ -423,8 +478,13 @@ TEST_F(RasterizeRun, ACoordinateSystemFromTheLayerTheSideFileOrTheCommandLine)
         if (view.srs && c.srs != nullptr) {
             EXPECT_TRUE(view.srs->IsSame(c.srs));
         }
-        // The same pixels, whichever way the lines came in.
-        EXPECT_EQ(view.bytes, converted(sample_, {"v", 5.0, std::nullopt, {}}).raster);
+        // The same pixels, whichever way the lines came in; a layer's on gdal_rasterize's grid.
+        ConvertRequest request{"v", 5.0, std::nullopt, {}};
+        const std::string& source = c.arguments[c.arguments.size() - 2];
+        if (source.ends_with(".gpkg")) {
+            request = on_gdal_grid(request, widened_envelope(source, 5.0), volcano_lines);
+        }
+        EXPECT_EQ(view.bytes, converted(sample_, request).raster);
     }
 }
 
@@ -565,8 +625,12 @@ TEST_F(RasterizeRun, SeveralLayersAreBurnedInTheOrderGiven)
             quiet));
         static_cast<void>(rasterize({"-l", order[0], "-l", order[1], "-a", "ELEV", "-tr", "2",
                                      "-interval", "5", at("two.gpkg"), at("two.tif")}));
+        // On gdal_rasterize's grid over the layers.
         EXPECT_EQ(test::read_raster(at("two.tif")).bytes,
-                  converted(file_bytes(at("two.cvl")), {"v", 2.0, 5, {}}).raster);
+                  converted(file_bytes(at("two.cvl")),
+                            on_gdal_grid({"v", 2.0, 5, {}}, widened_envelope(at("two.gpkg"), 2.0),
+                                         volcano_lines))
+                      .raster);
         const gis::DatasetPtr tif(
             GDALDataset::FromHandle(GDALOpen(at("two.tif").c_str(), GA_ReadOnly)));
         ASSERT_TRUE(tif);
@@ -704,16 +768,12 @@ TEST_F(RasterizeRun, BadInputsAreOneLineAndLeaveTheFolderAsItWas)
         {"the spill files of a layer's grid, before its lines are read",
          {"-a", "ELEV", "-tr", "0.00001", at("volcano.gpkg"), at("out.tif")},
          resolved(Settings{}).spill_parent +
-             ": the spill of a raster of 87000000 lines and 61000000 "
+             ": the spill of a raster of 87000001 lines and 61000001 "
              "columns needs "},
         {"-t_srs of a layer without a system",
          {"-a", "ELEV", "-tr", "3", "-t_srs", "EPSG:2193", at("nowhere.gpkg"), at("out.tif")},
          at("nowhere.gpkg") + ": the layer \"contours\" has no coordinate system to "
                               "reproject from"},
-        {"-ts of another shape than the extent",
-         {"-ts", "100", "100", at("volcano.cvl"), at("out.tif")},
-         "-ts 100 100 over the extent 2667400 6478700 2668010 6479570 gives pixels of 6.1 by "
-         "8.7; pixels are square: give counts in the extent's proportions, or -tr"},
         {"a creation option that is no option",
          {"-tr", "2", "-co", "TILED", at("volcano.cvl"), at("out.tif")},
          "a creation option must be NAME=VALUE, found \"TILED\""},
@@ -866,6 +926,186 @@ TEST_F(RasterizeRun, TheGridAsGdalLaysItWithAnExtentASizeOrAlignedPixels)
                                                {2667400, 6478700, 2668010, 6479570, 0, 0}, "v");
         }
         EXPECT_TRUE(view.bytes == converted(sample_, request).raster);
+    }
+}
+
+// -tr alone over a layer: gdal_rasterize's grid (its sizes and geotransforms to the last bit, as
+// it lays them over these layers): the lines' envelope widened by half a pixel on every side, the
+// counts rounded, from its north-west corner. A line along a row or a column gets a row or a
+// column. -tap and -ts lay the envelope as it is.
+TEST_F(RasterizeRun, TrAloneOverALayerIsGdalsGridOverItsEnvelope)
+{
+    const std::vector<test::TestFeature> row{{"LINESTRING (10 20,110 20)", 100}};
+    const std::vector<test::TestFeature> column{{"LINESTRING (10 20,10 120)", 100}};
+    const std::vector<test::TestFeature> dot{{"LINESTRING (10.3 20.2,10.4 20.25)", 100}};
+    const std::vector<test::TestFeature> crossing{{"LINESTRING (3.3 7.1,97.6 53.9)", 100},
+                                                  {"LINESTRING (12 80.5,45.25 2.75)", 110}};
+    const std::vector<test::TestFeature> slope{{"LINESTRING (0 0,100 50)", 100}};
+    struct Case {
+        const char* name;
+        const std::vector<test::TestFeature>* features;
+        std::vector<std::string> grid;
+        int columns;
+        int rows;
+        std::array<double, 6> geotransform;
+    };
+    const std::vector<Case> cases{
+        {"a line along a row", &row, {"-tr", "7"}, 15, 1, {6.5, 7, 0, 23.5, 0, -7}},
+        {"a line along a row, pixels of 2.5",
+         &row,
+         {"-tr", "2.5"},
+         41,
+         1,
+         {8.75, 2.5, 0, 21.25, 0, -2.5}},
+        {"a line along a column", &column, {"-tr", "7"}, 1, 15, {6.5, 7, 0, 123.5, 0, -7}},
+        {"a line shorter than a pixel",
+         &dot,
+         {"-tr", "2.5"},
+         1,
+         1,
+         {9.0500000000000007, 2.5, 0, 21.5, 0, -2.5}},
+        {"two lines", &crossing, {"-tr", "7"}, 14, 12, {-0.20000000000000018, 7, 0, 84, 0, -7}},
+        {"two lines, counts rounded up",
+         &crossing,
+         {"-tr", "25"},
+         5,
+         4,
+         {-9.1999999999999993, 25, 0, 93, 0, -25}},
+        {"-tr X Y of one size",
+         &crossing,
+         {"-tr", "7", "7"},
+         14,
+         12,
+         {-0.20000000000000018, 7, 0, 84, 0, -7}},
+        {"-tap: not widened", &row, {"-tr", "7", "-tap"}, 15, 1, {7, 7, 0, 21, 0, -7}},
+        {"-ts: not widened", &slope, {"-ts", "200", "100"}, 200, 100, {0, 0.5, 0, 50, 0, -0.5}},
+        // Pixels that are not square.
+        {"-tr X Y along a row", &row, {"-tr", "3", "5"}, 34, 1, {8.5, 3, 0, 22.5, 0, -5}},
+        {"-tr X Y", &crossing, {"-tr", "3", "5"}, 32, 17, {1.7999999999999998, 3, 0, 83, 0, -5}},
+        {"-tr X Y -tap", &crossing, {"-tr", "3", "5", "-tap"}, 32, 17, {3, 3, 0, 85, 0, -5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_gpkg(at("layer.gpkg"), *c.features, wkbLineString, &nzmg_);
+        std::vector<std::string> arguments = c.grid;
+        for (const std::string& more :
+             {std::string("-a"), std::string("ELEV"), std::string("-interval"), std::string("10"),
+              std::string("-top"), at("layer.gpkg"), at("layer.tif")}) {
+            arguments.push_back(more);
+        }
+        static_cast<void>(rasterize(arguments));
+        const test::RasterView view = test::read_raster(at("layer.tif"));
+        EXPECT_EQ(view.columns, c.columns);
+        EXPECT_EQ(view.rows, c.rows);
+        EXPECT_EQ(view.geotransform, c.geotransform);
+        EXPECT_NE(view.bytes.find_first_not_of('\xff'), std::string::npos) << "nothing drawn";
+        fs::remove(at("layer.gpkg"));
+    }
+    // -ts over an envelope without height has no pixel to give.
+    test::write_gpkg(at("layer.gpkg"), row, wkbLineString, &nzmg_);
+    EXPECT_EQ(error_of([&] {
+                  static_cast<void>(rasterize(
+                      {"-a", "ELEV", "-ts", "10", "10", at("layer.gpkg"), at("layer.tif")}));
+              }),
+              "-ts 10 10 over the extent 10 20 110 20 gives pixels of 10 by 0: the extent needs a "
+              "width and a height");
+}
+
+// Pixels that are not square: gdal_rasterize's grid (its sizes and geotransforms to the last bit)
+// with -tr X Y and -ts, over a layer and a .cvl; the lines drawn in pixel units (x / X, y / Y),
+// so that pixels twice as high draw what square pixels draw of the lines at half their height.
+TEST_F(RasterizeRun, PixelsThatAreNotSquareAreDrawnInPixelUnits)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> grid;
+        int columns;
+        int rows;
+        std::array<double, 6> geotransform;
+    };
+    const std::vector<Case> layer_cases{
+        {"-tr X Y alone", {"-tr", "7", "14"}, 88, 63, {2667396.5, 7, 0, 6479577, 0, -14}},
+        {"-ts of another shape than the extent",
+         {"-ts", "100", "100"},
+         100,
+         100,
+         {2667400, 6.0999999999999996, 0, 6479570, 0, -8.6999999999999993}},
+        {"-te -tr X Y",
+         {"-te", "2667391", "6478689", "2668018", "6479581", "-tr", "2", "3"},
+         314,
+         297,
+         {2667391, 2, 0, 6479581, 0, -3}},
+    };
+    for (const Case& c : layer_cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = c.grid;
+        for (const std::string& more :
+             {std::string("-a"), std::string("ELEV"), std::string("-interval"), std::string("5"),
+              at("volcano.gpkg"), at("oblong.tif")}) {
+            arguments.push_back(more);
+        }
+        static_cast<void>(rasterize(arguments));
+        const test::RasterView view = test::read_raster(at("oblong.tif"));
+        EXPECT_EQ(view.columns, c.columns);
+        EXPECT_EQ(view.rows, c.rows);
+        EXPECT_EQ(view.geotransform, c.geotransform);
+        EXPECT_NE(view.bytes.find_first_not_of('\xff'), std::string::npos);
+    }
+
+    // The sample at half its height: every y of the header and of the points halved, which is
+    // exact in binary, the altitudes kept.
+    std::string halved;
+    std::size_t line = 0;
+    for (std::size_t at_char = 0; at_char < sample_.size(); ++line) {
+        const std::size_t end = std::min(sample_.find('\n', at_char), sample_.size());
+        std::istringstream fields(sample_.substr(at_char, end - at_char));
+        std::string code;
+        double x = 0.0;
+        double y = 0.0;
+        fields >> code >> x >> y;
+        const bool altitudes = line == 2 || (line > 2 && code == "7");
+        halved += code + " " + shortest(x) + " " + shortest(altitudes ? y : y / 2.0) + "\n";
+        at_char = end + 1;
+    }
+    write_bytes(at("halved.cvl"), halved);
+    struct Pair {
+        const char* name;
+        std::vector<std::string> oblong;
+        std::vector<std::string> square;
+        int rows;
+    };
+    const std::vector<Pair> pairs{
+        {"the header's grid", {"-tr", "2", "4"}, {"-tr", "2"}, 218},
+        {"-te",
+         {"-tr", "2", "4", "-te", "2667400", "6478700", "2668010", "6479570"},
+         {"-tr", "2", "-te", "2667400", "3239350", "2668010", "3239785"},
+         218},
+        {"-te around the lines, cutting them",
+         {"-tr", "2", "4", "-te", "2667600", "6478900", "2667800", "6479200"},
+         {"-tr", "2", "-te", "2667600", "3239450", "2667800", "3239600"},
+         75},
+    };
+    for (const Pair& p : pairs) {
+        SCOPED_TRACE(p.name);
+        std::vector<std::string> oblong = p.oblong;
+        std::vector<std::string> square = p.square;
+        for (const char* more : {"-interval", "5", "-top"}) {
+            oblong.emplace_back(more);
+            square.emplace_back(more);
+        }
+        oblong.insert(oblong.end(), {at("volcano.cvl"), at("oblong.tif")});
+        square.insert(square.end(), {at("halved.cvl"), at("square.tif")});
+        static_cast<void>(rasterize(oblong));
+        static_cast<void>(rasterize(square));
+        const test::RasterView a = test::read_raster(at("oblong.tif"));
+        const test::RasterView b = test::read_raster(at("square.tif"));
+        EXPECT_EQ(a.rows, p.rows);
+        EXPECT_EQ(a.rows, b.rows);
+        EXPECT_EQ(a.columns, b.columns);
+        EXPECT_EQ(a.geotransform[5], -4.0);
+        EXPECT_EQ(a.geotransform[3], 2 * b.geotransform[3]);
+        EXPECT_NE(a.bytes.find_first_not_of('\xff'), std::string::npos);
+        EXPECT_TRUE(a.bytes == b.bytes);
     }
 }
 
@@ -1050,7 +1290,9 @@ TEST_F(RasterizeRun, LevelsFromAnOffsetAFractionalIntervalTheHighestAndTheDefaul
             std::vector<std::string> with = arguments;
             with.back() = source;
             if (source.ends_with(".gpkg")) {
-                with.insert(with.begin(), {"-a", "ELEV"});
+                // On the header's grid, which a layer's lines take from -te.
+                with.insert(with.begin(),
+                            {"-a", "ELEV", "-te", "2667400", "6478700", "2668010", "6479570"});
             }
             with.push_back(at("l.tif"));
             const RasterizeReport report = rasterize(with);
@@ -1296,17 +1538,28 @@ TEST_F(RasterizeRun, TheRecordsOfAVectorSourceDrawTheRasterOfItsContourFile)
             run_import(parse_import_arguments(gis::Arguments(import_arguments)), quiet));
         // The text route: the contour file isoline_import wrote, drawn as isoline_gridmaker
         // draws it.
-        const std::string gridmaker =
-            converted(file_bytes(at("imported.cvl")), {"v", 2.0, 5, {}}).raster;
+        const std::string contours = file_bytes(at("imported.cvl"));
+        const std::string gridmaker = converted(contours, {"v", 2.0, 5, {}}).raster;
+        MemorySource header_bytes(contours);
+        const Header header = read_contour_header(header_bytes, "v");
         for (const std::vector<std::string>& grid : grids) {
             SCOPED_TRACE(grid[3] + " " + grid.back());
             std::vector<std::string> text_arguments = grid;
             text_arguments.push_back(at("imported.cvl"));
+            if (&grid == &grids.front()) {
+                EXPECT_EQ(pixels(text_arguments, drawings.front().settings), gridmaker);
+            }
+            // Without -te a layer's lines are on gdal_rasterize's grid over their envelope (the
+            // contour file's header) widened by half a pixel; the text route takes it from -te.
+            if (std::find(grid.begin(), grid.end(), "-te") == grid.end()) {
+                const double half = std::stod(grid[1]) / 2.0;
+                const std::vector<std::string> te =
+                    te_of({header.min_x - half, header.min_y - half, header.max_x + half,
+                           header.max_y + half});
+                text_arguments.insert(text_arguments.begin(), te.begin(), te.end());
+            }
             const std::string text = pixels(text_arguments, drawings.front().settings);
             ASSERT_NE(text.find_first_not_of('\xff'), std::string::npos);
-            if (&grid == &grids.front()) {
-                EXPECT_EQ(text, gridmaker);
-            }
             for (const Drawing& drawing : drawings) {
                 SCOPED_TRACE(drawing.name);
                 std::vector<std::string> arguments = grid;

@@ -109,22 +109,19 @@ void check_not_replacing_layers(const std::string& destination, GDALDriver& driv
     }
 }
 
-// Pixels are square: -tr X Y must give one size, as X alone does.
+// One size of pixel, to the precision of the numbers given.
 bool one_size(double a, double b) { return std::abs(a - b) <= 1e-9 * std::max(a, b); }
 
-// -tr X, or GDAL's -tr X Y when a number follows.
-double pixel_sizes(gis::Arguments& arguments)
+// -tr X, or GDAL's -tr X Y when a number follows: the pixel's width, and its height when it is
+// not the width (0 otherwise).
+std::array<double, 2> pixel_sizes(gis::Arguments& arguments)
 {
     const double x = arguments.above_zero("-tr", "a pixel size");
     if (arguments.done() || !is_real_form(arguments.peek())) {
-        return x;
+        return {x, 0.0};
     }
-    const double y = arguments.real("-tr");
-    if (!one_size(x, y)) {
-        throw InputError("-tr " + shortest(x) + " " + shortest(y) +
-                         ": pixels are square; give one size");
-    }
-    return x;
+    const double y = arguments.above_zero("-tr", "a pixel size");
+    return {x, one_size(x, y) ? 0.0 : y};
 }
 
 std::int32_t raster_count(gis::Arguments& arguments, const char* what)
@@ -137,72 +134,21 @@ std::int32_t raster_count(gis::Arguments& arguments, const char* what)
     return static_cast<std::int32_t>(count);
 }
 
-// The grid of the raster: the conversion's pixel and extent, and the raster's place.
-struct RasterGrid {
-    double pixel = 0.0;
-    std::optional<Extent> extent; // replaces the source's; none: the grid of its header
-    GridGeometry geometry;
-    std::array<double, 6> geotransform{};
-};
-
 // The raster laid over `result` meets the lines' envelope `data`.
-bool meets(const RasterGrid& grid, const Extent& data, const ConvertResult& result)
+bool meets(const LaidGrid& grid, const Extent& data, const ConvertResult& result)
 {
     const Extent& laid = grid.extent ? *grid.extent : result.extent;
     return data.min_x <= laid.max_x && laid.min_x <= data.max_x && data.min_y <= laid.max_y &&
            laid.min_y <= data.max_y;
 }
 
-// Without -te, -ts and -tap, the grid of the source's extent (its header, or the envelope of
-// its lines) as isoline_gridmaker lays it, from the south-west corner. With any of them,
-// gdal_rasterize's: its counts, the north-west corner at (xmin, ymax), rows counted down.
-RasterGrid lay_grid(const RasterizeOptions& o, const Extent& data)
+// The grid of the options over the source's extent `data` (a .cvl's header, or the envelope of
+// a vector source's lines).
+LaidGrid lay_grid(const RasterizeOptions& o, const Extent& data)
 {
-    RasterGrid g;
-    Extent e = o.extent.value_or(data);
-    g.pixel = o.pixel;
-    if (o.size) {
-        const double x = (e.max_x - e.min_x) / (*o.size)[0];
-        const double y = (e.max_y - e.min_y) / (*o.size)[1];
-        if (!(x > 0.0) || !(y > 0.0) || !std::isfinite(x) || !std::isfinite(y) || !one_size(x, y)) {
-            throw InputError("-ts " + std::to_string((*o.size)[0]) + " " +
-                             std::to_string((*o.size)[1]) + " over the extent " +
-                             shortest(e.min_x) + " " + shortest(e.min_y) + " " + shortest(e.max_x) +
-                             " " + shortest(e.max_y) + " gives pixels of " + shortest(x) + " by " +
-                             shortest(y) +
-                             "; pixels are square: give counts in the extent's proportions, "
-                             "or -tr");
-        }
-        g.pixel = x;
-    }
-    if (o.align) {
-        e.min_x = std::floor(e.min_x / g.pixel) * g.pixel;
-        e.min_y = std::floor(e.min_y / g.pixel) * g.pixel;
-        e.max_x = std::ceil(e.max_x / g.pixel) * g.pixel;
-        e.max_y = std::ceil(e.max_y / g.pixel) * g.pixel;
-    }
-    Header header;
-    header.min_x = e.min_x;
-    header.min_y = e.min_y;
-    header.max_x = e.max_x;
-    header.max_y = e.max_y;
-    g.geometry = size_grid(header, g.pixel, o.source);
-    if (!o.extent && !o.size && !o.align) {
-        g.geotransform = level_geotransform(e.min_x, e.min_y, g.geometry.nb_lig, g.pixel);
-        return g;
-    }
-    if (o.size) {
-        g.geometry.nb_col = (*o.size)[0];
-        g.geometry.nb_lig = (*o.size)[1];
-    }
-    // The conversion lays its rows from the south edge: that edge is put where GDAL's last row
-    // ends, so that its rows fall where GDAL's do.
-    const double cols = g.geometry.nb_col;
-    const double rows = g.geometry.nb_lig;
-    g.extent = Extent{e.min_x, e.max_y - rows * g.pixel, e.min_x + cols * g.pixel, e.max_y};
-    g.geometry.min_y = g.extent->min_y;
-    g.geotransform = {e.min_x, g.pixel, 0.0, e.max_y, 0.0, -g.pixel};
-    return g;
+    return lay_grid(
+        GridChoice{o.pixel, o.pixel_height, o.extent, o.size, o.align, o.contour_format}, data,
+        o.source);
 }
 
 // A pixel of a degree or more on lines in degrees is likely a mistake of units: the warning
@@ -260,22 +206,6 @@ void check_room_for_grid(const GridGeometry& g, const RasterizeOptions& o, GDALD
                        "; a raster so large is likely a pixel size (-tr) or an extent (-te) in "
                        "other units than the lines'");
     }
-}
-
-// The raster as a window of its lattice when it lies on GDAL's grid.
-std::optional<RasterWindow> window_of(const RasterGrid& grid, const Extent& lines,
-                                      const std::string& path)
-{
-    if (!grid.extent) {
-        return std::nullopt;
-    }
-    Header extent;
-    extent.min_x = lines.min_x;
-    extent.min_y = lines.min_y;
-    extent.max_x = lines.max_x;
-    extent.max_y = lines.max_y;
-    return window_on_lattice(grid.geotransform[0], grid.geotransform[3], grid.pixel,
-                             grid.geometry.nb_lig, grid.geometry.nb_col, extent, path);
 }
 
 // A contour file of GDAL's virtual file systems (/vsigzip/, /vsizip/, /vsistdin/, ...), read
@@ -527,7 +457,9 @@ RasterizeOptions parse_rasterize_arguments(gis::Arguments arguments)
                 return o;
             }
         } else if (arg == "-tr") {
-            o.pixel = pixel_sizes(arguments);
+            const std::array<double, 2> sizes = pixel_sizes(arguments);
+            o.pixel = sizes[0];
+            o.pixel_height = sizes[1];
             pixel_given = true;
         } else if (arg == "-ts") {
             o.size = {raster_count(arguments, "columns"), raster_count(arguments, "rows")};
@@ -669,9 +601,10 @@ ConvertResult convert_contour_file(const RasterizeOptions& o, ConvertRequest& re
     const std::unique_ptr<ByteSource> head = open_contour_file(o.source, {});
     const Header header = read_contour_header(*head, o.source);
     const Extent lines{header.min_x, header.min_y, header.max_x, header.max_y};
-    const RasterGrid grid = lay_grid(o, lines);
+    const LaidGrid grid = lay_grid(o, lines);
     room(grid.geometry);
     request.pix_size = grid.pixel;
+    request.pix_height = grid.pixel_height;
     request.extent = grid.extent;
     request.window = window_of(grid, lines, o.source);
     progress.phase(0.0, 0.8);
@@ -759,9 +692,10 @@ ConvertResult convert_layers(const RasterizeOptions& o, ConvertRequest& request,
         ranged.reset(); // read in turn, which reports what went wrong
     }
     const LinesSummary summary = measured ? *measured : measure_lines(lines, progress);
-    const RasterGrid grid = lay_grid(o, summary.envelope);
+    const LaidGrid grid = lay_grid(o, summary.envelope);
     room(grid.geometry);
     request.pix_size = grid.pixel;
+    request.pix_height = grid.pixel_height;
     request.extent = grid.extent;
     request.window = window_of(grid, summary.envelope, o.source);
     progress.phase(0.3, 0.8);

@@ -25,7 +25,8 @@ struct RasterizeOptions {
     bool contour_format = false;       // the source is contour text: -f CVL, or a .cvl name
     std::optional<std::string> field;  // -a
     bool z = false;                    // -3d
-    double pixel = 0.0;                // -tr
+    double pixel = 0.0;                // -tr X
+    double pixel_height = 0.0;         // -tr X Y's Y, when it is not X
     std::optional<double> interval;    // -interval
     std::optional<Extent> extent;      // -te
     std::optional<std::string> format; // -of
@@ -72,16 +73,18 @@ Source:
 A vector source needs -a or -3d; its features are read as isoline_import reads them.
 
 Grid:
-  -tr PIXEL [PIXEL]  the side of a square pixel, in map units (GDAL's -tr X Y when both are
-                     the same); a layer in degrees takes it in degrees
-  -ts COLS ROWS      the raster's size instead, when it gives square pixels
+  -tr PIXEL [PIXEL]  the pixel's width and height in map units, as GDAL's -tr X Y (one number:
+                     a square pixel); a layer in degrees takes them in degrees; the lines are
+                     drawn in pixel units (x / X, y / Y), so square pixels draw as ever
+  -ts COLS ROWS      the raster's size instead (its pixels as the extent's proportions give)
   -te XMIN YMIN XMAX YMAX
                      the extent to lay the raster over, as gdal_rasterize lays it: the
                      north-west corner at (XMIN, YMAX), the rows and columns rounded; lines
                      beyond it are clipped
   -tap               the extent on multiples of the pixel size, as gdal_rasterize -tap
-Without -te, -ts and -tap the grid is the one isoline_gridmaker lays over the .cvl's header
-(for a vector source: the envelope of the lines), from its south-west corner.
+Without -te, -ts and -tap a .cvl keeps the grid isoline_gridmaker lays over its header, from
+its south-west corner; a vector source gets gdal_rasterize's: the envelope of its lines widened
+by half a pixel on every side, the counts rounded, from its north-west corner.
 
 Levels:
   -interval N        the altitude interval of the levels, above 0; with a fraction (0.5,
@@ -113,7 +116,7 @@ Output:
 The raster has one band of bytes: the level number (1 for the lowest level), or 255, the
 no-data value, where no level is. Its colour table runs from dark (low) to light (high) with
 no-data transparent; category names give each level's altitude ("150 m"); the west edge is
-XMIN and the north edge YMAX (without -te: YMIN + rows x PIXEL); the metadata
+XMIN and the north edge YMAX (without -te, for a .cvl: YMIN + rows x PIXEL); the metadata
 ISOLINE_INTERVAL, ISOLINE_LEVELS (the altitude of every level) and ISOLINE_SOURCE tell how it
 was made. A raster whose spill files or uncompressed output do not fit on their disks is
 refused before anything is drawn. DST is written under a temporary name and put in place when
