@@ -105,6 +105,12 @@ SurfaceResult run_surface(Header header, ContourReader& reader, ByteSource& rest
     GridGeometry geometry =
         request.window ? request.window->frame : size_grid(header, request.pix_size, request.path);
     geometry.altitude_scale = text_scale;
+    // The interpolation weighs its neighbours alike along rows and columns.
+    if (geometry.pix_height > 0.0 && geometry.pix_height != geometry.pix_size) {
+        throw InputError(request.path + ": the surface is made on square pixels, not of " +
+                         shortest(geometry.pix_size) + " by " + shortest(geometry.pix_height) +
+                         "; give -tr one size, or -ts counts of square pixels");
+    }
     const Settings settings = resolved(request.settings);
     check_surface_budget(request.path, geometry.nb_lig, geometry.nb_col, settings);
     WorkerPool pool(settings.threads);

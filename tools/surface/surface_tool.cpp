@@ -220,6 +220,12 @@ public:
 private:
     static SurfaceRequest surface_request(const ConvertRequest& request)
     {
+        // The interpolation weighs its neighbours alike along rows and columns.
+        if (request.pix_height > 0.0 && request.pix_height != request.pix_size) {
+            throw InputError(request.path + ": the surface is made on square pixels, not of " +
+                             shortest(request.pix_size) + " by " + shortest(request.pix_height) +
+                             "; give -tr one size, or -ts counts of square pixels");
+        }
         SurfaceRequest s;
         s.path = request.path;
         s.pix_size = request.pix_size;
