@@ -11,12 +11,16 @@ namespace isoline {
 
 namespace {
 
-// Sweeps of the membrane on the coarsest grid, on the others, on the finest; then of the plate
-// on the finest: measured on real contours (bench/surface_bench.py), the plate's sweeps buy
-// accuracy at a cost in time.
+// Sweeps of the membrane on the coarsest grid; of the plate on each coarser grid after it; of the
+// membrane on the finest, from the plate carried onto it; then of the plate on the finest:
+// measured on real contours (bench/surface_bench.py). The plate on the coarse grids hands the
+// finest one a first surface already near the plate's own, which its few sweeps could not reach
+// from the membrane's; a few sweeps of the membrane on the finest grid keep a plane and a cone
+// within their bounds (more of them lose accuracy on real contours, none lets the plate sag
+// between the lines along the border).
 constexpr int coarsest_sweeps = 200;
 constexpr int coarse_sweeps = 40;
-constexpr int fine_sweeps = 8;
+constexpr int fine_sweeps = 4;
 constexpr int plate_sweeps = 30;
 
 // One grid of the pyramid: its surface and the range each cell is held within (NaN: free).
@@ -166,10 +170,9 @@ inline void membrane_terms(const CellGrid<float>& g, std::int32_t i, std::int32_
 
 struct Plate {
     // Over-relaxed: the plate's sweeps converge slowly, and on a positive definite system any
-    // factor below 2 keeps them converging. 1.9 comes nearest the converged plate on real
-    // contours, but the converged plate strays further from a cone between its circles than
-    // the tests allow; 1.5 keeps within them (bench/README.md).
-    static constexpr float relaxation = 1.5F;
+    // factor below 2 keeps them converging. Started from the coarse grids' plate, 1.8 keeps a
+    // plane and a cone within their bounds, 1.9 comes near them (bench/README.md).
+    static constexpr float relaxation = 1.8F;
     void operator()(const CellGrid<float>& g, std::int32_t i, std::int32_t j, float& num,
                     float& den) const
     {
@@ -534,7 +537,8 @@ void hold_areas(const Crossings& crossings, CellGrid<float>& z)
 CellGrid<float> interpolate_surface(const Crossings& crossings, WorkerPool& pool)
 {
     // A first surface from coarse to fine: each grid's cells held within the range of the
-    // crossed cells they cover, smoothed, and carried onto the next finer one.
+    // crossed cells they cover, smoothed (the coarsest as a membrane, the others as a plate), and
+    // carried onto the next finer one.
     std::deque<Level> levels(1); // a deque, so that each level's ranges stay where they are
     levels[0].low = &crossings.low;
     levels[0].high = &crossings.high;
@@ -557,7 +561,11 @@ CellGrid<float> interpolate_surface(const Crossings& crossings, WorkerPool& pool
         refine(levels[l].z, fine.z.rows, fine.z.cols, pool,
                [&](std::size_t k, float v) { fine.z.cells[k] = hold.clamp(k, v); });
         levels[l].z = CellGrid<float>();
-        smooth<Membrane>(fine.z, hold, l == 1 ? fine_sweeps : coarse_sweeps, pool);
+        if (l == 1) {
+            smooth<Membrane>(fine.z, hold, fine_sweeps, pool);
+        } else {
+            smooth<Plate>(fine.z, hold, coarse_sweeps, pool);
+        }
     }
     CellGrid<float> z = std::move(levels[0].z);
     levels.clear();
