@@ -22,6 +22,8 @@ constexpr int coarsest_sweeps = 200;
 constexpr int coarse_sweeps = 40;
 constexpr int fine_sweeps = 4;
 constexpr int plate_sweeps = 30;
+// Grids of fewer cells are swept on one thread.
+constexpr std::size_t serial_cells = 1U << 16U;
 
 // One grid of the pyramid: its surface and the range each cell is held within (NaN: free).
 struct Level {
@@ -173,6 +175,8 @@ struct Plate {
     // factor below 2 keeps them converging. Started from the coarse grids' plate, 1.8 keeps a
     // plane and a cone within their bounds, 1.9 comes near them (bench/README.md).
     static constexpr float relaxation = 1.8F;
+    // Passes over a row, each over the columns of one colour (sweep_rows).
+    static constexpr std::int32_t column_colours = 3;
     void operator()(const CellGrid<float>& g, std::int32_t i, std::int32_t j, float& num,
                     float& den) const
     {
@@ -181,6 +185,7 @@ struct Plate {
 };
 struct Membrane {
     static constexpr float relaxation = 1.8F;
+    static constexpr std::int32_t column_colours = 1;
     void operator()(const CellGrid<float>& g, std::int32_t i, std::int32_t j, float& num,
                     float& den) const
     {
@@ -200,10 +205,12 @@ struct Ranges {
     }
 };
 
-// One sweep over the rows of `colour` (i mod 3), each row from west to east in place, of the
-// plate's (or the membrane's) equations, each value then held within its range: a row reads the
-// two rows on each side, which no other row of its colour changes, so the sweep gives the same
-// values in any order of the rows and on any number of threads.
+// One sweep over the rows of `colour` (i mod 3), each row in place, of the plate's (or the
+// membrane's) equations, each value then held within its range: a row reads the two rows on each
+// side, which no other row of its colour changes, so the sweep gives the same values in any order
+// of the rows and on any number of threads. The plate's row goes from west to east three times,
+// over the columns j mod 3 = 0, 1, 2: the cells of one pass read none of each other, so the
+// processor works on several at once rather than waiting for each cell's western neighbour.
 template <typename Terms, typename Hold>
 void sweep_rows(CellGrid<float>& g, const Hold& hold, std::int32_t colour, WorkerPool& pool)
 {
@@ -212,20 +219,29 @@ void sweep_rows(CellGrid<float>& g, const Hold& hold, std::int32_t colour, Worke
         return;
     }
     const auto row = [&](std::int32_t i) {
-        for (std::int32_t j = 0; j < g.cols; ++j) {
-            const std::size_t k = g.at(i, j);
-            if (hold.fixed(k)) {
-                continue;
-            }
-            float num = 0.0F;
-            float den = 0.0F;
-            Terms{}(g, i, j, num, den);
-            if (den > 0.0F) {
-                const float old = g.cells[k];
-                g.cells[k] = hold.clamp(k, old + Terms::relaxation * (num / den - old));
+        for (std::int32_t j0 = 0; j0 < Terms::column_colours; ++j0) {
+            for (std::int32_t j = j0; j < g.cols; j += Terms::column_colours) {
+                const std::size_t k = g.at(i, j);
+                if (hold.fixed(k)) {
+                    continue;
+                }
+                float num = 0.0F;
+                float den = 0.0F;
+                Terms{}(g, i, j, num, den);
+                if (den > 0.0F) {
+                    const float old = g.cells[k];
+                    g.cells[k] = hold.clamp(k, old + Terms::relaxation * (num / den - old));
+                }
             }
         }
     };
+    // A small grid's sweep costs less than waking the pool: its rows run here, in order.
+    if (g.cells.size() < serial_cells) {
+        for (std::int32_t k = 0; k < count; ++k) {
+            row(colour + 3 * k);
+        }
+        return;
+    }
     const std::int32_t tasks = std::min<std::int32_t>(count, 4 * pool.threads());
     parallel_for(pool, tasks, [&](int t) {
         const std::int32_t from = work_share_start(count, tasks, t);
