@@ -205,6 +205,21 @@ struct Ranges {
     }
 };
 
+// The same ranges read through a byte a cell, which says whether the cell is free, held at one
+// value or within a range: a sweep over the fine grid then reads a byte where it read two floats,
+// and the ranges only where there is one.
+struct MarkedRanges {
+    enum : std::uint8_t { free = 0, one_value = 1, range = 2 };
+    const std::uint8_t* state;
+    const float* low;
+    const float* high;
+    [[nodiscard]] bool fixed(std::size_t k) const { return state[k] == one_value; }
+    [[nodiscard]] float clamp(std::size_t k, float v) const
+    {
+        return state[k] == range ? std::clamp(v, low[k], high[k]) : v;
+    }
+};
+
 // One sweep over the rows of `colour` (i mod 3), each row in place, of the plate's (or the
 // membrane's) equations, each value then held within its range: a row reads the two rows on each
 // side, which no other row of its colour changes, so the sweep gives the same values in any order
@@ -569,6 +584,18 @@ CellGrid<float> interpolate_surface(const Crossings& crossings, WorkerPool& pool
     const auto hold_of = [](const Level& level) {
         return Ranges{level.low->cells.data(), level.high->cells.data()};
     };
+    std::vector<std::uint8_t> state(crossings.low.cells.size());
+    for_rows(crossings.low.rows, pool, [&](std::int32_t i) {
+        for (std::size_t k = crossings.low.at(i, 0); k < crossings.low.at(i + 1, 0); ++k) {
+            const float lo = crossings.low.cells[k];
+            const float hi = crossings.high.cells[k];
+            state[k] = std::isnan(lo) ? MarkedRanges::free
+                       : lo == hi     ? MarkedRanges::one_value
+                                      : MarkedRanges::range;
+        }
+    });
+    const MarkedRanges finest{state.data(), crossings.low.cells.data(),
+                              crossings.high.cells.data()};
     start_coarsest(levels.back());
     smooth<Membrane>(levels.back().z, hold_of(levels.back()), coarsest_sweeps, pool);
     for (std::size_t l = levels.size() - 1; l > 0; --l) {
@@ -578,7 +605,7 @@ CellGrid<float> interpolate_surface(const Crossings& crossings, WorkerPool& pool
                [&](std::size_t k, float v) { fine.z.cells[k] = hold.clamp(k, v); });
         levels[l].z = CellGrid<float>();
         if (l == 1) {
-            smooth<Membrane>(fine.z, hold, fine_sweeps, pool);
+            smooth<Membrane>(fine.z, finest, fine_sweeps, pool);
         } else {
             smooth<Plate>(fine.z, hold, coarse_sweeps, pool);
         }
@@ -587,8 +614,8 @@ CellGrid<float> interpolate_surface(const Crossings& crossings, WorkerPool& pool
     levels.clear();
 
     // Then the plate on the fine grid: the membrane bends at each line, the plate does not.
-    smooth<Plate>(z, Ranges{crossings.low.cells.data(), crossings.high.cells.data()}, plate_sweeps,
-                  pool);
+    smooth<Plate>(z, finest, plate_sweeps, pool);
+    state = {};
     hold_areas(crossings, z);
     return z;
 }
