@@ -19,7 +19,7 @@ namespace {
 // within their bounds (more of them lose accuracy on real contours, none lets the plate sag
 // between the lines along the border).
 constexpr int coarsest_sweeps = 200;
-constexpr int coarse_sweeps = 40;
+constexpr int coarse_sweeps = 20;
 constexpr int fine_sweeps = 4;
 constexpr int plate_sweeps = 30;
 // Grids of fewer cells are swept on one thread.
@@ -376,57 +376,88 @@ float step_beside(const std::vector<float>& values, float a)
     return std::isinf(step) ? 0.0F : step;
 }
 
-// For each cell, its distance in cells to the nearest crossed cell, by the two passes of a
-// chamfer of 1 and sqrt(2) (0 on the crossed cells; the border is no crossed cell).
-std::vector<float> chamfer_distance(const Crossings& crossings)
+// For each cell, its Euclidean distance in cells to the nearest crossed cell (0 on the crossed
+// cells; the border is no crossed cell; "far" where no cell is crossed), exactly, in two
+// passes that run on the pool: along each row the distance to the nearest crossed cell of the
+// row, then down each column the lower envelope of the parabolas those distances give
+// (Felzenszwalb and Huttenlocher). Each value is found from its row or column alone, so the
+// values do not depend on the thread count.
+std::vector<float> line_distance(const Crossings& crossings, WorkerPool& pool)
 {
     const std::int32_t nr = crossings.low.rows;
     const std::int32_t nc = crossings.low.cols;
-    const float far = std::numeric_limits<float>::max() / 4.0F;
+    const auto width = static_cast<std::size_t>(nc);
+    constexpr float far = 1e18F;
     std::vector<float> d(crossings.low.cells.size(), far);
-    const auto at = [nc](std::int32_t i, std::int32_t j) {
-        return static_cast<std::size_t>(i) * static_cast<std::size_t>(nc) +
-               static_cast<std::size_t>(j);
-    };
-    constexpr float diagonal = 1.41421356F;
-    for (std::int32_t i = 0; i < nr; ++i) {
-        for (std::int32_t j = 0; j < nc; ++j) {
-            float& v = d[at(i, j)];
-            if (!std::isnan(crossings.low.cells[at(i, j)])) {
-                v = 0.0F;
-                continue;
-            }
-            if (j > 0) {
-                v = std::min(v, d[at(i, j - 1)] + 1.0F);
-            }
-            if (i > 0) {
-                v = std::min(v, d[at(i - 1, j)] + 1.0F);
-                if (j > 0) {
-                    v = std::min(v, d[at(i - 1, j - 1)] + diagonal);
+    for_rows(nr, pool, [&](std::int32_t i) {
+        float* const row = d.data() + static_cast<std::size_t>(i) * width;
+        const float* const lo = crossings.low.cells.data() + static_cast<std::size_t>(i) * width;
+        float run = far;
+        for (std::size_t j = 0; j < width; ++j) {
+            run = std::isnan(lo[j]) ? run + 1.0F : 0.0F;
+            row[j] = run;
+        }
+        run = far;
+        for (std::size_t j = width; j-- > 0;) {
+            run = std::isnan(lo[j]) ? run + 1.0F : 0.0F;
+            row[j] = std::min(row[j], run);
+        }
+    });
+    // Columns in blocks of `block`, each block's rows gathered together.
+    constexpr std::int32_t block = 16;
+    const std::int32_t blocks = (nc + block - 1) / block;
+    const auto rows = static_cast<std::size_t>(nr);
+    const int tasks = std::min(blocks, 4 * pool.threads());
+    parallel_for(pool, tasks, [&](int t) {
+        std::vector<double> f(rows);
+        std::vector<double> out(rows);
+        std::vector<std::size_t> v(rows);
+        std::vector<double> z(rows + 1);
+        for (std::int32_t b = work_share_start(blocks, tasks, t);
+             b < work_share_start(blocks, tasks, t + 1); ++b) {
+            const std::int32_t first = b * block;
+            const std::int32_t last = std::min(nc, first + block);
+            for (std::int32_t j = first; j < last; ++j) {
+                const auto col = static_cast<std::size_t>(j);
+                for (std::size_t q = 0; q < rows; ++q) {
+                    const auto g = static_cast<double>(d[q * width + col]);
+                    f[q] = g * g;
                 }
-                if (j < nc - 1) {
-                    v = std::min(v, d[at(i - 1, j + 1)] + diagonal);
+                // The lower envelope of the parabolas (q - p)^2 + f[p].
+                std::size_t k = 0;
+                v[0] = 0;
+                z[0] = -std::numeric_limits<double>::infinity();
+                z[1] = std::numeric_limits<double>::infinity();
+                const auto meet = [&](std::size_t q, std::size_t p) {
+                    const auto dq = static_cast<double>(q);
+                    const auto dp = static_cast<double>(p);
+                    return ((f[q] + dq * dq) - (f[p] + dp * dp)) / (2.0 * dq - 2.0 * dp);
+                };
+                for (std::size_t q = 1; q < rows; ++q) {
+                    double s = meet(q, v[k]);
+                    while (s <= z[k]) {
+                        --k;
+                        s = meet(q, v[k]);
+                    }
+                    ++k;
+                    v[k] = q;
+                    z[k] = s;
+                    z[k + 1] = std::numeric_limits<double>::infinity();
+                }
+                k = 0;
+                for (std::size_t q = 0; q < rows; ++q) {
+                    while (z[k + 1] < static_cast<double>(q)) {
+                        ++k;
+                    }
+                    const double dq = static_cast<double>(q) - static_cast<double>(v[k]);
+                    out[q] = dq * dq + f[v[k]];
+                }
+                for (std::size_t q = 0; q < rows; ++q) {
+                    d[q * width + col] = static_cast<float>(std::sqrt(out[q]));
                 }
             }
         }
-    }
-    for (std::int32_t i = nr - 1; i >= 0; --i) {
-        for (std::int32_t j = nc - 1; j >= 0; --j) {
-            float& v = d[at(i, j)];
-            if (j < nc - 1) {
-                v = std::min(v, d[at(i, j + 1)] + 1.0F);
-            }
-            if (i < nr - 1) {
-                v = std::min(v, d[at(i + 1, j)] + 1.0F);
-                if (j < nc - 1) {
-                    v = std::min(v, d[at(i + 1, j + 1)] + diagonal);
-                }
-                if (j > 0) {
-                    v = std::min(v, d[at(i + 1, j - 1)] + diagonal);
-                }
-            }
-        }
-    }
+    });
     return d;
 }
 
@@ -434,7 +465,7 @@ std::vector<float> chamfer_distance(const Crossings& crossings)
 // around it: between them where there are two or more; within one step of the one altitude
 // where it alone bounds the area, the plate's shape scaled down rather than cut, so that a top
 // is never flat.
-void hold_areas(const Crossings& crossings, CellGrid<float>& z)
+void hold_areas(const Crossings& crossings, CellGrid<float>& z, WorkerPool& pool)
 {
     const std::int32_t nr = z.rows;
     const std::int32_t nc = z.cols;
@@ -530,7 +561,7 @@ void hold_areas(const Crossings& crossings, CellGrid<float>& z)
             lean[area_of(k)] += static_cast<double>(z.cells[k] - area_low[area_of(k)]);
         }
     }
-    const std::vector<float> distance = chamfer_distance(crossings);
+    const std::vector<float> distance = line_distance(crossings, pool);
     std::vector<float> farthest(areas, 0.0F);
     for (std::size_t k = 0; k < z.cells.size(); ++k) {
         if (parent[k] != no_area) {
@@ -616,7 +647,7 @@ CellGrid<float> interpolate_surface(const Crossings& crossings, WorkerPool& pool
     // Then the plate on the fine grid: the membrane bends at each line, the plate does not.
     smooth<Plate>(z, finest, plate_sweeps, pool);
     state = {};
-    hold_areas(crossings, z);
+    hold_areas(crossings, z, pool);
     return z;
 }
 
