@@ -569,29 +569,32 @@ void hold_areas(const Crossings& crossings, CellGrid<float>& z, WorkerPool& pool
         }
     }
     const std::vector<float> values = distinct_altitudes(crossings);
-    for (std::size_t k = 0; k < z.cells.size(); ++k) {
-        if (parent[k] == no_area) {
-            continue;
+    // Each cell from its own area's figures alone: the rows on the pool.
+    for_rows(nr, pool, [&](std::int32_t i) {
+        for (std::size_t k = z.at(i, 0); k < z.at(i, 0) + static_cast<std::size_t>(nc); ++k) {
+            if (parent[k] == no_area) {
+                continue;
+            }
+            const std::uint32_t a = area_of(k);
+            float& v = z.cells[k];
+            if (std::isnan(area_low[a])) {
+                continue;
+            }
+            if (area_low[a] != area_high[a]) {
+                v = std::clamp(v, area_low[a], area_high[a]);
+                continue;
+            }
+            const float base = area_low[a];
+            const float step = step_beside(values, base);
+            if (lean[a] == 0.0 || step == 0.0F) {
+                continue; // lines of one altitude: no slope to follow
+            }
+            const float sign = lean[a] > 0.0 ? 1.0F : -1.0F;
+            const float t = 1.0F - distance[k] / std::max(farthest[a], 1.0F);
+            const float dome = 0.5F * step * (1.0F - t * t);
+            v = base + sign * std::max(std::min(sign * (v - base), step), dome);
         }
-        const std::uint32_t a = area_of(k);
-        float& v = z.cells[k];
-        if (std::isnan(area_low[a])) {
-            continue;
-        }
-        if (area_low[a] != area_high[a]) {
-            v = std::clamp(v, area_low[a], area_high[a]);
-            continue;
-        }
-        const float base = area_low[a];
-        const float step = step_beside(values, base);
-        if (lean[a] == 0.0 || step == 0.0F) {
-            continue; // lines of one altitude: no slope to follow
-        }
-        const float sign = lean[a] > 0.0 ? 1.0F : -1.0F;
-        const float t = 1.0F - distance[k] / std::max(farthest[a], 1.0F);
-        const float dome = 0.5F * step * (1.0F - t * t);
-        v = base + sign * std::max(std::min(sign * (v - base), step), dome);
-    }
+    });
 }
 
 } // namespace
