@@ -11,13 +11,19 @@ namespace isoline {
 
 namespace {
 
-// Sweeps of the membrane on the coarsest grid, on the others, on the finest; then of the plate
-// on the finest: measured on real contours (bench/surface_bench.py), the plate's sweeps buy
-// accuracy at a cost in time.
+// Sweeps of the membrane on the coarsest grid; of the plate on each coarser grid after it; of the
+// membrane on the finest, from the plate carried onto it; then of the plate on the finest:
+// measured on real contours (bench/surface_bench.py). The plate on the coarse grids hands the
+// finest one a first surface already near the plate's own, which its few sweeps could not reach
+// from the membrane's; a few sweeps of the membrane on the finest grid keep a plane and a cone
+// within their bounds (more of them lose accuracy on real contours, none lets the plate sag
+// between the lines along the border).
 constexpr int coarsest_sweeps = 200;
-constexpr int coarse_sweeps = 40;
-constexpr int fine_sweeps = 8;
+constexpr int coarse_sweeps = 20;
+constexpr int fine_sweeps = 4;
 constexpr int plate_sweeps = 30;
+// Grids of fewer cells are swept on one thread.
+constexpr std::size_t serial_cells = 1U << 16U;
 
 // One grid of the pyramid: its surface and the range each cell is held within (NaN: free).
 struct Level {
@@ -166,10 +172,11 @@ inline void membrane_terms(const CellGrid<float>& g, std::int32_t i, std::int32_
 
 struct Plate {
     // Over-relaxed: the plate's sweeps converge slowly, and on a positive definite system any
-    // factor below 2 keeps them converging. 1.9 comes nearest the converged plate on real
-    // contours, but the converged plate strays further from a cone between its circles than
-    // the tests allow; 1.5 keeps within them (bench/README.md).
-    static constexpr float relaxation = 1.5F;
+    // factor below 2 keeps them converging. Started from the coarse grids' plate, 1.8 keeps a
+    // plane and a cone within their bounds, 1.9 comes near them (bench/README.md).
+    static constexpr float relaxation = 1.8F;
+    // Passes over a row, each over the columns of one colour (sweep_rows).
+    static constexpr std::int32_t column_colours = 3;
     void operator()(const CellGrid<float>& g, std::int32_t i, std::int32_t j, float& num,
                     float& den) const
     {
@@ -178,6 +185,7 @@ struct Plate {
 };
 struct Membrane {
     static constexpr float relaxation = 1.8F;
+    static constexpr std::int32_t column_colours = 1;
     void operator()(const CellGrid<float>& g, std::int32_t i, std::int32_t j, float& num,
                     float& den) const
     {
@@ -197,10 +205,27 @@ struct Ranges {
     }
 };
 
-// One sweep over the rows of `colour` (i mod 3), each row from west to east in place, of the
-// plate's (or the membrane's) equations, each value then held within its range: a row reads the
-// two rows on each side, which no other row of its colour changes, so the sweep gives the same
-// values in any order of the rows and on any number of threads.
+// The same ranges read through a byte a cell, which says whether the cell is free, held at one
+// value or within a range: a sweep over the fine grid then reads a byte where it read two floats,
+// and the ranges only where there is one.
+struct MarkedRanges {
+    enum : std::uint8_t { free = 0, one_value = 1, range = 2 };
+    const std::uint8_t* state;
+    const float* low;
+    const float* high;
+    [[nodiscard]] bool fixed(std::size_t k) const { return state[k] == one_value; }
+    [[nodiscard]] float clamp(std::size_t k, float v) const
+    {
+        return state[k] == range ? std::clamp(v, low[k], high[k]) : v;
+    }
+};
+
+// One sweep over the rows of `colour` (i mod 3), each row in place, of the plate's (or the
+// membrane's) equations, each value then held within its range: a row reads the two rows on each
+// side, which no other row of its colour changes, so the sweep gives the same values in any order
+// of the rows and on any number of threads. The plate's row goes from west to east three times,
+// over the columns j mod 3 = 0, 1, 2: the cells of one pass read none of each other, so the
+// processor works on several at once rather than waiting for each cell's western neighbour.
 template <typename Terms, typename Hold>
 void sweep_rows(CellGrid<float>& g, const Hold& hold, std::int32_t colour, WorkerPool& pool)
 {
@@ -209,20 +234,29 @@ void sweep_rows(CellGrid<float>& g, const Hold& hold, std::int32_t colour, Worke
         return;
     }
     const auto row = [&](std::int32_t i) {
-        for (std::int32_t j = 0; j < g.cols; ++j) {
-            const std::size_t k = g.at(i, j);
-            if (hold.fixed(k)) {
-                continue;
-            }
-            float num = 0.0F;
-            float den = 0.0F;
-            Terms{}(g, i, j, num, den);
-            if (den > 0.0F) {
-                const float old = g.cells[k];
-                g.cells[k] = hold.clamp(k, old + Terms::relaxation * (num / den - old));
+        for (std::int32_t j0 = 0; j0 < Terms::column_colours; ++j0) {
+            for (std::int32_t j = j0; j < g.cols; j += Terms::column_colours) {
+                const std::size_t k = g.at(i, j);
+                if (hold.fixed(k)) {
+                    continue;
+                }
+                float num = 0.0F;
+                float den = 0.0F;
+                Terms{}(g, i, j, num, den);
+                if (den > 0.0F) {
+                    const float old = g.cells[k];
+                    g.cells[k] = hold.clamp(k, old + Terms::relaxation * (num / den - old));
+                }
             }
         }
     };
+    // A small grid's sweep costs less than waking the pool: its rows run here, in order.
+    if (g.cells.size() < serial_cells) {
+        for (std::int32_t k = 0; k < count; ++k) {
+            row(colour + 3 * k);
+        }
+        return;
+    }
     const std::int32_t tasks = std::min<std::int32_t>(count, 4 * pool.threads());
     parallel_for(pool, tasks, [&](int t) {
         const std::int32_t from = work_share_start(count, tasks, t);
@@ -342,57 +376,88 @@ float step_beside(const std::vector<float>& values, float a)
     return std::isinf(step) ? 0.0F : step;
 }
 
-// For each cell, its distance in cells to the nearest crossed cell, by the two passes of a
-// chamfer of 1 and sqrt(2) (0 on the crossed cells; the border is no crossed cell).
-std::vector<float> chamfer_distance(const Crossings& crossings)
+// For each cell, its Euclidean distance in cells to the nearest crossed cell (0 on the crossed
+// cells; the border is no crossed cell; "far" where no cell is crossed), exactly, in two
+// passes that run on the pool: along each row the distance to the nearest crossed cell of the
+// row, then down each column the lower envelope of the parabolas those distances give
+// (Felzenszwalb and Huttenlocher). Each value is found from its row or column alone, so the
+// values do not depend on the thread count.
+std::vector<float> line_distance(const Crossings& crossings, WorkerPool& pool)
 {
     const std::int32_t nr = crossings.low.rows;
     const std::int32_t nc = crossings.low.cols;
-    const float far = std::numeric_limits<float>::max() / 4.0F;
+    const auto width = static_cast<std::size_t>(nc);
+    constexpr float far = 1e18F;
     std::vector<float> d(crossings.low.cells.size(), far);
-    const auto at = [nc](std::int32_t i, std::int32_t j) {
-        return static_cast<std::size_t>(i) * static_cast<std::size_t>(nc) +
-               static_cast<std::size_t>(j);
-    };
-    constexpr float diagonal = 1.41421356F;
-    for (std::int32_t i = 0; i < nr; ++i) {
-        for (std::int32_t j = 0; j < nc; ++j) {
-            float& v = d[at(i, j)];
-            if (!std::isnan(crossings.low.cells[at(i, j)])) {
-                v = 0.0F;
-                continue;
-            }
-            if (j > 0) {
-                v = std::min(v, d[at(i, j - 1)] + 1.0F);
-            }
-            if (i > 0) {
-                v = std::min(v, d[at(i - 1, j)] + 1.0F);
-                if (j > 0) {
-                    v = std::min(v, d[at(i - 1, j - 1)] + diagonal);
+    for_rows(nr, pool, [&](std::int32_t i) {
+        float* const row = d.data() + static_cast<std::size_t>(i) * width;
+        const float* const lo = crossings.low.cells.data() + static_cast<std::size_t>(i) * width;
+        float run = far;
+        for (std::size_t j = 0; j < width; ++j) {
+            run = std::isnan(lo[j]) ? run + 1.0F : 0.0F;
+            row[j] = run;
+        }
+        run = far;
+        for (std::size_t j = width; j-- > 0;) {
+            run = std::isnan(lo[j]) ? run + 1.0F : 0.0F;
+            row[j] = std::min(row[j], run);
+        }
+    });
+    // Columns in blocks of `block`, each block's rows gathered together.
+    constexpr std::int32_t block = 16;
+    const std::int32_t blocks = (nc + block - 1) / block;
+    const auto rows = static_cast<std::size_t>(nr);
+    const int tasks = std::min(blocks, 4 * pool.threads());
+    parallel_for(pool, tasks, [&](int t) {
+        std::vector<double> f(rows);
+        std::vector<double> out(rows);
+        std::vector<std::size_t> v(rows);
+        std::vector<double> z(rows + 1);
+        for (std::int32_t b = work_share_start(blocks, tasks, t);
+             b < work_share_start(blocks, tasks, t + 1); ++b) {
+            const std::int32_t first = b * block;
+            const std::int32_t last = std::min(nc, first + block);
+            for (std::int32_t j = first; j < last; ++j) {
+                const auto col = static_cast<std::size_t>(j);
+                for (std::size_t q = 0; q < rows; ++q) {
+                    const auto g = static_cast<double>(d[q * width + col]);
+                    f[q] = g * g;
                 }
-                if (j < nc - 1) {
-                    v = std::min(v, d[at(i - 1, j + 1)] + diagonal);
+                // The lower envelope of the parabolas (q - p)^2 + f[p].
+                std::size_t k = 0;
+                v[0] = 0;
+                z[0] = -std::numeric_limits<double>::infinity();
+                z[1] = std::numeric_limits<double>::infinity();
+                const auto meet = [&](std::size_t q, std::size_t p) {
+                    const auto dq = static_cast<double>(q);
+                    const auto dp = static_cast<double>(p);
+                    return ((f[q] + dq * dq) - (f[p] + dp * dp)) / (2.0 * dq - 2.0 * dp);
+                };
+                for (std::size_t q = 1; q < rows; ++q) {
+                    double s = meet(q, v[k]);
+                    while (s <= z[k]) {
+                        --k;
+                        s = meet(q, v[k]);
+                    }
+                    ++k;
+                    v[k] = q;
+                    z[k] = s;
+                    z[k + 1] = std::numeric_limits<double>::infinity();
+                }
+                k = 0;
+                for (std::size_t q = 0; q < rows; ++q) {
+                    while (z[k + 1] < static_cast<double>(q)) {
+                        ++k;
+                    }
+                    const double dq = static_cast<double>(q) - static_cast<double>(v[k]);
+                    out[q] = dq * dq + f[v[k]];
+                }
+                for (std::size_t q = 0; q < rows; ++q) {
+                    d[q * width + col] = static_cast<float>(std::sqrt(out[q]));
                 }
             }
         }
-    }
-    for (std::int32_t i = nr - 1; i >= 0; --i) {
-        for (std::int32_t j = nc - 1; j >= 0; --j) {
-            float& v = d[at(i, j)];
-            if (j < nc - 1) {
-                v = std::min(v, d[at(i, j + 1)] + 1.0F);
-            }
-            if (i < nr - 1) {
-                v = std::min(v, d[at(i + 1, j)] + 1.0F);
-                if (j < nc - 1) {
-                    v = std::min(v, d[at(i + 1, j + 1)] + diagonal);
-                }
-                if (j > 0) {
-                    v = std::min(v, d[at(i + 1, j - 1)] + diagonal);
-                }
-            }
-        }
-    }
+    });
     return d;
 }
 
@@ -400,7 +465,7 @@ std::vector<float> chamfer_distance(const Crossings& crossings)
 // around it: between them where there are two or more; within one step of the one altitude
 // where it alone bounds the area, the plate's shape scaled down rather than cut, so that a top
 // is never flat.
-void hold_areas(const Crossings& crossings, CellGrid<float>& z)
+void hold_areas(const Crossings& crossings, CellGrid<float>& z, WorkerPool& pool)
 {
     const std::int32_t nr = z.rows;
     const std::int32_t nc = z.cols;
@@ -496,7 +561,7 @@ void hold_areas(const Crossings& crossings, CellGrid<float>& z)
             lean[area_of(k)] += static_cast<double>(z.cells[k] - area_low[area_of(k)]);
         }
     }
-    const std::vector<float> distance = chamfer_distance(crossings);
+    const std::vector<float> distance = line_distance(crossings, pool);
     std::vector<float> farthest(areas, 0.0F);
     for (std::size_t k = 0; k < z.cells.size(); ++k) {
         if (parent[k] != no_area) {
@@ -504,29 +569,32 @@ void hold_areas(const Crossings& crossings, CellGrid<float>& z)
         }
     }
     const std::vector<float> values = distinct_altitudes(crossings);
-    for (std::size_t k = 0; k < z.cells.size(); ++k) {
-        if (parent[k] == no_area) {
-            continue;
+    // Each cell from its own area's figures alone: the rows on the pool.
+    for_rows(nr, pool, [&](std::int32_t i) {
+        for (std::size_t k = z.at(i, 0); k < z.at(i, 0) + static_cast<std::size_t>(nc); ++k) {
+            if (parent[k] == no_area) {
+                continue;
+            }
+            const std::uint32_t a = area_of(k);
+            float& v = z.cells[k];
+            if (std::isnan(area_low[a])) {
+                continue;
+            }
+            if (area_low[a] != area_high[a]) {
+                v = std::clamp(v, area_low[a], area_high[a]);
+                continue;
+            }
+            const float base = area_low[a];
+            const float step = step_beside(values, base);
+            if (lean[a] == 0.0 || step == 0.0F) {
+                continue; // lines of one altitude: no slope to follow
+            }
+            const float sign = lean[a] > 0.0 ? 1.0F : -1.0F;
+            const float t = 1.0F - distance[k] / std::max(farthest[a], 1.0F);
+            const float dome = 0.5F * step * (1.0F - t * t);
+            v = base + sign * std::max(std::min(sign * (v - base), step), dome);
         }
-        const std::uint32_t a = area_of(k);
-        float& v = z.cells[k];
-        if (std::isnan(area_low[a])) {
-            continue;
-        }
-        if (area_low[a] != area_high[a]) {
-            v = std::clamp(v, area_low[a], area_high[a]);
-            continue;
-        }
-        const float base = area_low[a];
-        const float step = step_beside(values, base);
-        if (lean[a] == 0.0 || step == 0.0F) {
-            continue; // lines of one altitude: no slope to follow
-        }
-        const float sign = lean[a] > 0.0 ? 1.0F : -1.0F;
-        const float t = 1.0F - distance[k] / std::max(farthest[a], 1.0F);
-        const float dome = 0.5F * step * (1.0F - t * t);
-        v = base + sign * std::max(std::min(sign * (v - base), step), dome);
-    }
+    });
 }
 
 } // namespace
@@ -534,7 +602,8 @@ void hold_areas(const Crossings& crossings, CellGrid<float>& z)
 CellGrid<float> interpolate_surface(const Crossings& crossings, WorkerPool& pool)
 {
     // A first surface from coarse to fine: each grid's cells held within the range of the
-    // crossed cells they cover, smoothed, and carried onto the next finer one.
+    // crossed cells they cover, smoothed (the coarsest as a membrane, the others as a plate), and
+    // carried onto the next finer one.
     std::deque<Level> levels(1); // a deque, so that each level's ranges stay where they are
     levels[0].low = &crossings.low;
     levels[0].high = &crossings.high;
@@ -549,6 +618,18 @@ CellGrid<float> interpolate_surface(const Crossings& crossings, WorkerPool& pool
     const auto hold_of = [](const Level& level) {
         return Ranges{level.low->cells.data(), level.high->cells.data()};
     };
+    std::vector<std::uint8_t> state(crossings.low.cells.size());
+    for_rows(crossings.low.rows, pool, [&](std::int32_t i) {
+        for (std::size_t k = crossings.low.at(i, 0); k < crossings.low.at(i + 1, 0); ++k) {
+            const float lo = crossings.low.cells[k];
+            const float hi = crossings.high.cells[k];
+            state[k] = std::isnan(lo) ? MarkedRanges::free
+                       : lo == hi     ? MarkedRanges::one_value
+                                      : MarkedRanges::range;
+        }
+    });
+    const MarkedRanges finest{state.data(), crossings.low.cells.data(),
+                              crossings.high.cells.data()};
     start_coarsest(levels.back());
     smooth<Membrane>(levels.back().z, hold_of(levels.back()), coarsest_sweeps, pool);
     for (std::size_t l = levels.size() - 1; l > 0; --l) {
@@ -557,15 +638,19 @@ CellGrid<float> interpolate_surface(const Crossings& crossings, WorkerPool& pool
         refine(levels[l].z, fine.z.rows, fine.z.cols, pool,
                [&](std::size_t k, float v) { fine.z.cells[k] = hold.clamp(k, v); });
         levels[l].z = CellGrid<float>();
-        smooth<Membrane>(fine.z, hold, l == 1 ? fine_sweeps : coarse_sweeps, pool);
+        if (l == 1) {
+            smooth<Membrane>(fine.z, finest, fine_sweeps, pool);
+        } else {
+            smooth<Plate>(fine.z, hold, coarse_sweeps, pool);
+        }
     }
     CellGrid<float> z = std::move(levels[0].z);
     levels.clear();
 
     // Then the plate on the fine grid: the membrane bends at each line, the plate does not.
-    smooth<Plate>(z, Ranges{crossings.low.cells.data(), crossings.high.cells.data()}, plate_sweeps,
-                  pool);
-    hold_areas(crossings, z);
+    smooth<Plate>(z, finest, plate_sweeps, pool);
+    state = {};
+    hold_areas(crossings, z, pool);
     return z;
 }
 

@@ -55,9 +55,10 @@ struct Crossings {
     }
 };
 
-// The surface over the crossings: a membrane (least slope) through the crossed cells, each held
-// within its range, solved from a coarse grid to the fine one, then smoothed on the fine grid as
-// a thin plate (least curvature), which bends no more at the lines; then each area between
+// The surface over the crossings: a thin plate (least curvature) through the crossed cells, each
+// held within its range, solved from a coarse grid to the fine one (a membrane, least slope, on
+// the coarsest, and a few sweeps of it on the finest before the plate's), so that it bends no
+// more at the lines than between them; then each area between
 // the lines held within the altitudes of the lines around it, and an area that one altitude
 // alone bounds (a hill top, a pit, a border area) within one step of the altitudes beyond it.
 // The values are the same at any thread count. At least one cell must be crossed.
