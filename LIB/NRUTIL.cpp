@@ -3,6 +3,7 @@
 // matrix, which its owner fills.
 #include "NRUTIL.h"
 
+#include "platform/huge_pages.h"
 #include "platform/key_wait.h"
 
 #include <cstddef>
@@ -11,6 +12,9 @@
 #include <cstdlib>
 
 namespace {
+
+// From this size on, a one-block matrix asks for huge pages (a few of them at least).
+constexpr std::size_t huge_block_bytes = std::size_t{8} << 20;
 
 template <typename T> T* new_vector(int NbCol)
 {
@@ -67,6 +71,11 @@ unsigned char** ucmatrice_bloc(int NbCol, int NbLig)
     if (block == nullptr) {
         std::free(static_cast<void*>(Mat));
         return nullptr;
+    }
+    // A grid's block is touched first by its owner's fill: on huge pages where the system gives
+    // them, fewer faults then and fewer pages to unmap when it is freed.
+    if (width * rows >= huge_block_bytes) {
+        isoline::advise_huge_pages(block, width * rows);
     }
     for (std::size_t i = 0; i < rows; ++i) {
         Mat[i] = block + i * width;
