@@ -21,7 +21,8 @@ void advise_huge_pages(void* block, std::size_t bytes)
     const std::uintptr_t end = (start + bytes) / page * page;
     if (end > first) {
         // A hint: where it is refused, the block keeps its small pages.
-        static_cast<void>(madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE));
+        static_cast<void>(
+            madvise(static_cast<char*>(block) + (first - start), end - first, MADV_HUGEPAGE));
     }
 #else
     static_cast<void>(block);
