@@ -8,23 +8,14 @@ import numpy as np
 import pytest
 
 import isoline
+from test_isoline import read_cvl
 
 EXAMPLES = Path(os.environ.get("ISOLINE_EXAMPLES", Path(__file__).parents[2] / "examples"))
 
 
 def sample_lines():
     """The polylines of the volcano sample: [(altitude, N x 2 array)]."""
-    words = (EXAMPLES / "volcano_5m.cvl").read_text().split()
-    records = [words[i:i + 3] for i in range(0, len(words), 3)][3:]
-    lines, altitude = [], None
-    for code, a, b in records:
-        if code == "7":
-            altitude = float(b)
-        elif code == "1":
-            lines.append((altitude, [(float(a), float(b))]))
-        elif code == "0":
-            lines[-1][1].append((float(a), float(b)))
-    return [(alt, np.array(vertices)) for alt, vertices in lines]
+    return read_cvl(EXAMPLES / "volcano_5m.cvl")[1]
 
 
 def test_lines_in_memory_give_a_surface_on_the_grid_of_their_levels():
