@@ -162,6 +162,11 @@ void describe(Raster& raster, const ConvertResult& r)
     raster.interval = r.intervalo;
     raster.header_extent = {r.extent.min_x, r.extent.min_y, r.extent.max_x, r.extent.max_y};
     raster.pixel = r.pix_size;
+    raster.pixel_height = r.pix_height > 0.0 && r.pix_height != r.pix_size ? r.pix_height : 0.0;
+    // A header's grid, from its south-west corner; a grid laid as GDAL lays it replaces it.
+    const double height = raster.pixel_height > 0.0 ? raster.pixel_height : raster.pixel;
+    const double north = r.extent.min_y + static_cast<double>(r.nb_lig) * height;
+    raster.geotransform = {r.extent.min_x, r.pix_size, 0.0, north, 0.0, -height};
     raster.min_alt = r.min_alt;
     raster.max_alt = r.max_alt;
     raster.notice = r.threads_notice;
@@ -355,21 +360,6 @@ Raster convert_file(const std::string& path, const ConversionSettings& settings,
     });
 }
 
-namespace {
-
-// The module's results, their transform and write(), have square pixels: InputError, on `name`,
-// for a grid of others.
-void check_square(const std::string& name, double width, double height)
-{
-    if (height > 0.0 && height != width) {
-        throw InputError(name + ": pixels of " + shortest(width) + " by " + shortest(height) +
-                         ": the module's results have square pixels; give one size, or run "
-                         "isoline_rasterize");
-    }
-}
-
-} // namespace
-
 Raster convert_features(const std::vector<Feature>& features, bool z, const std::string& crs,
                         const ConversionSettings& settings, const GridChoices& grid,
                         const LevelChoices& levels, const Progress& progress)
@@ -378,11 +368,16 @@ Raster convert_features(const std::vector<Feature>& features, bool z, const std:
         const std::string name = "<lines>";
         ConvertRequest request = request_of(name, settings);
         // The grid is laid as isoline_rasterize lays it over a layer, once the lines are known.
-        GridChoice choice{settings.pixel, 0.0, request.extent, grid.size, grid.tap, false};
+        GridChoice choice{settings.pixel, grid.pixel_height, request.extent,
+                          grid.size,      grid.tap,          false};
         request.extent.reset();
         if (!grid.size && (!(settings.pixel > 0.0) || !std::isfinite(settings.pixel))) {
             throw InputError(name + ": the pixel size must be a positive number, not " +
                              shortest(settings.pixel));
+        }
+        if (!grid.size && (!(grid.pixel_height >= 0.0) || !std::isfinite(grid.pixel_height))) {
+            throw InputError(name + ": the pixel height must be a positive number, not " +
+                             shortest(grid.pixel_height));
         }
         // An interval or an offset with a fraction counts the altitudes in its units, as
         // isoline_rasterize does.
@@ -402,8 +397,8 @@ Raster convert_features(const std::vector<Feature>& features, bool z, const std:
         raster.skipped = lines.skipped;
         raster.crs = lines.crs;
         const LaidGrid laid = lay_grid(choice, summary.envelope, name);
-        check_square(name, laid.pixel, laid.pixel_height);
         request.pix_size = laid.pixel;
+        request.pix_height = laid.pixel_height;
         request.extent = laid.extent;
         request.window = window_of(laid, summary.envelope, name);
         // The records of the features, made on the run's threads as the conversion draws them.
@@ -411,6 +406,7 @@ Raster convert_features(const std::vector<Feature>& features, bool z, const std:
                                request.settings.threads);
         MemorySink sink(raster, progress);
         describe(raster, convert(records, request, sink));
+        raster.geotransform = laid.geotransform;
         raster.altitude_scale = scale;
         return raster;
     });
@@ -534,7 +530,7 @@ public:
     {
         const std::array<double, 6>& gt = place.geotransform;
         raster_.pixel = gt[1];
-        geotransform_ = gt;
+        raster_.geotransform = gt;
         if (place.srs != nullptr) {
             raster_.crs = gis::srs_wkt(*place.srs);
         }
@@ -564,17 +560,12 @@ public:
         progress_.update(static_cast<double>(i + 1) / static_cast<double>(raster_.rows));
     }
     // The raster's own place: GDAL's grid, which may differ from the extent given.
-    [[nodiscard]] Bounds place() const
-    {
-        const std::array<double, 6>& gt = geotransform_;
-        return {gt[0], gt[3] - raster_.rows * gt[1], gt[0] + raster_.columns * gt[1], gt[3]};
-    }
+    [[nodiscard]] std::array<double, 6> geotransform() const { return raster_.geotransform; }
 
 private:
     Raster& raster_;
     bool top_;
     gis::Progress& progress_;
-    std::array<double, 6> geotransform_{};
     int top_class_ = 0;
     std::uint64_t top_pixels_ = 0;
     bool any_classified_ = false;
@@ -643,16 +634,19 @@ Raster rasterize_source(const std::string& source, const SourceSettings& source_
         std::optional<MemoryLevels> sink;
         const RasterizeReport report = rasterize_levels(
             options, shown,
-            [&options, &source](const GridGeometry& grid) {
-                check_square(source, grid.pix_size, grid.pix_height);
-                check_room_for_spill(grid, options);
-            },
+            [&options](const GridGeometry& grid) { check_room_for_spill(grid, options); },
             [&](const LevelsPlace& place) -> LevelSink& {
                 return sink.emplace(raster, options.top, shown, place);
             });
         describe(raster, report.result);
-        raster.header_extent = sink->place();
-        raster.pixel = report.result.pix_size;
+        // The raster's own place: GDAL's grid, which may differ from the extent given.
+        const std::array<double, 6> gt = sink->geotransform();
+        const double height = -gt[5];
+        raster.geotransform = gt;
+        raster.header_extent = {gt[0], gt[3] - raster.rows * height, gt[0] + raster.columns * gt[1],
+                                gt[3]};
+        raster.pixel = gt[1];
+        raster.pixel_height = height != gt[1] ? height : 0.0;
         raster.skipped = report.skipped;
         shown.finish();
         return raster;
@@ -697,6 +691,7 @@ void write_raster(const Raster& raster, const std::string& path,
         result.extent = {raster.header_extent.min_x, raster.header_extent.min_y,
                          raster.header_extent.max_x, raster.header_extent.max_y};
         result.pix_size = raster.pixel;
+        result.pix_height = raster.pixel_height;
         result.min_alt = raster.min_alt;
         result.max_alt = raster.max_alt;
         const std::lock_guard lock(gdal_mutex);
@@ -710,7 +705,7 @@ void write_raster(const Raster& raster, const std::string& path,
             shown.listen(progress);
         }
         write_levels(result, raster.classes, path, format, options, srs ? &*srs : nullptr,
-                     raster.source, shown, raster.altitude_scale);
+                     raster.source, shown, raster.altitude_scale, raster.geotransform);
         return 0;
     });
 }

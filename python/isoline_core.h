@@ -77,6 +77,7 @@ struct RasterizeChoices {
 struct GridChoices {
     std::optional<std::array<std::int32_t, 2>> size; // columns, rows: instead of the pixel
     bool tap = false;
+    double pixel_height = 0.0; // -tr X Y's Y, the settings' pixel its X; 0: square pixels
 };
 
 struct LevelChoices {
@@ -94,8 +95,10 @@ struct Raster {
     std::int64_t interval = 0;
     double altitude_scale = 1.0; // levels and interval counted in units of 1/altitude_scale
     Bounds header_extent;        // the extent the raster is laid over, as given
-    double pixel = 0.0;
-    double min_alt = 0.0; // the header's altitudes
+    double pixel = 0.0;          // the width of a pixel
+    double pixel_height = 0.0;   // of pixels that are not square; 0: pixel
+    std::array<double, 6> geotransform{}; // GDAL's, of the raster: its place
+    double min_alt = 0.0;                 // the header's altitudes
     double max_alt = 0.0;
     std::string crs;     // WKT, empty for none
     std::string source;  // what it was made from, for ISOLINE_SOURCE

@@ -158,6 +158,8 @@ py::dict result_of(Raster raster)
     d["altitude_scale"] = raster.altitude_scale;
     d["header_extent"] = tuple_of(raster.header_extent);
     d["pixel"] = raster.pixel;
+    d["pixel_height"] = raster.pixel_height > 0.0 ? raster.pixel_height : raster.pixel;
+    d["geotransform"] = py::tuple(py::cast(raster.geotransform));
     d["min_alt"] = raster.min_alt;
     d["max_alt"] = raster.max_alt;
     d["crs"] = raster.crs.empty() ? py::object(py::none()) : py::object(py::str(raster.crs));
@@ -236,14 +238,15 @@ py::dict convert_cvl(const std::string& path, double pixel, std::optional<std::i
 }
 
 py::dict convert_lines(const py::iterable& items, bool z, const std::string& crs, double pixel,
-                       std::optional<double> interval, std::optional<double> offset, bool top,
+                       double pixel_height, std::optional<double> interval,
+                       std::optional<double> offset, bool top,
                        const std::optional<std::vector<double>>& extent,
                        const std::optional<std::array<std::int32_t, 2>>& size, bool tap,
                        std::optional<int> threads, const py::object& memory,
                        const py::object& progress)
 {
     const ConversionSettings settings = settings_of(pixel, std::nullopt, extent, threads, memory);
-    const GridChoices grid{size, tap};
+    const GridChoices grid{size, tap, pixel_height};
     const LevelChoices levels{interval, offset, top};
     Held held;
     const std::vector<Feature> features = features_of(items, held);
@@ -342,8 +345,9 @@ py::dict surface(const std::string& source, double pixel, const std::optional<st
 void write_file(const std::string& path,
                 const py::array_t<unsigned char, py::array::c_style>& classes,
                 std::vector<std::int64_t> levels, std::int64_t interval,
-                const std::vector<double>& header_extent, double pixel, double min_alt,
-                double max_alt, const std::optional<std::string>& crs, const std::string& source,
+                const std::vector<double>& header_extent, double pixel, double pixel_height,
+                const std::array<double, 6>& geotransform, double min_alt, double max_alt,
+                const std::optional<std::string>& crs, const std::string& source,
                 const std::optional<std::string>& format, std::vector<std::string> options,
                 double altitude_scale, const py::object& progress)
 {
@@ -359,6 +363,8 @@ void write_file(const std::string& path,
     raster.interval = interval;
     raster.header_extent = *bounds_of(header_extent);
     raster.pixel = pixel;
+    raster.pixel_height = pixel_height != pixel ? pixel_height : 0.0;
+    raster.geotransform = geotransform;
     raster.min_alt = min_alt;
     raster.max_alt = max_alt;
     raster.crs = crs.value_or("");
@@ -422,9 +428,9 @@ PYBIND11_MODULE(_isoline, m)
           py::arg("threads"), py::arg("memory"), py::arg("progress"),
           "A contour file converted as isoline_gridmaker converts it.");
     m.def("convert_lines", &convert_lines, py::arg("features"), py::arg("three_d"), py::arg("crs"),
-          py::arg("pixel"), py::arg("interval"), py::arg("offset"), py::arg("top"),
-          py::arg("extent"), py::arg("size"), py::arg("tap"), py::arg("threads"), py::arg("memory"),
-          py::arg("progress"),
+          py::arg("pixel"), py::arg("pixel_height"), py::arg("interval"), py::arg("offset"),
+          py::arg("top"), py::arg("extent"), py::arg("size"), py::arg("tap"), py::arg("threads"),
+          py::arg("memory"), py::arg("progress"),
           "Features (altitude or None, list of N x 2 coordinate arrays or None) converted.");
     m.def("rasterize", &rasterize, py::arg("source"), py::arg("options"), py::arg("threads"),
           py::arg("memory"), py::arg("progress"),
@@ -441,8 +447,8 @@ PYBIND11_MODULE(_isoline, m)
           py::arg("contour"), py::arg("offset"), py::arg("band"), py::arg("progress"),
           "A contour file written as isoline_import writes it.");
     m.def("write", &write_file, py::arg("path"), py::arg("classes"), py::arg("levels"),
-          py::arg("interval"), py::arg("header_extent"), py::arg("pixel"), py::arg("min_alt"),
-          py::arg("max_alt"), py::arg("crs"), py::arg("source"), py::arg("format"),
-          py::arg("options"), py::arg("altitude_scale"), py::arg("progress"),
-          "A raster of levels written as isoline_rasterize writes it.");
+          py::arg("interval"), py::arg("header_extent"), py::arg("pixel"), py::arg("pixel_height"),
+          py::arg("geotransform"), py::arg("min_alt"), py::arg("max_alt"), py::arg("crs"),
+          py::arg("source"), py::arg("format"), py::arg("options"), py::arg("altitude_scale"),
+          py::arg("progress"), "A raster of levels written as isoline_rasterize writes it.");
 }

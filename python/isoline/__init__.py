@@ -1,10 +1,11 @@
 """Contour lines to classified rasters of altitude levels, as numpy arrays.
 
 The conversion of ``isoline_gridmaker`` and ``isoline_rasterize`` without the dialogue and
-without files in between: it lays a grid of square pixels over the lines, draws every segment,
-numbers the levels from the lowest contour altitude upward at the interval given, gives every
-pixel on a contour its level number (1, 2, ...) and every other pixel 255, and removes the corner
-pixel of every right-angled bend.
+without files in between: it lays a grid of pixels over the lines (square ones, or of a width
+and a height with ``resolution=(x, y)`` and ``size=``, as the program's ``-tr X Y`` and ``-ts``),
+draws every segment, numbers the levels from the lowest contour altitude upward at the interval
+given, gives every pixel on a contour its level number (1, 2, ...) and every other pixel 255,
+and removes the corner pixel of every right-angled bend.
 
 - ``convert_cvl(path, pixel, interval)``: a contour file (.cvl), as ``isoline_gridmaker``
   converts it;
@@ -18,11 +19,12 @@ pixel of every right-angled bend.
   raster ``isoline_surface`` interpolates, a ``Surface`` (``values``, a 2-D float32 array, its
   ``transform``, and its level bands on request with ``levels()``).
 
-The conversions return a ``Result``: ``classes`` (a 2-D uint8 array, row 0 the northern edge, the very
-bytes of ``_trdxf.raw``), ``levels``, ``interval``, ``extent``, ``transform``, ``crs``, and
-``write()``, which writes what ``isoline_rasterize`` writes. The conversion runs on every
-processor with the GIL released. Errors in the input raise ValueError, and files that cannot be
-read or written OSError, with the programs' one-line messages.
+The conversions return a ``Result``: ``classes`` (a 2-D uint8 array, row 0 the northern edge,
+the very bytes of ``_trdxf.raw``), ``levels``, ``interval``, ``pixel`` and ``pixel_height``,
+``extent``, ``transform``, ``crs``, and ``write()``, which writes what ``isoline_rasterize``
+writes. The conversion runs on every processor with the GIL released. Errors in the input raise
+ValueError, and files that cannot be read or written OSError, with the programs' one-line
+messages.
 
     >>> import isoline, matplotlib.pyplot as plt
     >>> r = isoline.convert_cvl("examples/volcano_5m.cvl", 2, 5)
@@ -53,10 +55,11 @@ Memory = Union[int, str, None]
 
 
 class Transform(NamedTuple):
-    """Where the raster lies: the west edge is ``min_x``, the north edge ``min_y + rows x pixel``.
+    """Where the raster lies: the west edge is ``min_x``, the north edge ``min_y + rows x height``.
 
-    ``gdal`` is GDAL's geotransform (west, pixel, 0, north, 0, -pixel); ``affine`` the same
-    coefficients in the order of ``affine.Affine`` and rasterio: ``Affine(*t.affine)``.
+    ``gdal`` is GDAL's geotransform (west, width, 0, north, 0, -height), the pixel's width and
+    height equal for square pixels; ``affine`` the same coefficients in the order of
+    ``affine.Affine`` and rasterio: ``Affine(*t.affine)``.
     """
 
     gdal: Tuple[float, float, float, float, float, float]
@@ -72,9 +75,10 @@ class Result:
         levels: the altitude of each level, level 1 first (``levels[k - 1]`` is that of class
             k); the last one is listed but never given to a pixel.
         interval: the altitude interval of the levels (the default one when none was given).
-        pixel: the side of a pixel in map units.
+        pixel: the width of a pixel in map units (its side when pixels are square).
+        pixel_height: the height of a pixel in map units, ``pixel`` when pixels are square.
         extent: ``(min_x, min_y, max_x, max_y)`` of the raster itself: ``min_x + columns x
-            pixel`` and ``min_y + rows x pixel`` on the east and north.
+            pixel`` and ``min_y + rows x pixel_height`` on the east and north.
         header_extent: the extent the raster was laid over, as given (the contour file's header,
             ``extent=``, or the envelope of the lines).
         transform: a ``Transform`` (GDAL's six numbers, and rasterio's ``affine`` order).
@@ -88,6 +92,7 @@ class Result:
         self.levels: Tuple[float, ...] = fields["levels"]
         self.interval: float = fields["interval"]
         self.pixel: float = fields["pixel"]
+        self.pixel_height: float = fields.get("pixel_height", self.pixel)
         self.header_extent: Tuple[float, float, float, float] = fields["header_extent"]
         self.crs: Optional[str] = fields["crs"]
         self.source: str = fields["source"]
@@ -100,16 +105,22 @@ class Result:
                        fields.get("altitude_scale", 1.0))
         rows, columns = self.classes.shape
         west, south = self.header_extent[0], self.header_extent[1]
-        north = south + rows * self.pixel
+        width, height = self.pixel, self.pixel_height
+        # The raster's place as the conversion laid it: GDAL's grid from its north-west corner,
+        # or a contour file's from its south-west one.
+        gdal = fields.get("geotransform") or (west, width, 0.0, south + rows * height, 0.0,
+                                              -height)
+        west, north = gdal[0], gdal[3]
         self.extent: Tuple[float, float, float, float] = (
-            west, south, west + columns * self.pixel, north)
+            west, south, west + columns * width, north)
         self.transform = Transform(
-            gdal=(west, self.pixel, 0.0, north, 0.0, -self.pixel),
-            affine=(self.pixel, 0.0, west, 0.0, -self.pixel, north))
+            gdal=tuple(gdal), affine=(gdal[1], gdal[2], west, gdal[4], gdal[5], north))
 
     def __repr__(self) -> str:
         rows, columns = self.classes.shape
-        return (f"<isoline.Result {rows} x {columns}, pixel {self.pixel:g}, "
+        pixel = (f"{self.pixel:g}" if self.pixel_height == self.pixel
+                 else f"{self.pixel:g} x {self.pixel_height:g}")
+        return (f"<isoline.Result {rows} x {columns}, pixel {pixel}, "
                 f"{len(self.levels)} levels every {self.interval}>")
 
     def altitudes(self) -> np.ndarray:
@@ -123,7 +134,11 @@ class Result:
         return np.ma.masked_equal(self.classes, BACKGROUND)
 
     def plot_extent(self) -> Tuple[float, float, float, float]:
-        """``(left, right, bottom, top)``, matplotlib's ``imshow(extent=...)`` order."""
+        """``(left, right, bottom, top)``, matplotlib's ``imshow(extent=...)`` order.
+
+        With pixels that are not square, ``imshow(..., extent=r.plot_extent(), aspect="equal")``
+        draws them as wide and as high as they are on the ground.
+        """
         return (self.extent[0], self.extent[2], self.extent[1], self.extent[3])
 
     def write(self, path: Union[str, os.PathLike], format: Optional[str] = None,
@@ -137,14 +152,16 @@ class Result:
         extension the path has, GTiff when it has none. ``options`` are creation options
         ("NAME=VALUE", its -co), ``creation_options`` too, by the name the other functions
         give GDAL's options; GTiff is tiled and DEFLATE-compressed unless they say otherwise.
-        Written under a temporary name and put in place when complete. Needs GDAL.
+        The georeferencing is ``transform``, pixels that are not square included. Written under
+        a temporary name and put in place when complete. Needs GDAL.
         """
         classes = np.ascontiguousarray(self.classes, dtype=np.uint8)
         levels, interval, scale = self._units
         _isoline.write(os.fspath(path), classes, [int(v) for v in levels], int(interval),
-                       list(self.header_extent), self.pixel, self._altitudes[0],
-                       self._altitudes[1], self.crs, self.source, format,
-                       [*options, *creation_options], scale, progress)
+                       list(self.header_extent), self.pixel, self.pixel_height,
+                       list(self.transform.gdal), self._altitudes[0], self._altitudes[1],
+                       self.crs, self.source, format, [*options, *creation_options], scale,
+                       progress)
 
 
 def _finished(fields: dict) -> Result:
@@ -203,9 +220,10 @@ def rasterize(source: Union[str, os.PathLike], pixel: Optional[float] = None,
       (``-oo``, "NAME=VALUE"), ``t_srs`` (``-t_srs``: the lines reprojected into it) and
       ``srs`` (``-a_srs``);
     - the grid: ``pixel`` (``-tr PIXEL``), ``resolution=(x, y)`` (``-tr X Y``) or
-      ``size=(columns, rows)`` (``-ts``), of square pixels (a Result has one pixel size); ``extent`` as (min_x, min_y, max_x, max_y) (``-te``:
-      GDAL's grid from its north-west corner, the raster a window of the lattice of its pixel,
-      so that windows of one lattice mosaic); ``tap`` (``-tap``);
+      ``size=(columns, rows)`` (``-ts``), the last two of pixels that need not be square (a
+      Result's ``pixel`` and ``pixel_height``); ``extent`` as (min_x, min_y, max_x, max_y)
+      (``-te``: GDAL's grid from its north-west corner, the raster a window of the lattice of its
+      pixel, so that windows of one lattice mosaic); ``tap`` (``-tap``);
     - the levels: ``interval`` (``-interval``, with a fraction too: 0.5, 2.5), ``offset``
       (``-off``: the levels at offset + k x interval), ``top`` (``-top``: the highest level gets
       its pixels).
@@ -304,8 +322,9 @@ def rasterize_lines(lines: Any, pixel: Optional[float] = None, interval: Optiona
     of x and y (N x 3 with ``three_d``, which takes the altitude from the Z, the same along a
     line) or a shapely geometry; or a geopandas GeoDataFrame, with ``field`` naming its altitude
     column (or ``three_d``). The grid is the program's, by the names of ``rasterize``: ``pixel``
-    (``-tr``), ``resolution=(x, y)`` (``-tr X Y``, one size) or ``size=(columns, rows)``
-    (``-ts``), ``extent`` as (min_x, min_y, max_x, max_y) (``-te``), ``tap`` (``-tap``); with
+    (``-tr``), ``resolution=(x, y)`` (``-tr X Y``) or ``size=(columns, rows)`` (``-ts``), the
+    last two of pixels that need not be square, ``extent`` as (min_x, min_y, max_x, max_y)
+    (``-te``), ``tap`` (``-tap``); with
     ``pixel`` alone, gdal_rasterize's grid over the envelope of the lines widened by half a pixel
     on every side, from its north-west corner. The result is the same as ``rasterize`` of a
     GeoPackage holding these lines. Lines of fewer than two vertices, with a coordinate that is
@@ -320,11 +339,16 @@ def rasterize_lines(lines: Any, pixel: Optional[float] = None, interval: Optiona
                          "(size=(columns, rows))")
     if sum(v is not None for v in (pixel, resolution, size)) > 1:
         raise ValueError("pixel, resolution and size exclude each other")
+    height = 0.0
     if resolution is not None:
         x, y = (float(v) for v in resolution)
-        if abs(x - y) > 1e-9 * max(abs(x), abs(y)):
-            raise ValueError(f"resolution=({x:g}, {y:g}): pixels are square; give one size")
         pixel = x
+        if not (y > 0 and np.isfinite(y)):
+            raise ValueError(f"resolution=({x:g}, {y:g}): the pixel height must be a positive "
+                             "number")
+        # Two sizes that differ by no more than the program's -tr X Y tells apart are one.
+        if abs(x - y) > 1e-9 * max(abs(x), abs(y)):
+            height = y
     if size is not None:
         size = [int(v) for v in size]
         if len(size) != 2 or min(size) < 1:
@@ -333,7 +357,7 @@ def rasterize_lines(lines: Any, pixel: Optional[float] = None, interval: Optiona
             raise ValueError("tap aligns the extent on the pixel size: give it with pixel")
     features = _features(lines, field, three_d)
     return _finished(_isoline.convert_lines(
-        features, three_d, _crs_text(lines, crs), 0.0 if pixel is None else float(pixel),
+        features, three_d, _crs_text(lines, crs), 0.0 if pixel is None else float(pixel), height,
         None if interval is None else float(interval), offset, top,
         None if extent is None else [float(v) for v in extent], size, tap, threads, memory,
         progress))

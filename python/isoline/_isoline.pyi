@@ -9,8 +9,8 @@ def convert_cvl(path: str, pixel: float, interval: Optional[int], threads: Optio
                 memory: Union[int, str, None],
                 progress: Optional[Callable[[float], Any]]) -> dict: ...
 def convert_lines(features: Iterable[tuple], three_d: bool, crs: str, pixel: float,
-                  interval: Optional[float], offset: Optional[float], top: bool,
-                  extent: Optional[Sequence[float]], size: Optional[Sequence[int]],
+                  pixel_height: float, interval: Optional[float], offset: Optional[float],
+                  top: bool, extent: Optional[Sequence[float]], size: Optional[Sequence[int]],
                   tap: bool, threads: Optional[int], memory: Union[int, str, None],
                   progress: Optional[Callable[[float], Any]]) -> dict: ...
 def rasterize(source: str, options: dict, threads: Optional[int],
@@ -25,7 +25,8 @@ def surface_lines(features: Any, three_d: bool, crs: str, pixel: float,
                   memory: Union[int, str, None],
                   progress: Optional[Callable[[float], Any]]) -> dict: ...
 def write(path: str, classes: np.ndarray, levels: Sequence[int], interval: int,
-          header_extent: Sequence[float], pixel: float, min_alt: float, max_alt: float,
+          header_extent: Sequence[float], pixel: float, pixel_height: float,
+          geotransform: Sequence[float], min_alt: float, max_alt: float,
           crs: Optional[str], source: str, format: Optional[str], options: Sequence[str],
           altitude_scale: float, progress: Optional[Callable[[float], Any]]) -> None: ...
 def import_contours(source: str, destination: str, field: Optional[str], three_d: bool,

@@ -179,6 +179,7 @@ def test_lines_in_memory_lie_on_gdal_rasterizes_grid():
 
 
 @pytest.mark.parametrize("grid", [dict(pixel=2), dict(resolution=(3, 3)), dict(size=(61, 87)),
+                                  dict(resolution=(2, 3)), dict(size=(150, 200)),
                                   dict(pixel=3, tap=True),
                                   dict(pixel=2, extent=(2667600, 6478900, 2667800, 6479200))])
 def test_lines_in_memory_take_the_grid_of_rasterize(tmp_path, grid):
@@ -262,15 +263,14 @@ def test_errors_raise_value_error_or_os_error_with_the_programs_messages(tmp_pat
          "memory must be a number of bytes"),
         (lambda: isoline.rasterize_lines(line, 1, 5, extent=(0, 0, 10, 10, 20)), ValueError,
          "extent must be four numbers"),
-        (lambda: isoline.rasterize_lines(line, resolution=(1, 2), interval=5), ValueError,
-         "resolution=(1, 2): pixels are square; give one size"),
+        (lambda: isoline.rasterize_lines(line, resolution=(1, 0), interval=5), ValueError,
+         "resolution=(1, 0): the pixel height must be a positive number"),
+        (lambda: isoline.rasterize_lines(line, resolution=(1, np.inf), interval=5), ValueError,
+         "resolution=(1, inf): the pixel height must be a positive number"),
         (lambda: isoline.rasterize_lines(line, size=(10, 10), tap=True, interval=5), ValueError,
          "tap aligns the extent on the pixel size: give it with pixel"),
         (lambda: isoline.rasterize_lines(line, 1, 5, size=(10, 10)), ValueError,
          "pixel, resolution and size exclude each other"),
-        (lambda: isoline.rasterize_lines(line, size=(10, 5), interval=5), ValueError,
-         "<lines>: pixels of 1 by 2: the module's results have square pixels; give one size, or "
-         "run isoline_rasterize"),
         # A NUL would cut the path short: "a" would be read instead.
         (lambda: isoline.convert_cvl(str(tmp_path / "a") + "\0junk.cvl", 2, 5), ValueError,
          "path: embedded null byte"),
@@ -301,9 +301,8 @@ def test_errors_raise_value_error_or_os_error_with_the_programs_messages(tmp_pat
              "folder.tif: cannot write: Is a directory"),
             (lambda: isoline.rasterize(volcano, 2, 5, field="ELEV"), ValueError,
              "a contour file has its altitudes"),
-            (lambda: isoline.rasterize(volcano, interval=5, resolution=(2, 3)), ValueError,
-             "pixels of 2 by 3: the module's results have square pixels; give one size, or run "
-             "isoline_rasterize"),
+            (lambda: isoline.rasterize(volcano, interval=5, resolution=(2, 0)), ValueError,
+             "-tr expects a pixel size above 0, found 0"),
             (lambda: result.write(tmp_path / "no" / "folder.tif"), OSError, "cannot write"),
             (lambda: result.write(tmp_path / "x.tif", "NoSuchFormat"), ValueError,
              "NoSuchFormat"),
@@ -414,6 +413,68 @@ def test_write_gives_what_isoline_rasterize_writes(tmp_path):
     assert (tmp_path / "link.tif").is_symlink()
     with rasterio.open(tmp_path / "linked.tif") as linked:
         assert np.array_equal(linked.read(1), r.classes)
+
+
+# Pixels that are not square: -tr X Y, and -ts where the extent's quotients differ.
+RECTANGULAR = [
+    (dict(resolution=(2, 3)), ["-tr", "2", "3"]),
+    (dict(size=(190, 170)), ["-ts", "190", "170"]),
+    (dict(size=(150, 200), extent=(2667451, 6478751, 2667957, 6479331)),
+     ["-ts", "150", "200", "-te", "2667451", "6478751", "2667957", "6479331"]),
+]
+
+
+@needs_gdal
+@pytest.mark.parametrize("keywords,arguments", RECTANGULAR)
+def test_pixels_that_are_not_square_are_the_programs(tmp_path, keywords, arguments):
+    if RASTERIZE is None:
+        pytest.skip("ISOLINE_RASTERIZE names no program")
+    rasterio = pytest.importorskip("rasterio")
+    gpd = pytest.importorskip("geopandas")
+    shapely_geometry = pytest.importorskip("shapely.geometry")
+    volcano = EXAMPLES / "volcano_5m.cvl"
+    _, lines = read_cvl(volcano)
+    gpkg = tmp_path / "lines.gpkg"
+    gpd.GeoDataFrame({"ELEV": [a for a, _ in lines]},
+                     geometry=[shapely_geometry.LineString(c) for _, c in lines],
+                     crs="EPSG:27200").to_file(gpkg, driver="GPKG")
+    cvl = isoline.rasterize(volcano, interval=5, **keywords)
+    layer = isoline.rasterize(gpkg, interval=5, field="ELEV", **keywords)
+    in_memory = isoline.rasterize_lines(lines, interval=5, crs="EPSG:27200", **keywords)
+    for mine, source, options in ((cvl, volcano, []), (layer, gpkg, ["-a", "ELEV"])):
+        out = tmp_path / "program.tif"
+        subprocess.run([RASTERIZE, "-q", *arguments, "-interval", "5", *options, str(source),
+                        str(out)], check=True)
+        rows, columns = mine.classes.shape
+        width, height = mine.pixel, mine.pixel_height
+        assert width != height
+        west, north = mine.transform.gdal[0], mine.transform.gdal[3]
+        assert mine.transform.gdal == (west, width, 0.0, north, 0.0, -height)
+        assert mine.extent == (west, north - rows * height, west + columns * width, north)
+        assert mine.plot_extent() == (mine.extent[0], mine.extent[2], mine.extent[1], north)
+        assert repr(mine).startswith(f"<isoline.Result {rows} x {columns}, pixel {width:g} x "
+                                     f"{height:g},")
+        written = tmp_path / "mine.tif"
+        mine.write(written)
+        with rasterio.open(out) as program, rasterio.open(written) as again:
+            assert np.array_equal(program.read(1), mine.classes)
+            assert tuple(program.get_transform()) == mine.transform.gdal
+            assert program.transform == rasterio.Affine(*mine.transform.affine)
+            assert np.array_equal(again.read(1), mine.classes)
+            assert again.get_transform() == program.get_transform()
+            assert again.tags() == program.tags()
+    # The same lines in memory: the raster of the GeoPackage, and written where it is.
+    assert np.array_equal(in_memory.classes, layer.classes)
+    assert in_memory.transform == layer.transform
+    assert (in_memory.pixel, in_memory.pixel_height) == (layer.pixel, layer.pixel_height)
+    assert in_memory.extent == layer.extent
+    in_memory.write(tmp_path / "lines.tif")
+    with rasterio.open(tmp_path / "lines.tif") as written:
+        assert np.array_equal(written.read(1), layer.classes)
+        assert tuple(written.get_transform()) == layer.transform.gdal
+    # Levels by pixel, as for square ones.
+    assert np.array_equal(np.isnan(cvl.altitudes()), cvl.classes == 255)
+    assert cvl.masked().count() == (cvl.classes != 255).sum()
 
 
 # rasterize's options by the program's names in snake case: (source, keywords, command line).

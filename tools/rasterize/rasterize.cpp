@@ -847,16 +847,23 @@ RasterizeReport run_rasterize(const RasterizeOptions& o, gis::Progress& progress
 void write_levels(const ConvertResult& result, std::span<const unsigned char> classes,
                   const std::string& destination, const std::optional<std::string>& format,
                   const std::vector<std::string>& creation, const OGRSpatialReference* srs,
-                  const std::string& source_text, gis::Progress& progress, double altitude_scale)
+                  const std::string& source_text, gis::Progress& progress, double altitude_scale,
+                  const std::optional<std::array<double, 6>>& geotransform)
 {
     RasterizeOptions o;
     o.destination = destination;
     o.top = true; // the rows are written as they are
     GDALDriver& driver = output_driver(format, destination);
     static_cast<void>(destination_path(destination, makes_folder(driver)));
-    const LevelsPlace place{level_geotransform(result.extent.min_x, result.extent.min_y,
-                                               result.nb_lig, result.pix_size),
-                            srs, source_text, altitude_scale};
+    std::array<double, 6> gt = level_geotransform(result.extent.min_x, result.extent.min_y,
+                                                  result.nb_lig, result.pix_size);
+    if (geotransform) {
+        gt = *geotransform;
+    } else if (result.pix_height > 0.0) {
+        gt[3] = result.extent.min_y + static_cast<double>(result.nb_lig) * result.pix_height;
+        gt[5] = -result.pix_height;
+    }
+    const LevelsPlace place{gt, srs, source_text, altitude_scale};
     Staging staging;
     LevelWriter writer(o, driver, creation_options(driver, creation, destination), place, staging,
                        progress);

@@ -204,11 +204,14 @@ RasterizeReport rasterize_levels(const RasterizeOptions& options, gis::Progress&
 
 // What run_rasterize writes as DST, from a raster already converted (`classes`: its rows, the
 // northern one first, its levels counted in units of 1/altitude_scale), in the format `format`
-// names, or else the one the destination's extension names. Needs a GdalSession.
+// names, or else the one the destination's extension names; at `geotransform`, or else from
+// the south-west corner of the result's extent by its pixel's width and height. Needs a
+// GdalSession.
 void write_levels(const ConvertResult& result, std::span<const unsigned char> classes,
                   const std::string& destination, const std::optional<std::string>& format,
                   const std::vector<std::string>& creation, const OGRSpatialReference* srs,
                   const std::string& source_text, gis::Progress& progress,
-                  double altitude_scale = 1.0);
+                  double altitude_scale = 1.0,
+                  const std::optional<std::array<double, 6>>& geotransform = std::nullopt);
 
 } // namespace isoline
