@@ -47,6 +47,15 @@ def read_cvl(path):
     return header, [(alt, np.array(vertices)) for alt, vertices in lines]
 
 
+def write_lines_gpkg(path, lines, **options):
+    """The polylines [(altitude, N x 2 array)] written as a GeoPackage with an ELEV field."""
+    gpd = pytest.importorskip("geopandas")
+    shapely_geometry = pytest.importorskip("shapely.geometry")
+    gpd.GeoDataFrame({"ELEV": [a for a, _ in lines]},
+                     geometry=[shapely_geometry.LineString(c) for _, c in lines],
+                     crs="EPSG:27200").to_file(path, driver="GPKG", **options)
+
+
 def program_run(tmp_path, sample, pixel, interval):
     """isoline_gridmaker's raster, shape and slice table for the sample."""
     if GRIDMAKER is None:
@@ -143,12 +152,8 @@ def test_lines_in_memory_take_the_levels_of_rasterize(tmp_path, levels):
         assert (mine.levels[0] - levels["offset"]) % mine.interval == 0
     if not isoline.have_gdal:
         return
-    gpd = pytest.importorskip("geopandas")
-    shapely_geometry = pytest.importorskip("shapely.geometry")
     gpkg = tmp_path / "lines.gpkg"
-    gpd.GeoDataFrame({"ELEV": [a for a, _ in lines]},
-                     geometry=[shapely_geometry.LineString(c) for _, c in lines],
-                     crs="EPSG:27200").to_file(gpkg, driver="GPKG")
+    write_lines_gpkg(gpkg, lines)
     program = isoline.rasterize(gpkg, 2, field="ELEV", **levels)
     assert np.array_equal(mine.classes, program.classes)
     assert mine.levels == program.levels
@@ -187,12 +192,8 @@ def test_lines_in_memory_take_the_grid_of_rasterize(tmp_path, grid):
     mine = isoline.rasterize_lines(lines, interval=5, **grid)
     if not isoline.have_gdal:
         return
-    gpd = pytest.importorskip("geopandas")
-    shapely_geometry = pytest.importorskip("shapely.geometry")
     gpkg = tmp_path / "lines.gpkg"
-    gpd.GeoDataFrame({"ELEV": [a for a, _ in lines]},
-                     geometry=[shapely_geometry.LineString(c) for _, c in lines],
-                     crs="EPSG:27200").to_file(gpkg, driver="GPKG")
+    write_lines_gpkg(gpkg, lines)
     program = isoline.rasterize(gpkg, interval=5, field="ELEV", **grid)
     assert np.array_equal(mine.classes, program.classes)
     assert mine.transform == program.transform
@@ -430,14 +431,10 @@ def test_pixels_that_are_not_square_are_the_programs(tmp_path, keywords, argumen
     if RASTERIZE is None:
         pytest.skip("ISOLINE_RASTERIZE names no program")
     rasterio = pytest.importorskip("rasterio")
-    gpd = pytest.importorskip("geopandas")
-    shapely_geometry = pytest.importorskip("shapely.geometry")
     volcano = EXAMPLES / "volcano_5m.cvl"
     _, lines = read_cvl(volcano)
     gpkg = tmp_path / "lines.gpkg"
-    gpd.GeoDataFrame({"ELEV": [a for a, _ in lines]},
-                     geometry=[shapely_geometry.LineString(c) for _, c in lines],
-                     crs="EPSG:27200").to_file(gpkg, driver="GPKG")
+    write_lines_gpkg(gpkg, lines)
     cvl = isoline.rasterize(volcano, interval=5, **keywords)
     layer = isoline.rasterize(gpkg, interval=5, field="ELEV", **keywords)
     in_memory = isoline.rasterize_lines(lines, interval=5, crs="EPSG:27200", **keywords)
@@ -506,13 +503,9 @@ def test_rasterize_takes_the_programs_options(tmp_path, kind, keywords, argument
     rasterio = pytest.importorskip("rasterio")
     source = EXAMPLES / "volcano_5m.cvl"
     if kind == "gpkg":
-        gpd = pytest.importorskip("geopandas")
-        shapely_geometry = pytest.importorskip("shapely.geometry")
         _, lines = read_cvl(source)
         source = tmp_path / "lines.gpkg"
-        gpd.GeoDataFrame({"ELEV": [a for a, _ in lines]},
-                         geometry=[shapely_geometry.LineString(c) for _, c in lines],
-                         crs="EPSG:27200").to_file(source, driver="GPKG", layer="lines")
+        write_lines_gpkg(source, lines, layer="lines")
     out = tmp_path / "program.tif"
     subprocess.run([RASTERIZE, "-q", *arguments, str(source), str(out)], check=True)
     mine = isoline.rasterize(source, **keywords)
