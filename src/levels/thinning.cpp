@@ -26,7 +26,7 @@ int mask_of(const unsigned char* up, const unsigned char* row, const unsigned ch
            (down[j - 1] == val ? bit_sw : 0) | (row[j - 1] == val ? bit_w : 0);
 }
 
-// Cells a block of the row: the pass works on a block at a time, reading it and its
+// The cells of a block of a row: the pass works on a block at a time, reading it and its
 // neighbours, writing its cells back in one store.
 constexpr int block = 32;
 
