@@ -501,6 +501,9 @@ Workload generate_workload(const fs::path& work, const Options& o, int rows, int
     g.seed = o.seed;
     const auto start = Clock::now();
     g.spacing = spacing_for_size(g, mb);
+    // An earlier run in the same folder may have left big.cvl a link to a file of the caller's
+    // (--input): the link goes, not what it points to.
+    fs::remove(w.cvl());
     FileSink sink(w.cvl().string());
     const GeneratorStats stats = generate_contours(g, sink);
     sink.close();

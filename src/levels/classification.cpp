@@ -4,6 +4,7 @@
 #include "common/text_format.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -27,25 +28,32 @@ void classify_rows(CodeGrid& dtab, const std::vector<unsigned char>& table, int 
     const auto width = static_cast<std::size_t>(dtab.nb_col());
     BytePlane& low = dtab.plane(0);
     if (dtab.planes() == 1) {
-        // Most cells are empty: eight empty cells at once take the class of code 0.
-        std::uint64_t empty_eight = 0;
-        std::memset(&empty_eight, table[0], sizeof empty_eight);
+        // Most cells are empty: a block of 32 empty cells at once takes the class of code 0. A
+        // block that holds a line has every cell looked up, without a branch a cell.
+        constexpr std::size_t block = 32;
+        std::array<unsigned char, block> empty_block{};
+        empty_block.fill(table[0]);
+        const unsigned char* const classes = table.data();
         for (int i = first_row; i < last_row; ++i) {
             unsigned char* row = low[i];
             std::size_t j = 0;
-            for (; j + 8 <= width; j += 8) {
-                std::uint64_t eight = 0;
-                std::memcpy(&eight, row + j, sizeof eight);
-                if (eight == 0) {
-                    std::memcpy(row + j, &empty_eight, sizeof eight);
+            for (; j + block <= width; j += block) {
+                std::uint64_t any = 0;
+                for (std::size_t k = 0; k < block; k += 8) {
+                    std::uint64_t eight = 0;
+                    std::memcpy(&eight, row + j + k, sizeof eight);
+                    any |= eight;
+                }
+                if (any == 0) {
+                    std::memcpy(row + j, empty_block.data(), block);
                     continue;
                 }
-                for (std::size_t k = j; k < j + 8; ++k) {
-                    row[k] = table[row[k]];
+                for (std::size_t k = j; k < j + block; ++k) {
+                    row[k] = classes[row[k]];
                 }
             }
             for (; j < width; ++j) {
-                row[j] = table[row[j]];
+                row[j] = classes[row[j]];
             }
         }
         return;

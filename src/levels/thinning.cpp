@@ -1,5 +1,5 @@
-// Corner thinning. Most of the raster is background, so the pass skips background cells eight at
-// a time and reads neighbours only around cells that carry a class.
+// Corner thinning. The pass tests the cells of a row in blocks, every cell of a block the same
+// way without a branch, and passes over a block of background alone.
 //
 // On several threads the inner rows are cut into bands, thinned side by side. A band's first
 // and last rows look at rows of the bands beside it, which those may be thinning at the same
@@ -8,6 +8,7 @@
 #include "levels/thinning.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -25,27 +26,55 @@ int mask_of(const unsigned char* up, const unsigned char* row, const unsigned ch
            (down[j - 1] == val ? bit_sw : 0) | (row[j - 1] == val ? bit_w : 0);
 }
 
-// Thins the inner cells of row i, whose neighbours' rows are up and down.
+// The cells of a block of a row: the pass works on a block at a time, reading it and its
+// neighbours, writing its cells back in one store.
+constexpr int block = 32;
+
+// Thins `count` cells of a row from column j (at most `block`; every one an inner cell). Every
+// cell's test is computed without a branch, so that the compiler can test a whole block side by
+// side: a corner has one same-class neighbour above or below, one beside it, none on a diagonal.
+// The block's cells are written back after all are tested; since clearing a corner changes no
+// other cell's test (see thinning.h), it does not matter which of them a neighbour's test saw
+// cleared.
+inline void thin_cells(unsigned char* row, const unsigned char* up, const unsigned char* down,
+                       int j, int count)
+{
+    std::array<unsigned char, block> out{};
+    for (int k = 0; k < count; ++k) {
+        const int c = j + k;
+        const unsigned char val = row[c];
+        const bool north = up[c] == val;
+        const bool south = down[c] == val;
+        const bool west = row[c - 1] == val;
+        const bool east = row[c + 1] == val;
+        const bool diagonal =
+            (up[c - 1] == val) | (up[c + 1] == val) | (down[c - 1] == val) | (down[c + 1] == val);
+        const bool corner =
+            (north != south) & (west != east) & !diagonal & (val != background_class);
+        out[static_cast<std::size_t>(k)] = corner ? background_class : val;
+    }
+    std::memcpy(row + j, out.data(), static_cast<std::size_t>(count));
+}
+
+// Thins the inner cells of row i, whose neighbours' rows are up and down. A block of background
+// alone is passed over.
 void thin_row(unsigned char* row, const unsigned char* up, const unsigned char* down, int nb_col)
 {
-    constexpr std::uint64_t all_background = ~std::uint64_t{0};
+    const int last = nb_col - 1; // the first column not thinned
     int j = 1;
-    while (j < nb_col - 1) {
-        if (j + 8 <= nb_col - 1) {
+    for (; j + block <= last; j += block) {
+        std::uint64_t all = ~std::uint64_t{0};
+        for (int k = 0; k < block; k += 8) {
             std::uint64_t eight = 0;
-            std::memcpy(&eight, row + j, sizeof eight);
-            if (eight == all_background) {
-                j += 8;
-                continue;
-            }
+            std::memcpy(&eight, row + j + k, sizeof eight);
+            all &= eight;
         }
-        if (row[j] != background_class) {
-            const unsigned char val = row[j];
-            if (is_corner(mask_of(up, row, down, j, val))) {
-                row[j] = background_class;
-            }
+        if (all != ~std::uint64_t{0}) {
+            thin_cells(row, up, down, j, block);
         }
-        ++j;
+    }
+    if (j < last) {
+        thin_cells(row, up, down, j, last - j);
     }
 }
 

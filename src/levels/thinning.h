@@ -22,8 +22,10 @@ inline constexpr int bit_nw = 1, bit_n = 2, bit_ne = 4, bit_e = 8, bit_se = 16, 
 }
 
 // One pass over the inner cells, in place: a corner becomes background. The outer rows and
-// columns are never changed but count as neighbours. Clearing a corner never makes another
-// cell a corner, so the result equals a pass over an unchanged copy. With a pool, bands of rows
+// columns are never changed but count as neighbours. Clearing a corner never changes whether
+// another cell is a corner: its only same-class neighbours are its two arms, and each arm keeps
+// the other as a diagonal neighbour, which is no corner either. So the result equals a pass over
+// an unchanged copy, whatever the order in which the cells are taken. With a pool, bands of rows
 // are thinned on its threads; the result is the same.
 void thin_corners(ClassRaster& tab, WorkerPool* pool = nullptr);
 

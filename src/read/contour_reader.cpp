@@ -13,6 +13,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace isoline {
 
 namespace {
@@ -446,6 +450,85 @@ inline const char* skip_space(const char* p, long& line)
     return p;
 }
 
+#if defined(__SSE2__) || defined(_M_X64)
+// The bytes a record is sought in at once.
+constexpr int record_window = 32;
+
+// A real without sign in a window, from column r: n digits, a point if `point`, then k digits;
+// false unless it ends at column `stop` and has the form the record scanner takes in one pass
+// (fewer than eight digits before the point, sixteen at most after it), whose value it then
+// gives as that scanner would.
+inline bool window_real(const char* w, std::uint64_t not_digit, std::uint64_t points, int r,
+                        int stop, double& value)
+{
+    const int n = std::countr_zero(not_digit >> r);
+    const int at = r + n;
+    const bool point = ((points >> at) & 1U) != 0;
+    const int k = point ? std::countr_zero(not_digit >> (at + 1)) : 0;
+    if (at + (point ? 1 : 0) + k != stop || n > 7 || k > 15 || n + k == 0 || n + k > 19) {
+        return false;
+    }
+    const int k1 = std::min(k, 8);
+    std::uint64_t m = digits_value(load8(w + r), n);
+    m = m * powers_of_ten[k1] + digits_value(load8(w + at + 1), k1);
+    m = m * powers_of_ten[k - k1] + digits_value(load8(w + at + 9), k - k1);
+    value = m > (std::uint64_t{1} << 53)
+                ? rounded_quotient(m, k)
+                : static_cast<double>(m) / exact_powers[static_cast<std::size_t>(k)];
+    return true;
+}
+
+// The common record at p in its plainest form, found from one look at the 32 bytes from p: one
+// white space, a code of one to eight digits, one white space, two reals without sign each
+// followed by one white space (the last not taken). The field ends come from the masks of the
+// bytes that are not digits, so that where a record ends does not wait for the fields to be
+// read one after the other. Null for anything else, and when fewer than 32 bytes are left
+// before the end of the data: scan_record() takes it then, to the same result.
+inline const char* scan_window_record(const char* p, const char* end, long& line, Record& record)
+{
+    if (end - p < record_window) {
+        return nullptr;
+    }
+    std::uint64_t not_digit = std::uint64_t{1} << record_window; // a stop for the counts
+    std::uint64_t points = 0;
+    for (int i = 0; i < record_window; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i from_zero = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+        const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(from_zero, _mm_set1_epi8(9)), from_zero);
+        not_digit |= std::uint64_t{~static_cast<unsigned>(_mm_movemask_epi8(digit)) & 0xFFFFU} << i;
+        points |= std::uint64_t{static_cast<unsigned>(
+                      _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))))}
+                  << i;
+    }
+    // The separators: the first four bytes that are neither digits nor points, the first at p.
+    std::uint64_t seps = not_digit & ~points;
+    if ((seps & 1U) == 0) {
+        return nullptr;
+    }
+    seps &= seps - 1;
+    const int s1 = std::countr_zero(seps);
+    seps &= seps - 1;
+    const int s2 = std::countr_zero(seps);
+    seps &= seps - 1;
+    const int s3 = std::countr_zero(seps);
+    if (s3 >= record_window || !is_space(p[0]) || !is_space(p[s1]) || !is_space(p[s2]) ||
+        !is_space(p[s3])) {
+        return nullptr;
+    }
+    const int c = s1 - 1;
+    if (c < 1 || c > 8 || std::countr_zero(not_digit >> 1) != c ||
+        !window_real(p, not_digit, points, s1 + 1, s2, record.dval1) ||
+        !window_real(p, not_digit, points, s2 + 1, s3, record.dval2)) {
+        return nullptr;
+    }
+    record.val = static_cast<std::int32_t>(digits_value(load8(p + 1), c));
+    record.line = line + (p[0] == '\n' ? 1 : 0);
+    line = record.line + (p[s1] == '\n' ? 1 : 0) + (p[s2] == '\n' ? 1 : 0);
+    return p + s3;
+}
+
+#endif
+
 // The common record at p: a code of at most nine plain digits, whose value always fits, and
 // two plain reals, each field followed by white space or by the end of all the data. The byte
 // after the data is a '\0', so the scans stop there without a bounds test. Returns the
@@ -453,6 +536,11 @@ inline const char* skip_space(const char* p, long& line)
 inline const char* scan_record(const char* p, const char* end, bool data_ended, long& line,
                                Record& record)
 {
+#if defined(__SSE2__) || defined(_M_X64)
+    if (const char* const after = scan_window_record(p, end, line, record); after != nullptr) {
+        return after;
+    }
+#endif
     long at = line;
     p = skip_space(p, at);
     record.line = at;

@@ -112,10 +112,11 @@ TEST(Classification, AgreesWithTheLoopOverLevelsOnRandomGrids)
         }
         const LevelTable levels = level_table(val_minimo, intervalo, num_segment);
 
-        // Rows of up to 24 cells, often mostly empty, so that whole blocks of eight empty
-        // cells occur beside blocks with drawn cells.
+        // Rows of up to 24 cells, or every other pair of grids up to 110, often mostly empty, so
+        // that whole blocks of empty cells (of the classification's 32) occur beside blocks with
+        // drawn cells.
         const int nb_lig = uniform(1, 12);
-        const int nb_col = uniform(1, 24);
+        const int nb_col = trial % 4 >= 2 ? uniform(25, 110) : uniform(1, 24);
         const int empty_odds = uniform(0, 1) == 0 ? 3 : 12;
         std::vector<std::vector<double>> rows(
             static_cast<std::size_t>(nb_lig),

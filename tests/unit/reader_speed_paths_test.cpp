@@ -202,8 +202,10 @@ std::string random_blank(std::mt19937& random)
 TEST(RecordScanner, GivesTheGeneralRulesValuesOnRandomRecords)
 {
     // Each record alone at the end of the data, followed by the '\0' and the slack the scanner
-    // may load: what it takes must be what the general rules make of the three fields, bit for
-    // bit, and it must take every common record of at most nineteen digits a real.
+    // may load, or, every other time, by more records, so that the scanner's look at a whole
+    // record at once has the bytes it needs: what it takes must be what the general rules make of
+    // the three fields, bit for bit, and it must take every common record of at most nineteen
+    // digits a real.
     std::mt19937 random(20270103);
     std::size_t taken = 0;
     for (int n = 0; n < 20000; ++n) {
@@ -216,12 +218,14 @@ TEST(RecordScanner, GivesTheGeneralRulesValuesOnRandomRecords)
         if (!data_ended) {
             text += random_blank(random);
         }
-        SCOPED_TRACE(text);
-        std::string buffer = text + std::string(17, '\0');
+        const std::string more =
+            !data_ended && n % 2 == 0 ? "0 1.5 2.5\n0 3 4\n0 5.25 6.125\n" : "";
+        SCOPED_TRACE(text + more);
+        std::string buffer = text + more + std::string(17, '\0');
         long line = 1;
         Record record;
-        const char* const after = scan_common_record(buffer.data(), buffer.data() + text.size(),
-                                                     data_ended, line, record);
+        const char* const after = scan_common_record(
+            buffer.data(), buffer.data() + text.size() + more.size(), data_ended, line, record);
         // sign? digits (. digits?)? | sign? . digits, nineteen digits at most.
         const auto plain = [](const std::string& real) {
             const std::size_t body = real[0] == '-' || real[0] == '+' ? 1 : 0;

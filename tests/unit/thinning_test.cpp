@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -170,19 +171,23 @@ TEST(Thinning, InPlacePassEqualsAPassOverAnUnchangedCopy)
     const std::string classes = "..........123"; // mostly background, three classes
     int cleared = 0;
     // On one thread, and in bands of a few rows on two and on five, whose rows next to another
-    // band's are read from copies.
+    // band's are read from copies. Every other raster is wider than a few of the pass's blocks
+    // of cells, its classes in a stretch of each row, background on either side.
     WorkerPool two(2);
     WorkerPool five(5);
     WorkerPool* const pools[] = {nullptr, &two, &five};
     for (int trial = 0; trial < 2000; ++trial) {
         WorkerPool* const pool = pools[trial % 3];
         const int nb_lig = uniform(1, 24);
-        const int nb_col = uniform(1, 20);
+        const int nb_col = trial % 2 == 0 ? uniform(1, 20) : uniform(21, 140);
         Picture before(static_cast<std::size_t>(nb_lig));
         for (std::string& row : before) {
+            const int from = nb_col > 20 ? uniform(0, nb_col - 1) : 0;
+            const int to = nb_col > 20 ? std::min(nb_col, from + uniform(0, 40)) : nb_col;
             for (int j = 0; j < nb_col; ++j) {
-                row.push_back(classes[static_cast<std::size_t>(
-                    uniform(0, static_cast<int>(classes.size()) - 1))]);
+                row.push_back(j < from || j >= to ? '.'
+                                                  : classes[static_cast<std::size_t>(uniform(
+                                                        0, static_cast<int>(classes.size()) - 1))]);
             }
         }
         const Picture expected = thinned_from_copy(before);
