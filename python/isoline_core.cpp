@@ -8,6 +8,7 @@
 #include "convert.h"
 #include "lattice_window.h"
 #include "level_units.h"
+#include "platform/huge_pages.h"
 #include "platform/memory_limit.h"
 #include "platform/processors.h"
 #include "platform/signal_cleanup.h"
@@ -34,6 +35,17 @@
 #include <utility>
 
 namespace isoline::python {
+
+void* raster_block(std::size_t bytes)
+{
+    // From the size on which the conversion's grids are put on huge pages too.
+    constexpr std::size_t huge_from = std::size_t{8} << 20;
+    void* const block = ::operator new(bytes);
+    if (bytes >= huge_from) {
+        advise_huge_pages(block, bytes);
+    }
+    return block;
+}
 
 namespace {
 
@@ -138,6 +150,7 @@ public:
     {
         raster_.rows = r.nb_lig;
         raster_.columns = r.nb_col;
+        // Left unset: row() writes every byte.
         raster_.classes.resize(static_cast<std::size_t>(r.nb_lig) *
                                static_cast<std::size_t>(r.nb_col));
     }
