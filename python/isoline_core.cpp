@@ -252,9 +252,9 @@ void feature_records(const Feature& feature, bool z, double scale, std::vector<R
 
 // Where each part of the features' records starts, by feature, and the end: some four parts a
 // thread in all, cut at the end of a feature once a part holds a fair share of the vertices, and
-// none far beyond the records of a block of the contour text's reading. A wave of the drawing
-// then holds a thread's share of the lines, not a few of them, and waits as seldom as the
-// text's reading does.
+// none far beyond the records of one block of the drawing (64 Ki records, 2 MiB: the drawing cuts
+// a larger part into blocks). A wave of the drawing then holds a thread's share of the lines, not
+// a few of them, and waits as seldom as the contour text's reading does.
 std::vector<std::size_t> part_starts(const std::vector<Feature>& features, int threads)
 {
     // A record a vertex, and one for the feature itself.
@@ -269,7 +269,7 @@ std::vector<std::size_t> part_starts(const std::vector<Feature>& features, int t
     for (const Feature& feature : features) {
         total += weight(feature);
     }
-    constexpr std::size_t most_records = std::size_t{8} << 10;
+    constexpr std::size_t most_records = std::size_t{64} << 10;
     const std::size_t parts = static_cast<std::size_t>(std::max(threads, 1)) * 4;
     const std::size_t share = std::clamp<std::size_t>(total / parts, 1, most_records);
     std::vector<std::size_t> starts{0};
