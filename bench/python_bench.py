@@ -7,16 +7,19 @@ temporary folder, removed afterwards):
   LineStrings, its fastest input (Debian: python3-rasterio, python3-shapely), timed in this
   process to the raster, the geometries made beforehand and not timed. rasterio's burn runs on
   one thread whatever GDAL_NUM_THREADS says (GDAL's rasterizer has no threads), so
-  rasterize_lines is timed on all cores and on one thread;
+  rasterize_lines is timed on the run's threads (--threads, default every processor) and on one
+  thread;
 - isoline.convert_cvl on the contour file, against the program isoline_gridmaker converting it
   in a process of its own (the dialogue, the three outputs written), timed as a whole process.
 
     bench/python_bench.py BUILD_DIR [--mb 250] [--rows 10000] [--cols 10000] [--pixel 10]
-                          [--interval 10] [--runs 5] [--no-rasterio] [--input FILE.cvl]
+                          [--interval 10] [--runs 5] [--threads N] [--no-rasterio]
+                          [--input FILE.cvl]
 
 BUILD_DIR is a release build with the benchmarks (build/release). --input takes a contour file
 (one from bench/real_files.sh, say) instead of a generated one; the default interval is the
-generator's step, which classes every line. Runs alternate, each program's outputs removed
+generator's step, which classes every line. --threads N runs the program (ISOLINE_THREADS),
+convert_cvl and rasterize_lines on N threads. Runs alternate, each program's outputs removed
 before its run, and the figures are medians. The lines are those of the gdal_rasterize comparison of isoline_bench_run:
 a line runs from a line-start record to the next line-start or altitude record, and its class
 is the level number its altitude gets, or 255 on no level; lines keep the file's order.
@@ -82,6 +85,7 @@ def main():
     parser.add_argument("--pixel", type=float, default=10)
     parser.add_argument("--interval", type=int, default=10)
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--threads", type=int)
     parser.add_argument("--no-rasterio", action="store_true")
     parser.add_argument("--input")
     o = parser.parse_args()
@@ -101,24 +105,29 @@ def main():
             generate_workload(build, o, cvl)
         size = cvl.stat().st_size / 1e6
         shape = f"{o.rows} x {o.cols}" if not o.input else Path(o.input).name
+        cores = "all cores" if o.threads is None else f"{o.threads} threads"
         print(f"workload: {size:.1f} MB, {shape} at pixel {o.pixel:g}, interval {o.interval}, "
-              f"{os.cpu_count()} processors, {o.runs} runs each, load average "
+              f"{os.cpu_count()} processors, {cores}, {o.runs} runs each, load average "
               f"{os.getloadavg()[0]:.1f}")
 
         # convert_cvl against the program.
         program = build / "src" / "isoline_gridmaker"
         answers = f"bench big run {o.pixel:g} {o.interval}\n".encode()
+        environment = dict(os.environ)
+        if o.threads is not None:
+            environment["ISOLINE_THREADS"] = str(o.threads)
 
         def run_program():
             for output in folder.glob("run_trdxf*"):
                 output.unlink()
             subprocess.run([str(program)], input=answers, cwd=scratch, check=True,
-                           stdout=subprocess.DEVNULL, start_new_session=True)
+                           stdout=subprocess.DEVNULL, start_new_session=True, env=environment)
 
         program_times, module_times = [], []
         for _ in range(o.runs):
             program_times.append(median_time(run_program, 1)[0])
-            t, result = median_time(lambda: isoline.convert_cvl(cvl, o.pixel, o.interval), 1)
+            t, result = median_time(lambda: isoline.convert_cvl(cvl, o.pixel, o.interval,
+                                                               threads=o.threads), 1)
             module_times.append(t)
         raw = (folder / "run_trdxf.raw").read_bytes()
         same = result.classes.tobytes() == raw
@@ -138,7 +147,7 @@ def main():
         print(f"lines: {len(lines)} polylines, {vertices / 1e6:.1f} M vertices "
               f"(read into arrays in {time.perf_counter() - start:.1f} s, not timed)")
 
-        def rasterize(threads=None):
+        def rasterize(threads=o.threads):
             return isoline.rasterize_lines(lines, o.pixel, o.interval, extent=extent,
                                            threads=threads)
 
@@ -184,9 +193,10 @@ def main():
         agree_drawn = np.mean(theirs[either] == mine.classes[either]) * 100
         print(f"rasterio.features.rasterize         {r:7.3f} s   one thread, from shapely "
               f"LineStrings made beforehand in {made:.3f} s")
-        print(f"isoline.rasterize_lines, all cores  {t:7.3f} s   {t / r:.2f}x rasterio")
+        print(f"isoline.rasterize_lines, {cores:<10} {t:7.3f} s   {t / r:.2f}x rasterio")
         print(f"isoline.rasterize_lines, 1 thread   {t1:7.3f} s   {t1 / r:.2f}x rasterio")
         print(f"cells equal: {agree:.3f} % (classified in either: {agree_drawn:.1f} %)")
+        print(f"load average at the end {os.getloadavg()[0]:.1f}")
     finally:
         shutil.rmtree(scratch)
 

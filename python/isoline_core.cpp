@@ -8,6 +8,7 @@
 #include "convert.h"
 #include "lattice_window.h"
 #include "level_units.h"
+#include "platform/huge_pages.h"
 #include "platform/memory_limit.h"
 #include "platform/processors.h"
 #include "platform/signal_cleanup.h"
@@ -34,6 +35,17 @@
 #include <utility>
 
 namespace isoline::python {
+
+void* raster_block(std::size_t bytes)
+{
+    // From the size on which the conversion's grids are put on huge pages too.
+    constexpr std::size_t huge_from = std::size_t{8} << 20;
+    void* const block = ::operator new(bytes);
+    if (bytes >= huge_from) {
+        advise_huge_pages(block, bytes);
+    }
+    return block;
+}
 
 namespace {
 
@@ -138,6 +150,7 @@ public:
     {
         raster_.rows = r.nb_lig;
         raster_.columns = r.nb_col;
+        // Left unset: row() writes every byte.
         raster_.classes.resize(static_cast<std::size_t>(r.nb_lig) *
                                static_cast<std::size_t>(r.nb_col));
     }
@@ -237,6 +250,43 @@ void feature_records(const Feature& feature, bool z, double scale, std::vector<R
         records, line);
 }
 
+// Where each part of the features' records starts, by feature, and the end: some four parts a
+// thread in all, cut at the end of a feature once a part holds a fair share of the vertices, and
+// none far beyond the records of one block of the drawing (64 Ki records, 2 MiB: the drawing cuts
+// a larger part into blocks). A wave of the drawing then holds a thread's share of the lines, not
+// a few of them, and waits as seldom as the contour text's reading does.
+std::vector<std::size_t> part_starts(const std::vector<Feature>& features, int threads)
+{
+    // A record a vertex, and one for the feature itself.
+    const auto weight = [](const Feature& feature) {
+        std::size_t n = 1;
+        for (const Part& part : feature.parts) {
+            n += part.count;
+        }
+        return n;
+    };
+    std::size_t total = 0;
+    for (const Feature& feature : features) {
+        total += weight(feature);
+    }
+    constexpr std::size_t most_records = std::size_t{64} << 10;
+    const std::size_t parts = static_cast<std::size_t>(std::max(threads, 1)) * 4;
+    const std::size_t share = std::clamp<std::size_t>(total / parts, 1, most_records);
+    std::vector<std::size_t> starts{0};
+    std::size_t held = 0;
+    for (std::size_t i = 0; i < features.size(); ++i) {
+        held += weight(features[i]);
+        if (held >= share) {
+            starts.push_back(i + 1);
+            held = 0;
+        }
+    }
+    if (starts.back() != features.size()) {
+        starts.push_back(features.size());
+    }
+    return starts;
+}
+
 // The records of features in memory, a wave of parts of features at a time, made side by side.
 class FeatureRecords final : public SummaryFeed {
 public:
@@ -244,10 +294,7 @@ public:
                    const LinesSummary& summary, std::string path, ProgressFunction progress,
                    int threads)
         : SummaryFeed(summary, std::move(path), std::move(progress)), features_(features), z_(z),
-          scale_(scale),
-          // Some 64 parts a thread in all, so that a part is a block of the drawing.
-          batch_(std::max<std::size_t>(
-              1, features.size() / (static_cast<std::size_t>(std::max(threads, 1)) * 64)))
+          scale_(scale), starts_(part_starts(features, threads))
     {
     }
     bool restart() override
@@ -258,22 +305,21 @@ public:
     }
     std::size_t next_parts(std::span<std::vector<Record>> parts, WorkerPool& pool) override
     {
-        const std::size_t left = features_.size() - next_;
-        const std::size_t n = std::min(parts.size(), (left + batch_ - 1) / batch_);
+        const std::size_t n = std::min(parts.size(), starts_.size() - 1 - next_);
         const std::size_t first = next_;
         parallel_for(pool, static_cast<int>(n), [&](int k) {
             std::vector<Record>& part = parts[static_cast<std::size_t>(k)];
             part.clear();
             long line = 0;
-            const std::size_t from = first + static_cast<std::size_t>(k) * batch_;
-            for (std::size_t i = from; i < std::min(from + batch_, features_.size()); ++i) {
+            const std::size_t at = first + static_cast<std::size_t>(k);
+            for (std::size_t i = starts_[at]; i < starts_[at + 1]; ++i) {
                 feature_records(features_[i], z_, scale_, part, line);
             }
         });
         number_lines(parts.first(n));
-        next_ = std::min(features_.size(), first + n * batch_);
+        next_ = first + n;
         if (progress_ && n > 0) {
-            progress_(static_cast<double>(next_) / static_cast<double>(features_.size()));
+            progress_(static_cast<double>(starts_[next_]) / static_cast<double>(features_.size()));
         }
         return n;
     }
@@ -282,8 +328,8 @@ private:
     const std::vector<Feature>& features_;
     bool z_;
     double scale_;
-    std::size_t batch_;
-    std::size_t next_ = 0;
+    std::vector<std::size_t> starts_; // of each part, by feature, and the end
+    std::size_t next_ = 0;            // the next part
 };
 
 #ifdef ISOLINE_WITH_GDAL

@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace isoline::python {
@@ -29,6 +31,36 @@ class MissingFile : public SystemFailure {
 public:
     using SystemFailure::SystemFailure;
 };
+
+// A block for a raster's bytes, on huge pages where the system gives them when it is large, so
+// that its first writing takes a few faults rather than one every 4 KiB; freed with operator
+// delete.
+[[nodiscard]] void* raster_block(std::size_t bytes);
+
+// The allocator of a raster's bytes: they are left unset when made, since the conversion writes
+// every one before it is read, on a block of raster_block().
+template <typename T> class RasterAllocator {
+public:
+    using value_type = T;
+    RasterAllocator() = default;
+    template <typename U> explicit RasterAllocator(const RasterAllocator<U>& /*other*/) noexcept {}
+    [[nodiscard]] T* allocate(std::size_t n)
+    {
+        return static_cast<T*>(raster_block(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t /*n*/) noexcept { ::operator delete(p); }
+    // Made without a value: default-initialised, which leaves a byte as it is.
+    template <typename U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <typename U, typename... Args> void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    template <typename U> bool operator==(const RasterAllocator<U>& /*other*/) const noexcept
+    {
+        return true;
+    }
+};
+using RasterBytes = std::vector<unsigned char, RasterAllocator<unsigned char>>;
 
 struct Bounds {
     double min_x = 0.0;
@@ -90,8 +122,8 @@ struct LevelChoices {
 struct Raster {
     std::int32_t rows = 0;
     std::int32_t columns = 0;
-    std::vector<unsigned char> classes; // rows x columns, the northern row first
-    std::vector<std::int64_t> levels;   // the altitude of each level, level 1 first
+    RasterBytes classes;              // rows x columns, the northern row first
+    std::vector<std::int64_t> levels; // the altitude of each level, level 1 first
     std::int64_t interval = 0;
     double altitude_scale = 1.0; // levels and interval counted in units of 1/altitude_scale
     Bounds header_extent;        // the extent the raster is laid over, as given

@@ -133,11 +133,10 @@ py::tuple tuple_of(const Bounds& b) { return py::make_tuple(b.min_x, b.min_y, b.
 // The raster as the package's Result takes it; the array owns the bytes.
 py::dict result_of(Raster raster)
 {
-    auto bytes = std::make_unique<std::vector<unsigned char>>(std::move(raster.classes));
+    auto bytes = std::make_unique<RasterBytes>(std::move(raster.classes));
     unsigned char* data = bytes->data();
-    const py::capsule owner(bytes.get(), [](void* p) {
-        std::unique_ptr<std::vector<unsigned char>>(static_cast<std::vector<unsigned char>*>(p));
-    });
+    const py::capsule owner(
+        bytes.get(), [](void* p) { std::unique_ptr<RasterBytes>(static_cast<RasterBytes*>(p)); });
     static_cast<void>(bytes.release());
     py::dict d;
     d["classes"] = py::array_t<unsigned char>({raster.rows, raster.columns}, data, owner);
