@@ -72,8 +72,9 @@ public:
     void run(const RowWriter& write)
     {
         const int count = static_cast<int>(runs_.size());
-        // Declared after what its task uses, so that leaving early waits for it.
+        // Declared after what their tasks use, so that leaving early waits for them.
         TaskGroup ahead(pool_);
+        TaskGroup discarded(pool_); // the memory of the runs written, given back
         try {
             report_to(runs_.front().last);
             make(0, [this] { phase("thin"); });
@@ -91,6 +92,11 @@ public:
                                                             width_));
                 }
                 if (overlap_) {
+                    if (k + 1 < count) {
+                        discarded.run(1, [this, k](int) {
+                            store_.discard(runs_[static_cast<std::size_t>(k)]);
+                        });
+                    }
                     ahead.wait();
                 } else if (k + 1 < count) {
                     report_to(runs_[static_cast<std::size_t>(k) + 1].last);
@@ -103,11 +109,16 @@ public:
             } catch (...) { // NOLINT(bugprone-empty-catch): the first error is the one told
             }
             try {
+                discarded.wait();
+            } catch (...) { // NOLINT(bugprone-empty-catch): the first error is the one told
+            }
+            try {
                 report_to(nb_lig_);
             } catch (...) { // NOLINT(bugprone-empty-catch): the first error is the one told
             }
             throw;
         }
+        discarded.wait();
         store_.release();
     }
 
