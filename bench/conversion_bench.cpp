@@ -501,6 +501,8 @@ Workload generate_workload(const fs::path& work, const Options& o, int rows, int
     g.seed = o.seed;
     const auto start = Clock::now();
     g.spacing = spacing_for_size(g, mb);
+    // A given --dir may hold the link of an earlier run's --input: the link goes, not its file.
+    fs::remove(w.cvl());
     FileSink sink(w.cvl().string());
     const GeneratorStats stats = generate_contours(g, sink);
     sink.close();
