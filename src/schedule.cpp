@@ -72,8 +72,9 @@ public:
     void run(const RowWriter& write)
     {
         const int count = static_cast<int>(runs_.size());
-        // Declared after what its task uses, so that leaving early waits for it.
+        // Declared after what their tasks use, so that leaving early waits for them.
         TaskGroup ahead(pool_);
+        TaskGroup discarded(pool_); // the memory of the runs written, given back
         try {
             report_to(runs_.front().last);
             make(0, [this] { phase("thin"); });
@@ -91,6 +92,11 @@ public:
                                                             width_));
                 }
                 if (overlap_) {
+                    if (k + 1 < count) {
+                        discarded.run(1, [this, k](int) {
+                            store_.discard(runs_[static_cast<std::size_t>(k)]);
+                        });
+                    }
                     ahead.wait();
                 } else if (k + 1 < count) {
                     report_to(runs_[static_cast<std::size_t>(k) + 1].last);
@@ -103,11 +109,16 @@ public:
             } catch (...) { // NOLINT(bugprone-empty-catch): the first error is the one told
             }
             try {
+                discarded.wait();
+            } catch (...) { // NOLINT(bugprone-empty-catch): the first error is the one told
+            }
+            try {
                 report_to(nb_lig_);
             } catch (...) { // NOLINT(bugprone-empty-catch): the first error is the one told
             }
             throw;
         }
+        discarded.wait();
         store_.release();
     }
 
@@ -136,10 +147,20 @@ private:
         const int at_place = k % places_;
         const RunPlace place = store_.place(at_place, run);
         const std::int32_t count = run.last - run.first;
-        const int shares = work_share_count(count, pool_.threads());
+        // Four shares a thread, twice the usual: the thinning's cost varies from row to row with
+        // the lines drawn, and finer shares keep every thread busy to the end of each pass.
+        const int shares = work_share_count(count, 2 * pool_.threads());
         const auto start = [&](int share) { return work_share_start(count, shares, share); };
         const bool below = run.last < nb_lig_;
         CodeGrid& grid = *place.grid;
+        BytePlane& classes = grid.plane(0);
+        // The rows at the edges of the shares, copied by the share that holds them once they are
+        // classified, and the run's last row for the next run, as they are before any is thinned.
+        edges_.resize(2 * static_cast<std::size_t>(shares));
+        std::vector<unsigned char>& carry = carried_[static_cast<std::size_t>(k) % 2];
+        const auto keep = [&](std::vector<unsigned char>& copy, std::int32_t row) {
+            copy.assign(classes[row], classes[row] + width_);
+        };
         TaskGroup group(pool_);
         group.run(shares + (below ? 1 : 0), [&](int share) {
             if (share == shares) {
@@ -151,23 +172,18 @@ private:
             const std::int32_t to = start(share + 1);
             store_.load(at_place, run, run.first + from, run.first + to);
             classify_rows(grid, table_, place.at + from, place.at + to);
+            if (share > 0) {
+                keep(edges_[2 * static_cast<std::size_t>(share)], place.at + from);
+            }
+            if (share + 1 < shares) {
+                keep(edges_[2 * static_cast<std::size_t>(share) + 1], place.at + to - 1);
+            } else {
+                std::memcpy(carry.data(), classes[place.at + count - 1], width_);
+            }
         });
         group.wait();
 
-        // The rows at the edges of the shares, and the run's last row for the next run, as they
-        // are before any is thinned.
-        BytePlane& classes = grid.plane(0);
-        edges_.resize(2 * static_cast<std::size_t>(shares));
-        for (int share = 1; share < shares; ++share) {
-            const std::int32_t edge = place.at + start(share);
-            edges_[2 * static_cast<std::size_t>(share) - 1].assign(classes[edge - 1],
-                                                                   classes[edge - 1] + width_);
-            edges_[2 * static_cast<std::size_t>(share)].assign(classes[edge],
-                                                               classes[edge] + width_);
-        }
         const std::vector<unsigned char>& above = carried_[static_cast<std::size_t>(k + 1) % 2];
-        std::vector<unsigned char>& carry = carried_[static_cast<std::size_t>(k) % 2];
-        std::memcpy(carry.data(), classes[place.at + count - 1], width_);
         if (between) {
             between();
         }

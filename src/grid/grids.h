@@ -11,6 +11,7 @@
 #include "NRUTIL.h"
 #include "common/formats.h"
 #include "common/worker_pool.h"
+#include "platform/huge_pages.h"
 
 #include <cstdint>
 #include <utility>
@@ -82,6 +83,16 @@ public:
 
     T* operator[](int i) { return rows_[i]; }
     const T* operator[](int i) const { return rows_[i]; }
+    // The memory of rows first to last - 1 (of the grid's one block), whose cells are read no
+    // more, given back to the system where whole pages of it lie within them; they read as zero
+    // if touched again.
+    void discard_rows(int first, int last)
+    {
+        if (rows_ != nullptr && first < last) {
+            const std::size_t width = static_cast<std::size_t>(nb_col_ + margin_) * sizeof(T);
+            discard_pages(rows_[first], static_cast<std::size_t>(last - first) * width);
+        }
+    }
     [[nodiscard]] T** rows() { return rows_; }
     [[nodiscard]] const T* const* rows() const { return rows_; }
     [[nodiscard]] int nb_lig() const { return nb_lig_; }
@@ -127,6 +138,14 @@ public:
             value = (value << 8) | plane(k)[i][j];
         }
         return value;
+    }
+    // Rows first to last - 1 of every plane read no more: their memory given back (see
+    // Grid::discard_rows).
+    void discard_rows(int first, int last)
+    {
+        for (BytePlane& plane : planes_) {
+            plane.discard_rows(first, last);
+        }
     }
     // Hands over plane 0, and releases the others: what is left of the grid once its first
     // plane holds the classes.

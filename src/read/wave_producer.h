@@ -15,6 +15,7 @@
 #include "read/record_loop.h"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -150,6 +151,18 @@ private:
         return true;
     }
 
+    // A wave in the queue once there is room, and taken by the consumer; false when the
+    // consumer has gone.
+    bool hand_over(Wave& wave)
+    {
+        if (!queue(wave)) {
+            return false;
+        }
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return stopping_ || waves_.empty(); });
+        return !stopping_;
+    }
+
     Block spare_block()
     {
         const std::lock_guard lock(mutex_);
@@ -161,29 +174,55 @@ private:
         return block;
     }
 
-    // Each thread reads its block's chunk itself, cuts it and converts it.
+    // A wave being converted on the pool, each thread reading its block's chunk itself.
+    struct Converting {
+        Wave wave;
+        std::optional<TaskGroup> group; // after the wave its tasks fill, so that it ends first
+    };
+
+    // Starts the conversion of the wave of the chunks from `chunk` on.
+    void start_wave(Converting& converting, std::uint64_t chunk)
+    {
+        converting.wave.clear();
+        for (int n = 0; n < wave_blocks_; ++n) {
+            converting.wave.push_back(spare_block());
+        }
+        converting.group.emplace(pool_);
+        converting.group->run(wave_blocks_, [this, &converting, chunk](int n) {
+            Block& block = converting.wave[static_cast<std::size_t>(n)];
+            positional_feed_.fill(block, chunk + static_cast<std::uint64_t>(n));
+            block.phase = 0;
+            block.first_line = 1;
+            if (!block.beyond) {
+                convert_block(block, geometry_, bands_, path_);
+            }
+        });
+    }
+
+    // Each thread reads its block's chunk itself, cuts it and converts it. The next wave is
+    // converted while the last blocks of a wave are, and while the wave is settled and handed
+    // over, so that the pool does not wait for a wave's slowest block; a wave is handed over only
+    // when the caller takes it, so that no more waves are held than one converted at a time and
+    // one queued.
     void produce_in_place()
     {
-        for (std::uint64_t chunk = 0;;) {
-            Wave wave;
-            for (int n = 0; n < wave_blocks_; ++n) {
-                wave.push_back(spare_block());
-            }
-            parallel_for(pool_, static_cast<int>(wave.size()), [&](int n) {
-                Block& block = wave[static_cast<std::size_t>(n)];
-                positional_feed_.fill(block, chunk + static_cast<std::uint64_t>(n));
-                block.phase = 0;
-                block.first_line = 1;
-                if (!block.beyond) {
-                    convert_block(block, geometry_, bands_, path_);
-                }
-            });
-            chunk += wave.size();
-            const bool last = settle_places(wave);
-            if (!wave.empty() && !queue(wave)) {
+        std::array<Converting, 2> converting;
+        std::uint64_t chunk = 0;
+        start_wave(converting[0], chunk);
+        for (std::size_t k = 0;; ++k) {
+            Converting& wave = converting[k % 2];
+            Converting& next = converting[(k + 1) % 2];
+            chunk += static_cast<std::uint64_t>(wave_blocks_);
+            start_wave(next, chunk);
+            wave.group->wait();
+            const bool last = settle_places(wave.wave);
+            if (!wave.wave.empty() && !hand_over(wave.wave)) {
                 return;
             }
             if (last) {
+                // The next wave's chunks are all past the end of the data.
+                next.group->wait();
+                recycle_from(next.wave, 0);
                 return;
             }
         }

@@ -29,6 +29,9 @@ public:
         // The codes are where the run is.
     }
     void load_row(std::int32_t row, CodeGrid& into, std::int32_t at) override;
+    // The rows of a written run: their pages given back while the later runs are made, so that
+    // what is left to free at the end is small.
+    void discard(const RowRun& run) override { dtab_->discard_rows(run.first, run.last); }
     void release() override { dtab_.reset(); }
 
 private:

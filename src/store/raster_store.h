@@ -94,6 +94,10 @@ public:
     // The codes of row `row` into row `at` of `into`, a grid of planes() planes (the row below a
     // run, which its thinning looks at); called on the pool, beside load().
     virtual void load_row(std::int32_t row, CodeGrid& into, std::int32_t at) = 0;
+    // Run `run` is written, and no later run reads its rows (the schedule keeps a copy of the row
+    // above the next run): a store may give their memory back now rather than at release().
+    // Called on the pool, beside the making of a later run.
+    virtual void discard(const RowRun& /*run*/) {}
     // Every run is written: the store lets its grids and files go.
     virtual void release() = 0;
 };

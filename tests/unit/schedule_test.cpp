@@ -1,6 +1,7 @@
 // The schedule of the last phases, driven with a fake store: its rows are those of the whole
 // classification then the whole thinning, in order, whatever the runs, the places and the
-// threads; a place is loaded again only once the rows of the run it held are written; the
+// threads; a place is loaded again only once the rows of the run it held are written; a run is
+// given back once written, and no row of it is loaded after; the
 // progress reports come in order, each before its row is loaded; the phases are told once, in
 // order; a write that fails ends the schedule with its error once the tasks have run, and the
 // reports left still come.
@@ -116,6 +117,12 @@ public:
             const std::lock_guard lock(mutex_);
             faults.emplace_back("place " + std::to_string(place));
         }
+        {
+            const std::lock_guard lock(mutex_);
+            if (runs.empty() || runs.back().last <= run.first) {
+                runs.push_back(run);
+            }
+        }
         if (in_place_) {
             return {&codes_, run.first};
         }
@@ -137,6 +144,9 @@ public:
             if (first < run.first || last > run.last || first > last) {
                 faults.emplace_back("a load beyond its run");
             }
+            if (first < discarded_to) {
+                faults.emplace_back("a load of rows given back");
+            }
             loaded_to = std::max(loaded_to.load(), last);
         }
         if (!in_place_) {
@@ -150,10 +160,26 @@ public:
     }
     void load_row(std::int32_t row, CodeGrid& into, std::int32_t at) override
     {
+        {
+            const std::lock_guard lock(mutex_);
+            if (row < discarded_to) {
+                faults.emplace_back("a load of a row given back");
+            }
+        }
         for (int k = 0; k < codes_.planes(); ++k) {
             std::memcpy(into.plane(k)[at], codes_.plane(k)[row],
                         static_cast<std::size_t>(codes_.nb_col()));
         }
+    }
+    void discard(const RowRun& run) override
+    {
+        const std::lock_guard lock(mutex_);
+        if (run.last > written.load()) {
+            faults.push_back("rows " + std::to_string(run.first) + ".. given back while row " +
+                             std::to_string(written.load()) + " was unwritten");
+        }
+        discarded.push_back(run);
+        discarded_to = std::max(discarded_to, run.last);
     }
     void release() override { ++released; }
 
@@ -162,6 +188,8 @@ public:
     std::vector<std::string> faults;
     int prepared = 0;
     int released = 0;
+    std::vector<RowRun> runs;      // in the order they were first placed
+    std::vector<RowRun> discarded; // given back
 
 private:
     CodeGrid& codes_;
@@ -172,6 +200,7 @@ private:
     std::vector<CodeGrid> places_;
     std::mutex mutex_;
     std::vector<RowRun> holding_;
+    std::int32_t discarded_to = 0;
 };
 
 TEST(Schedule, GivesTheRowsOfTheWholeClassificationThenTheWholeThinningInOrder)
@@ -219,6 +248,13 @@ TEST(Schedule, GivesTheRowsOfTheWholeClassificationThenTheWholeThinningInOrder)
         EXPECT_EQ(store.faults, std::vector<std::string>{});
         EXPECT_EQ(store.prepared, 1);
         EXPECT_EQ(store.released, 1);
+        // Where the next run is made while one is written, every run but the last is given back
+        // once written; the last goes with the release.
+        std::vector<RowRun> given_back;
+        if (c.held > 1 && c.threads > 1) {
+            given_back.assign(store.runs.begin(), store.runs.end() - 1);
+        }
+        EXPECT_EQ(store.discarded, given_back);
     }
 }
 
