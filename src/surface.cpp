@@ -42,8 +42,8 @@ void draw_crossings(const std::vector<std::vector<std::uint32_t>>& kept, const B
                     const AltitudeCodes& codes, double scale, Crossings& crossings,
                     WorkerPool& pool)
 {
-    const std::int32_t nb_lig = crossings.low.rows;
-    const std::int32_t nb_col = crossings.low.cols;
+    const std::int32_t nb_lig = crossings.rows();
+    const std::int32_t nb_col = crossings.cols();
     std::vector<float> altitudes(codes.size());
     for (std::size_t c = 1; c < codes.size(); ++c) {
         altitudes[c] = static_cast<float>(
@@ -118,6 +118,7 @@ SurfaceResult run_surface(Header header, ContourReader& reader, ByteSource& rest
     result.threads_notice = fewer_threads_notice(pool);
 
     // Every record read, its segments kept by the bands of rows they touch.
+    StepTimes times;
     phase("read");
     const Bands bands(geometry.nb_lig, work_share_count(geometry.nb_lig, pool.threads()));
     std::vector<std::vector<std::uint32_t>> kept(static_cast<std::size_t>(bands.count()));
@@ -130,6 +131,7 @@ SurfaceResult run_surface(Header header, ContourReader& reader, ByteSource& rest
         });
 
     // The cells the segments cross, each the range of their altitudes.
+    times.step("read");
     phase("draw");
     Crossings crossings(geometry.nb_lig, geometry.nb_col);
     draw_crossings(kept, bands, codes, request.altitude_scale, crossings, pool);
@@ -141,7 +143,7 @@ SurfaceResult run_surface(Header header, ContourReader& reader, ByteSource& rest
          !crossed && i < std::min(kept_rows.first + kept_rows.count, geometry.nb_lig); ++i) {
         for (std::int32_t j = std::max(kept_columns.first, 0);
              j < std::min(kept_columns.first + kept_columns.count, geometry.nb_col); ++j) {
-            if (!std::isnan(crossings.low.cells[crossings.low.at(i, j)])) {
+            if (crossings.crossed(crossings.z.at(i, j))) {
                 crossed = true;
                 break;
             }
@@ -158,9 +160,9 @@ SurfaceResult run_surface(Header header, ContourReader& reader, ByteSource& rest
     }
     std::sort(result.altitudes.begin(), result.altitudes.end());
 
+    times.step("draw");
     phase("surface");
-    const CellGrid<float> z = interpolate_surface(crossings, pool);
-    crossings = Crossings();
+    const CellGrid<float> z = interpolate_surface(std::move(crossings), pool);
 
     phase("output");
     result.nb_lig = kept_rows.count;
@@ -193,6 +195,7 @@ SurfaceResult run_surface(Header header, ContourReader& reader, ByteSource& rest
         sink.row(w, row);
     }
     sink.done();
+    times.step("output");
     phase("end");
     return result;
 }

@@ -3,11 +3,71 @@
 #include "surface/interpolation.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
-#include <deque>
+#include <cstdio>
+#include <cstdlib>
 #include <numeric>
 
 namespace isoline {
+
+StepTimes::StepTimes()
+    : on_(std::getenv("ISOLINE_SURFACE_TIMES") != nullptr), last_(std::chrono::steady_clock::now())
+{
+}
+
+void StepTimes::step(const char* name)
+{
+    if (!on_) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    std::fprintf(stderr, "surface step %-10s %8.3f s\n", name,
+                 std::chrono::duration<double>(now - last_).count());
+    last_ = now;
+}
+
+namespace {
+
+// The ranged cell of column j in a row's list, by column.
+template <typename List> auto ranged_at(List& list, std::int32_t j)
+{
+    return std::lower_bound(list.begin(), list.end(), j,
+                            [](const RangedCell& c, std::int32_t col) { return c.col < col; });
+}
+
+} // namespace
+
+void Crossings::cross(std::int32_t i, std::int32_t j, float altitude)
+{
+    const std::size_t k = z.at(i, j);
+    std::uint8_t& s = state.cells[k];
+    float& v = z.cells[k];
+    if (s == free) {
+        s = one_value;
+        v = altitude;
+        return;
+    }
+    std::vector<RangedCell>& list = ranged[static_cast<std::size_t>(i)];
+    if (s == one_value) {
+        if (altitude != v) {
+            s = range;
+            list.insert(ranged_at(list, j),
+                        RangedCell{j, std::min(v, altitude), std::max(v, altitude)});
+            v = std::min(v, altitude);
+        }
+        return;
+    }
+    RangedCell& c = *ranged_at(list, j);
+    c.low = std::min(c.low, altitude);
+    c.high = std::max(c.high, altitude);
+}
+
+const RangedCell& Crossings::ranged_cell(std::int32_t i, std::int32_t j) const
+{
+    return *ranged_at(ranged[static_cast<std::size_t>(i)], j);
+}
 
 namespace {
 
@@ -24,41 +84,6 @@ constexpr int fine_sweeps = 4;
 constexpr int plate_sweeps = 30;
 // Grids of fewer cells are swept on one thread.
 constexpr std::size_t serial_cells = 1U << 16U;
-
-// One grid of the pyramid: its surface and the range each cell is held within (NaN: free).
-struct Level {
-    CellGrid<float> z;
-    const CellGrid<float>* low = nullptr;
-    const CellGrid<float>* high = nullptr;
-    CellGrid<float> own_low; // a coarse level's ranges, from the level below
-    CellGrid<float> own_high;
-};
-
-// The ranges of a grid half as fine: each cell the range of the four it covers.
-void coarsen(const Level& fine, Level& coarse)
-{
-    const std::int32_t rows = (fine.z.rows + 1) / 2;
-    const std::int32_t cols = (fine.z.cols + 1) / 2;
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    coarse.own_low = CellGrid<float>(rows, cols, nan);
-    coarse.own_high = CellGrid<float>(rows, cols, nan);
-    for (std::int32_t i = 0; i < fine.z.rows; ++i) {
-        for (std::int32_t j = 0; j < fine.z.cols; ++j) {
-            const float lo = fine.low->cells[fine.z.at(i, j)];
-            if (std::isnan(lo)) {
-                continue;
-            }
-            const float hi = fine.high->cells[fine.z.at(i, j)];
-            const std::size_t k = coarse.own_low.at(i / 2, j / 2);
-            float& clo = coarse.own_low.cells[k];
-            float& chi = coarse.own_high.cells[k];
-            clo = std::isnan(clo) ? lo : std::min(clo, lo);
-            chi = std::isnan(chi) ? hi : std::max(chi, hi);
-        }
-    }
-    coarse.z = CellGrid<float>(rows, cols, 0.0F);
-}
-
 // The value of cell (i, j) that least bends the plate, the other cells as they are, is
 // num / den: the sums of squared second differences (along the rows, the columns, and twice the
 // cross ones) that lie within the grid, at their least. Near the borders only the differences
@@ -193,59 +218,57 @@ struct Membrane {
     }
 };
 
-// The ranges cells are held within: NaN where a cell is free.
-struct Ranges {
-    const float* low;
-    const float* high;
-    // A cell held at one value, which no sweep changes.
-    [[nodiscard]] bool fixed(std::size_t k) const { return low[k] == high[k]; }
-    [[nodiscard]] float clamp(std::size_t k, float v) const
-    {
-        return std::isnan(low[k]) ? v : std::clamp(v, low[k], high[k]);
-    }
-};
-
-// The same ranges read through a byte a cell, which says whether the cell is free, held at one
-// value or within a range: a sweep over the fine grid then reads a byte where it read two floats,
-// and the ranges only where there is one.
-struct MarkedRanges {
-    enum : std::uint8_t { free = 0, one_value = 1, range = 2 };
-    const std::uint8_t* state;
-    const float* low;
-    const float* high;
-    [[nodiscard]] bool fixed(std::size_t k) const { return state[k] == one_value; }
-    [[nodiscard]] float clamp(std::size_t k, float v) const
-    {
-        return state[k] == range ? std::clamp(v, low[k], high[k]) : v;
-    }
-};
+// Runs body(i) for every row of `rows`, in work bands on the pool.
+template <typename Body> void for_rows(std::int32_t rows, WorkerPool& pool, const Body& body)
+{
+    const int bands = work_share_count(rows, pool.threads());
+    parallel_for(pool, bands, [&](int b) {
+        for (std::int32_t i = work_share_start(rows, bands, b);
+             i < work_share_start(rows, bands, b + 1); ++i) {
+            body(i);
+        }
+    });
+}
 
 // One sweep over the rows of `colour` (i mod 3), each row in place, of the plate's (or the
 // membrane's) equations, each value then held within its range: a row reads the two rows on each
 // side, which no other row of its colour changes, so the sweep gives the same values in any order
 // of the rows and on any number of threads. The plate's row goes from west to east three times,
 // over the columns j mod 3 = 0, 1, 2: the cells of one pass read none of each other, so the
-// processor works on several at once rather than waiting for each cell's western neighbour.
-template <typename Terms, typename Hold>
-void sweep_rows(CellGrid<float>& g, const Hold& hold, std::int32_t colour, WorkerPool& pool)
+// processor works on several at once rather than waiting for each cell's western neighbour. The
+// sweep reads a byte a cell for its state, and the ranges, in column order, only where there is
+// one.
+template <typename Terms> void sweep_rows(Crossings& level, std::int32_t colour, WorkerPool& pool)
 {
+    CellGrid<float>& g = level.z;
     const std::int32_t count = (g.rows - colour + 2) / 3;
     if (count <= 0) {
         return;
     }
     const auto row = [&](std::int32_t i) {
+        const std::uint8_t* const state = level.state.cells.data() + g.at(i, 0);
+        const std::vector<RangedCell>& list = level.ranged[static_cast<std::size_t>(i)];
+        float* const values = g.cells.data() + g.at(i, 0);
         for (std::int32_t j0 = 0; j0 < Terms::column_colours; ++j0) {
+            std::size_t r = 0;
             for (std::int32_t j = j0; j < g.cols; j += Terms::column_colours) {
-                const std::size_t k = g.at(i, j);
-                if (hold.fixed(k)) {
+                const std::uint8_t s = state[j];
+                if (s == Crossings::one_value) {
                     continue;
                 }
                 float num = 0.0F;
                 float den = 0.0F;
                 Terms{}(g, i, j, num, den);
                 if (den > 0.0F) {
-                    const float old = g.cells[k];
-                    g.cells[k] = hold.clamp(k, old + Terms::relaxation * (num / den - old));
+                    const float old = values[j];
+                    float v = old + Terms::relaxation * (num / den - old);
+                    if (s == Crossings::range) {
+                        while (list[r].col < j) {
+                            ++r;
+                        }
+                        v = std::clamp(v, list[r].low, list[r].high);
+                    }
+                    values[j] = v;
                 }
             }
         }
@@ -267,33 +290,80 @@ void sweep_rows(CellGrid<float>& g, const Hold& hold, std::int32_t colour, Worke
     });
 }
 
-template <typename Terms = Plate, typename Hold>
-void smooth(CellGrid<float>& g, const Hold& hold, int sweeps, WorkerPool& pool)
+template <typename Terms = Plate> void smooth(Crossings& level, int sweeps, WorkerPool& pool)
 {
     for (int s = 0; s < sweeps; ++s) {
         for (std::int32_t colour = 0; colour < 3; ++colour) {
-            sweep_rows<Terms>(g, hold, colour, pool);
+            sweep_rows<Terms>(level, colour, pool);
         }
     }
 }
 
-// Runs body(i) for every row of `rows`, in work bands on the pool.
-template <typename Body> void for_rows(std::int32_t rows, WorkerPool& pool, const Body& body)
+// The lowest and highest altitude of the crossed cell (i, j) at k; `r` walks the row's ranged
+// cells, for calls in column order.
+inline void bounds_of(const Crossings& c, std::int32_t i, std::int32_t j, std::size_t k,
+                      std::size_t& r, float& lo, float& hi)
 {
-    const int bands = work_share_count(rows, pool.threads());
-    parallel_for(pool, bands, [&](int b) {
-        for (std::int32_t i = work_share_start(rows, bands, b);
-             i < work_share_start(rows, bands, b + 1); ++i) {
-            body(i);
-        }
-    });
+    if (c.state.cells[k] == Crossings::one_value) {
+        lo = c.z.cells[k];
+        hi = lo;
+        return;
+    }
+    const std::vector<RangedCell>& list = c.ranged[static_cast<std::size_t>(i)];
+    while (list[r].col < j) {
+        ++r;
+    }
+    lo = list[r].low;
+    hi = list[r].high;
 }
 
-// The coarse grid carried onto the grid twice as fine, bilinearly between cell centres:
-// put(k, v) for each fine cell.
-template <typename Put>
-void refine(const CellGrid<float>& c, std::int32_t rows, std::int32_t cols, WorkerPool& pool,
-            const Put& put)
+// The crossings of a grid half as fine: each cell the range of the crossed ones of the four it
+// covers. The rows on the pool.
+Crossings coarsen(const Crossings& fine, WorkerPool& pool)
+{
+    Crossings coarse((fine.rows() + 1) / 2, (fine.cols() + 1) / 2);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for_rows(coarse.rows(), pool, [&](std::int32_t ci) {
+        const auto width = static_cast<std::size_t>(coarse.cols());
+        std::vector<float> low(width, nan);
+        std::vector<float> high(width, nan);
+        for (std::int32_t i = 2 * ci; i < std::min(2 * ci + 2, fine.rows()); ++i) {
+            std::size_t r = 0;
+            for (std::int32_t j = 0; j < fine.cols(); ++j) {
+                const std::size_t k = fine.z.at(i, j);
+                if (!fine.crossed(k)) {
+                    continue;
+                }
+                float lo = 0.0F;
+                float hi = 0.0F;
+                bounds_of(fine, i, j, k, r, lo, hi);
+                float& clo = low[static_cast<std::size_t>(j / 2)];
+                float& chi = high[static_cast<std::size_t>(j / 2)];
+                clo = std::isnan(clo) ? lo : std::min(clo, lo);
+                chi = std::isnan(chi) ? hi : std::max(chi, hi);
+            }
+        }
+        std::vector<RangedCell>& list = coarse.ranged[static_cast<std::size_t>(ci)];
+        for (std::size_t cj = 0; cj < width; ++cj) {
+            if (std::isnan(low[cj])) {
+                continue;
+            }
+            const std::size_t k = coarse.z.at(ci, static_cast<std::int32_t>(cj));
+            coarse.z.cells[k] = low[cj];
+            if (low[cj] == high[cj]) {
+                coarse.state.cells[k] = Crossings::one_value;
+            } else {
+                coarse.state.cells[k] = Crossings::range;
+                list.push_back(RangedCell{static_cast<std::int32_t>(cj), low[cj], high[cj]});
+            }
+        }
+    });
+    return coarse;
+}
+
+// The coarse grid carried onto the grid twice as fine, bilinearly between cell centres, each
+// fine cell then held within its range (a cell of one altitude keeps it).
+void refine(const CellGrid<float>& c, Crossings& fine, WorkerPool& pool)
 {
     const auto position = [](std::int32_t k, std::int32_t count, std::int32_t& k0, std::int32_t& k1,
                              float& t) {
@@ -302,63 +372,110 @@ void refine(const CellGrid<float>& c, std::int32_t rows, std::int32_t cols, Work
         k1 = std::min(k0 + 1, count - 1);
         t = x - static_cast<float>(k0);
     };
-    for_rows(rows, pool, [&](std::int32_t i) {
+    for_rows(fine.rows(), pool, [&](std::int32_t i) {
         std::int32_t i0 = 0;
         std::int32_t i1 = 0;
         float ti = 0.0F;
         position(i, c.rows, i0, i1, ti);
-        for (std::int32_t j = 0; j < cols; ++j) {
+        std::size_t r = 0;
+        for (std::int32_t j = 0; j < fine.cols(); ++j) {
+            const std::size_t k = fine.z.at(i, j);
+            const std::uint8_t s = fine.state.cells[k];
+            if (s == Crossings::one_value) {
+                continue;
+            }
             std::int32_t j0 = 0;
             std::int32_t j1 = 0;
             float tj = 0.0F;
             position(j, c.cols, j0, j1, tj);
             const float top = c.cells[c.at(i0, j0)] * (1.0F - tj) + c.cells[c.at(i0, j1)] * tj;
             const float bottom = c.cells[c.at(i1, j0)] * (1.0F - tj) + c.cells[c.at(i1, j1)] * tj;
-            put(static_cast<std::size_t>(i) * static_cast<std::size_t>(cols) +
-                    static_cast<std::size_t>(j),
-                top * (1.0F - ti) + bottom * ti);
+            float v = top * (1.0F - ti) + bottom * ti;
+            if (s == Crossings::range) {
+                float lo = 0.0F;
+                float hi = 0.0F;
+                bounds_of(fine, i, j, k, r, lo, hi);
+                v = std::clamp(v, lo, hi);
+            }
+            fine.z.cells[k] = v;
         }
     });
 }
 
 // The coarsest grid starts at the mean of its ranges' middles.
-void start_coarsest(Level& level)
+void start_coarsest(Crossings& level)
 {
     double sum = 0.0;
     std::size_t count = 0;
-    for (std::size_t k = 0; k < level.z.cells.size(); ++k) {
-        const float lo = level.low->cells[k];
-        if (!std::isnan(lo)) {
-            sum += 0.5 * (static_cast<double>(lo) + static_cast<double>(level.high->cells[k]));
-            ++count;
-        }
-    }
-    const auto mean = static_cast<float>(count == 0 ? 0.0 : sum / static_cast<double>(count));
-    for (std::size_t k = 0; k < level.z.cells.size(); ++k) {
-        const float lo = level.low->cells[k];
-        level.z.cells[k] = std::isnan(lo) ? mean : 0.5F * (lo + level.high->cells[k]);
-    }
-}
-
-// The distinct altitudes of the crossings, in order.
-std::vector<float> distinct_altitudes(const Crossings& crossings)
-{
-    std::vector<float> values;
-    for (const CellGrid<float>* g : {&crossings.low, &crossings.high}) {
-        float last = std::numeric_limits<float>::quiet_NaN();
-        for (const float v : g->cells) {
-            if (!std::isnan(v) && v != last) {
-                values.push_back(v);
-                last = v;
-                if (values.size() > 4096) {
-                    std::sort(values.begin(), values.end());
-                    values.erase(std::unique(values.begin(), values.end()), values.end());
-                }
+    for (std::int32_t i = 0; i < level.rows(); ++i) {
+        std::size_t r = 0;
+        for (std::int32_t j = 0; j < level.cols(); ++j) {
+            const std::size_t k = level.z.at(i, j);
+            if (level.crossed(k)) {
+                float lo = 0.0F;
+                float hi = 0.0F;
+                bounds_of(level, i, j, k, r, lo, hi);
+                sum += 0.5 * (static_cast<double>(lo) + static_cast<double>(hi));
+                ++count;
             }
         }
     }
-    std::sort(values.begin(), values.end());
-    values.erase(std::unique(values.begin(), values.end()), values.end());
+    const auto mean = static_cast<float>(count == 0 ? 0.0 : sum / static_cast<double>(count));
+    for (std::int32_t i = 0; i < level.rows(); ++i) {
+        std::size_t r = 0;
+        for (std::int32_t j = 0; j < level.cols(); ++j) {
+            const std::size_t k = level.z.at(i, j);
+            float lo = mean;
+            float hi = mean;
+            if (level.crossed(k)) {
+                bounds_of(level, i, j, k, r, lo, hi);
+            }
+            level.z.cells[k] = level.crossed(k) ? 0.5F * (lo + hi) : mean;
+        }
+    }
+}
+
+// The distinct altitudes of the crossings, in order: each band of rows gathers its own on the
+// pool.
+std::vector<float> distinct_altitudes(const Crossings& crossings, WorkerPool& pool)
+{
+    const auto tidy = [](std::vector<float>& values) {
+        std::sort(values.begin(), values.end());
+        values.erase(std::unique(values.begin(), values.end()), values.end());
+    };
+    const int bands = work_share_count(crossings.rows(), pool.threads());
+    std::vector<std::vector<float>> found(static_cast<std::size_t>(bands));
+    parallel_for(pool, bands, [&](int b) {
+        std::vector<float>& values = found[static_cast<std::size_t>(b)];
+        float last = std::numeric_limits<float>::quiet_NaN();
+        const auto add = [&](float v) {
+            if (v != last) {
+                values.push_back(v);
+                last = v;
+                if (values.size() > 4096) {
+                    tidy(values);
+                }
+            }
+        };
+        for (std::int32_t i = work_share_start(crossings.rows(), bands, b);
+             i < work_share_start(crossings.rows(), bands, b + 1); ++i) {
+            for (std::size_t k = crossings.z.at(i, 0); k < crossings.z.at(i + 1, 0); ++k) {
+                if (crossings.state.cells[k] == Crossings::one_value) {
+                    add(crossings.z.cells[k]);
+                }
+            }
+            for (const RangedCell& c : crossings.ranged[static_cast<std::size_t>(i)]) {
+                add(c.low);
+                add(c.high);
+            }
+        }
+        tidy(values);
+    });
+    std::vector<float> values;
+    for (const std::vector<float>& v : found) {
+        values.insert(values.end(), v.begin(), v.end());
+    }
+    tidy(values);
     return values;
 }
 
@@ -376,41 +493,177 @@ float step_beside(const std::vector<float>& values, float a)
     return std::isinf(step) ? 0.0F : step;
 }
 
-// For each cell, its Euclidean distance in cells to the nearest crossed cell (0 on the crossed
-// cells; the border is no crossed cell; "far" where no cell is crossed), exactly, in two
-// passes that run on the pool: along each row the distance to the nearest crossed cell of the
-// row, then down each column the lower envelope of the parabolas those distances give
-// (Felzenszwalb and Huttenlocher). Each value is found from its row or column alone, so the
-// values do not depend on the thread count.
-std::vector<float> line_distance(const Crossings& crossings, WorkerPool& pool)
+// The free cells of each row in runs, west to east: row i's are from first[i] to first[i + 1].
+struct Runs {
+    std::vector<std::size_t> first;
+    std::vector<std::int32_t> start; // the run's first column
+    std::vector<std::int32_t> end;   // past its last
+};
+
+Runs free_runs(const Crossings& c, WorkerPool& pool)
 {
-    const std::int32_t nr = crossings.low.rows;
-    const std::int32_t nc = crossings.low.cols;
-    const auto width = static_cast<std::size_t>(nc);
-    constexpr float far = 1e18F;
-    std::vector<float> d(crossings.low.cells.size(), far);
-    for_rows(nr, pool, [&](std::int32_t i) {
-        float* const row = d.data() + static_cast<std::size_t>(i) * width;
-        const float* const lo = crossings.low.cells.data() + static_cast<std::size_t>(i) * width;
-        float run = far;
-        for (std::size_t j = 0; j < width; ++j) {
-            run = std::isnan(lo[j]) ? run + 1.0F : 0.0F;
-            row[j] = run;
+    Runs runs;
+    runs.first.assign(static_cast<std::size_t>(c.rows()) + 1, 0);
+    const auto scan = [&c](std::int32_t i, const auto& found) {
+        const std::uint8_t* const state = c.state.cells.data() + c.z.at(i, 0);
+        std::int32_t j = 0;
+        while (j < c.cols()) {
+            if (state[j] != Crossings::free) {
+                ++j;
+                continue;
+            }
+            const std::int32_t from = j;
+            while (j < c.cols() && state[j] == Crossings::free) {
+                ++j;
+            }
+            found(from, j);
         }
-        run = far;
-        for (std::size_t j = width; j-- > 0;) {
-            run = std::isnan(lo[j]) ? run + 1.0F : 0.0F;
-            row[j] = std::min(row[j], run);
+    };
+    for_rows(c.rows(), pool, [&](std::int32_t i) {
+        std::size_t count = 0;
+        scan(i, [&count](std::int32_t, std::int32_t) { ++count; });
+        runs.first[static_cast<std::size_t>(i) + 1] = count;
+    });
+    std::partial_sum(runs.first.begin(), runs.first.end(), runs.first.begin());
+    runs.start.resize(runs.first.back());
+    runs.end.resize(runs.first.back());
+    for_rows(c.rows(), pool, [&](std::int32_t i) {
+        std::size_t r = runs.first[static_cast<std::size_t>(i)];
+        scan(i, [&](std::int32_t from, std::int32_t to) {
+            runs.start[r] = from;
+            runs.end[r] = to;
+            ++r;
+        });
+    });
+    return runs;
+}
+
+// Each run's area (four-connected runs of free cells): area numbers from 0 in the order of the
+// areas' first runs, whatever the thread count. Bands of rows are joined on the pool, then the
+// bands' edges here.
+std::vector<std::uint32_t> label_areas(const Runs& runs, std::int32_t rows, WorkerPool& pool,
+                                       std::uint32_t& areas)
+{
+    const std::size_t count = runs.start.size();
+    std::vector<std::uint32_t> parent(count);
+    std::iota(parent.begin(), parent.end(), 0U);
+    const auto find = [&parent](std::uint32_t k) {
+        while (parent[k] != k) {
+            parent[k] = parent[parent[k]];
+            k = parent[k];
+        }
+        return k;
+    };
+    // Joins the runs of row i to those of row i - 1 that share a column with them.
+    const auto join_rows = [&](std::int32_t i) {
+        std::size_t p = runs.first[static_cast<std::size_t>(i) - 1];
+        std::size_t q = runs.first[static_cast<std::size_t>(i)];
+        const std::size_t p_end = q;
+        const std::size_t q_end = runs.first[static_cast<std::size_t>(i) + 1];
+        while (p < p_end && q < q_end) {
+            if (runs.start[p] < runs.end[q] && runs.start[q] < runs.end[p]) {
+                const std::uint32_t a = find(static_cast<std::uint32_t>(p));
+                const std::uint32_t b = find(static_cast<std::uint32_t>(q));
+                if (a != b) {
+                    parent[std::max(a, b)] = std::min(a, b);
+                }
+            }
+            if (runs.end[p] < runs.end[q]) {
+                ++p;
+            } else {
+                ++q;
+            }
+        }
+    };
+    const int bands = work_share_count(rows, pool.threads());
+    parallel_for(pool, bands, [&](int b) {
+        for (std::int32_t i = work_share_start(rows, bands, b) + 1;
+             i < work_share_start(rows, bands, b + 1); ++i) {
+            join_rows(i);
+        }
+    });
+    for (int b = 1; b < bands; ++b) {
+        join_rows(work_share_start(rows, bands, b));
+    }
+    // Each root is its area's first run, and each run's parent comes before it.
+    std::uint32_t next = 0;
+    for (std::size_t r = 0; r < count; ++r) {
+        parent[r] = parent[r] == r ? next++ : parent[parent[r]];
+    }
+    areas = next;
+    return parent;
+}
+
+// Floats as keys whose unsigned order is theirs, for the areas' figures gathered at once.
+std::uint32_t order_key(float v)
+{
+    const auto bits = std::bit_cast<std::uint32_t>(v);
+    return (bits & 0x80000000U) != 0U ? ~bits : bits | 0x80000000U;
+}
+float key_value(std::uint32_t key)
+{
+    return std::bit_cast<float>((key & 0x80000000U) != 0U ? key & 0x7FFFFFFFU : ~key);
+}
+void atomic_min(std::uint32_t& at, std::uint32_t v)
+{
+    std::atomic_ref<std::uint32_t> a(at);
+    std::uint32_t old = a.load(std::memory_order_relaxed);
+    while (v < old && !a.compare_exchange_weak(old, v, std::memory_order_relaxed)) {
+    }
+}
+void atomic_max(std::uint32_t& at, std::uint32_t v)
+{
+    std::atomic_ref<std::uint32_t> a(at);
+    std::uint32_t old = a.load(std::memory_order_relaxed);
+    while (v > old && !a.compare_exchange_weak(old, v, std::memory_order_relaxed)) {
+    }
+}
+
+// Runs body(i, r) for every run r of every row i, in work bands on the pool.
+template <typename Body> void for_runs(const Runs& runs, WorkerPool& pool, const Body& body)
+{
+    const auto rows = static_cast<std::int32_t>(runs.first.size() - 1);
+    for_rows(rows, pool, [&](std::int32_t i) {
+        for (std::size_t r = runs.first[static_cast<std::size_t>(i)];
+             r < runs.first[static_cast<std::size_t>(i) + 1]; ++r) {
+            body(i, r);
+        }
+    });
+}
+
+// For each cell of the areas that `wanted` marks, its Euclidean distance to the nearest crossed
+// cell (the border is none), exactly, in units of 1/scale of a cell, `no_distance` elsewhere;
+// in two passes on the pool: along each row the distance to the nearest crossed cell of the row,
+// then down each column the lower envelope of the parabolas those distances give (Felzenszwalb
+// and Huttenlocher). Each value is found from its row or column alone, so the values do not
+// depend on the thread count. Two bytes a cell.
+constexpr std::uint16_t no_distance = 0xFFFFU;
+std::vector<std::uint16_t> line_distance(const Runs& runs, std::int32_t nr, std::int32_t nc,
+                                         double scale, WorkerPool& pool)
+{
+    const auto width = static_cast<std::size_t>(nc);
+    constexpr std::uint16_t longest = no_distance - 1; // the row pass's saturation
+    std::vector<std::uint16_t> d(static_cast<std::size_t>(nr) * width, 0);
+    for_runs(runs, pool, [&](std::int32_t i, std::size_t r) {
+        std::uint16_t* const row = d.data() + static_cast<std::size_t>(i) * width;
+        const std::int32_t s = runs.start[r];
+        const std::int32_t e = runs.end[r];
+        for (std::int32_t j = s; j < e; ++j) {
+            const std::int32_t west = s > 0 ? j - s + 1 : std::numeric_limits<std::int32_t>::max();
+            const std::int32_t east = e < nc ? e - j : std::numeric_limits<std::int32_t>::max();
+            const std::int32_t near = std::min(west, east);
+            row[j] = near == std::numeric_limits<std::int32_t>::max()
+                         ? no_distance
+                         : static_cast<std::uint16_t>(std::min<std::int32_t>(near, longest));
         }
     });
     // Columns in blocks of `block`, each block's rows gathered together.
-    constexpr std::int32_t block = 16;
+    constexpr std::int32_t block = 32;
     const std::int32_t blocks = (nc + block - 1) / block;
     const auto rows = static_cast<std::size_t>(nr);
     const int tasks = std::min(blocks, 4 * pool.threads());
     parallel_for(pool, tasks, [&](int t) {
         std::vector<double> f(rows);
-        std::vector<double> out(rows);
         std::vector<std::size_t> v(rows);
         std::vector<double> z(rows + 1);
         for (std::int32_t b = work_share_start(blocks, tasks, t);
@@ -420,8 +673,8 @@ std::vector<float> line_distance(const Crossings& crossings, WorkerPool& pool)
             for (std::int32_t j = first; j < last; ++j) {
                 const auto col = static_cast<std::size_t>(j);
                 for (std::size_t q = 0; q < rows; ++q) {
-                    const auto g = static_cast<double>(d[q * width + col]);
-                    f[q] = g * g;
+                    const std::uint16_t g = d[q * width + col];
+                    f[q] = g == no_distance ? 1e36 : static_cast<double>(g) * g;
                 }
                 // The lower envelope of the parabolas (q - p)^2 + f[p].
                 std::size_t k = 0;
@@ -450,10 +703,9 @@ std::vector<float> line_distance(const Crossings& crossings, WorkerPool& pool)
                         ++k;
                     }
                     const double dq = static_cast<double>(q) - static_cast<double>(v[k]);
-                    out[q] = dq * dq + f[v[k]];
-                }
-                for (std::size_t q = 0; q < rows; ++q) {
-                    d[q * width + col] = static_cast<float>(std::sqrt(out[q]));
+                    const double e = std::sqrt(dq * dq + f[v[k]]) * scale;
+                    d[q * width + col] = static_cast<std::uint16_t>(
+                        std::min(std::lround(e), static_cast<long>(longest)));
                 }
             }
         }
@@ -464,194 +716,167 @@ std::vector<float> line_distance(const Crossings& crossings, WorkerPool& pool)
 // The areas of free cells, four-connected, each held within the altitudes of the crossed cells
 // around it: between them where there are two or more; within one step of the one altitude
 // where it alone bounds the area, the plate's shape scaled down rather than cut, so that a top
-// is never flat.
-void hold_areas(const Crossings& crossings, CellGrid<float>& z, WorkerPool& pool)
+// is never flat. The state grid is released once the areas are known.
+void hold_areas(Crossings& crossings, WorkerPool& pool, StepTimes& times)
 {
-    const std::int32_t nr = z.rows;
-    const std::int32_t nc = z.cols;
-    const std::vector<float>& lo = crossings.low.cells;
-    const std::vector<float>& hi = crossings.high.cells;
-    // Union-find over the free cells, row by row: a cell joins its western and northern ones.
-    std::vector<std::uint32_t> parent(z.cells.size());
-    const auto find = [&parent](std::uint32_t k) {
-        while (parent[k] != k) {
-            parent[k] = parent[parent[k]];
-            k = parent[k];
-        }
-        return k;
-    };
-    const auto join = [&](std::uint32_t a, std::uint32_t b) {
-        a = find(a);
-        b = find(b);
-        if (a != b) {
-            parent[std::max(a, b)] = std::min(a, b);
-        }
-    };
-    for (std::int32_t i = 0; i < nr; ++i) {
-        for (std::int32_t j = 0; j < nc; ++j) {
-            const auto k = static_cast<std::uint32_t>(z.at(i, j));
-            parent[k] = k;
-            if (!std::isnan(lo[k])) {
-                continue;
-            }
-            if (j > 0 && std::isnan(lo[k - 1])) {
-                join(k, k - 1);
-            }
-            if (i > 0 && std::isnan(lo[k - static_cast<std::uint32_t>(nc)])) {
-                join(k, k - static_cast<std::uint32_t>(nc));
-            }
-        }
-    }
-    // Each root, the lowest index of its area, comes before the area's other cells: numbered in
-    // index order, every cell then holds its area's number, marked by the top bit.
-    constexpr std::uint32_t mark = 0x80000000U;
-    constexpr std::uint32_t no_area = 0xFFFFFFFFU;
+    const std::int32_t nr = crossings.rows();
+    const std::int32_t nc = crossings.cols();
+    CellGrid<float>& z = crossings.z;
+    const Runs runs = free_runs(crossings, pool);
     std::uint32_t areas = 0;
-    for (std::size_t k = 0; k < parent.size(); ++k) {
-        if (!std::isnan(lo[k])) {
-            parent[k] = no_area;
-        } else if (parent[k] == k) {
-            parent[k] = mark | areas++;
-        } else {
-            parent[k] = parent[parent[k]]; // labelled already: parent[k] < k
+    const std::vector<std::uint32_t> area = label_areas(runs, nr, pool, areas);
+    times.step("union");
+    // Each area's lowest and highest altitude around it (the keys of order_key; "none" at first).
+    std::vector<std::uint32_t> area_low(areas, 0xFFFFFFFFU);
+    std::vector<std::uint32_t> area_high(areas, 0U);
+    for_runs(runs, pool, [&](std::int32_t i, std::size_t r) {
+        float lo = std::numeric_limits<float>::infinity();
+        float hi = -std::numeric_limits<float>::infinity();
+        const auto take = [&](std::int32_t row, std::int32_t j) {
+            const std::size_t k = z.at(row, j);
+            if (crossings.state.cells[k] == Crossings::one_value) {
+                lo = std::min(lo, z.cells[k]);
+                hi = std::max(hi, z.cells[k]);
+            } else if (crossings.state.cells[k] == Crossings::range) {
+                const RangedCell& c = crossings.ranged_cell(row, j);
+                lo = std::min(lo, c.low);
+                hi = std::max(hi, c.high);
+            }
+        };
+        const std::int32_t s = runs.start[r];
+        const std::int32_t e = runs.end[r];
+        if (s > 0) {
+            take(i, s - 1);
         }
-    }
-    const auto area_of = [&parent](std::size_t k) { return parent[k] & ~mark; };
-    // Each area's lowest and highest altitude around it.
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    std::vector<float> area_low(areas, nan);
-    std::vector<float> area_high(areas, nan);
-    for (std::int32_t i = 0; i < nr; ++i) {
-        for (std::int32_t j = 0; j < nc; ++j) {
-            const std::size_t k = z.at(i, j);
-            if (parent[k] == no_area) {
-                continue;
-            }
-            const std::uint32_t a = area_of(k);
-            const auto take = [&](std::size_t n) {
-                if (std::isnan(lo[n])) {
-                    return;
-                }
-                float& l = area_low[a];
-                float& h = area_high[a];
-                l = std::isnan(l) ? lo[n] : std::min(l, lo[n]);
-                h = std::isnan(h) ? hi[n] : std::max(h, hi[n]);
-            };
-            const auto width = static_cast<std::size_t>(nc);
-            if (j > 0) {
-                take(k - 1);
-            }
-            if (j < nc - 1) {
-                take(k + 1);
-            }
+        if (e < nc) {
+            take(i, e);
+        }
+        for (std::int32_t j = s; j < e; ++j) {
             if (i > 0) {
-                take(k - width);
+                take(i - 1, j);
             }
             if (i < nr - 1) {
-                take(k + width);
+                take(i + 1, j);
             }
         }
-    }
-    // An area that one altitude bounds leans the way the plate takes it (above for a hill, below
-    // for a pit), and rises at least as a dome of half the step to the next altitude, highest
-    // where it lies furthest from the crossed cells, at most by the step.
-    std::vector<double> lean(areas, 0.0);
-    for (std::size_t k = 0; k < z.cells.size(); ++k) {
-        if (parent[k] != no_area && area_low[area_of(k)] == area_high[area_of(k)]) {
-            lean[area_of(k)] += static_cast<double>(z.cells[k] - area_low[area_of(k)]);
-        }
-    }
-    const std::vector<float> distance = line_distance(crossings, pool);
-    std::vector<float> farthest(areas, 0.0F);
-    for (std::size_t k = 0; k < z.cells.size(); ++k) {
-        if (parent[k] != no_area) {
-            farthest[area_of(k)] = std::max(farthest[area_of(k)], distance[k]);
-        }
-    }
-    const std::vector<float> values = distinct_altitudes(crossings);
-    // Each cell from its own area's figures alone: the rows on the pool.
-    for_rows(nr, pool, [&](std::int32_t i) {
-        for (std::size_t k = z.at(i, 0); k < z.at(i, 0) + static_cast<std::size_t>(nc); ++k) {
-            if (parent[k] == no_area) {
-                continue;
-            }
-            const std::uint32_t a = area_of(k);
-            float& v = z.cells[k];
-            if (std::isnan(area_low[a])) {
-                continue;
-            }
-            if (area_low[a] != area_high[a]) {
-                v = std::clamp(v, area_low[a], area_high[a]);
-                continue;
-            }
-            const float base = area_low[a];
-            const float step = step_beside(values, base);
-            if (lean[a] == 0.0 || step == 0.0F) {
-                continue; // lines of one altitude: no slope to follow
-            }
-            const float sign = lean[a] > 0.0 ? 1.0F : -1.0F;
-            const float t = 1.0F - distance[k] / std::max(farthest[a], 1.0F);
-            const float dome = 0.5F * step * (1.0F - t * t);
-            v = base + sign * std::max(std::min(sign * (v - base), step), dome);
+        if (lo <= hi) {
+            atomic_min(area_low[area[r]], order_key(lo));
+            atomic_max(area_high[area[r]], order_key(hi));
         }
     });
+    const std::vector<float> values = distinct_altitudes(crossings, pool);
+    crossings.state = CellGrid<std::uint8_t>();
+    crossings.ranged = {};
+    const auto bounded = [&](std::uint32_t a) { return area_low[a] != 0xFFFFFFFFU; };
+    const auto one_altitude = [&](std::uint32_t a) {
+        return bounded(a) && area_low[a] == area_high[a];
+    };
+    // An area that one altitude bounds leans the way the plate takes it (above for a hill, below
+    // for a pit), its cells' heights above the altitude summed in 1/256 m, which add up alike in
+    // any order.
+    std::vector<std::int64_t> lean(areas, 0);
+    std::atomic<bool> domes = false;
+    for_runs(runs, pool, [&](std::int32_t i, std::size_t r) {
+        const std::uint32_t a = area[r];
+        if (!one_altitude(a)) {
+            return;
+        }
+        const float base = key_value(area_low[a]);
+        double sum = 0.0;
+        for (std::int32_t j = runs.start[r]; j < runs.end[r]; ++j) {
+            sum += static_cast<double>(z.cells[z.at(i, j)] - base);
+        }
+        std::atomic_ref<std::int64_t>(lean[a]).fetch_add(std::llround(sum * 256.0),
+                                                         std::memory_order_relaxed);
+        domes.store(true, std::memory_order_relaxed);
+    });
+    times.step("figures");
+    // ... and rises at least as a dome of half the step to the next altitude, highest where it
+    // lies furthest from the crossed cells, at most by the step.
+    const double scale =
+        std::min(16.0, static_cast<double>(no_distance - 2) / std::hypot(nr + 1.0, nc + 1.0));
+    std::vector<std::uint16_t> distance;
+    std::vector<std::uint32_t> farthest(areas, 0U);
+    if (domes) {
+        distance = line_distance(runs, nr, nc, scale, pool);
+        for_runs(runs, pool, [&](std::int32_t i, std::size_t r) {
+            if (!one_altitude(area[r])) {
+                return;
+            }
+            std::uint32_t most = 0;
+            for (std::size_t k = z.at(i, runs.start[r]); k < z.at(i, runs.end[r]); ++k) {
+                most = std::max<std::uint32_t>(most, distance[k]);
+            }
+            atomic_max(farthest[area[r]], most);
+        });
+    }
+    times.step("distance");
+    // Each cell from its own area's figures alone.
+    for_runs(runs, pool, [&](std::int32_t i, std::size_t r) {
+        const std::uint32_t a = area[r];
+        if (!bounded(a)) {
+            return;
+        }
+        const float low = key_value(area_low[a]);
+        const float high = key_value(area_high[a]);
+        float* const from = z.cells.data() + z.at(i, runs.start[r]);
+        float* const to = z.cells.data() + z.at(i, runs.end[r]);
+        if (low != high) {
+            for (float* v = from; v < to; ++v) {
+                *v = std::clamp(*v, low, high);
+            }
+            return;
+        }
+        const float step = step_beside(values, low);
+        if (lean[a] == 0 || step == 0.0F) {
+            return; // lines of one altitude: no slope to follow
+        }
+        const float sign = lean[a] > 0 ? 1.0F : -1.0F;
+        const float most = std::max(static_cast<float>(farthest[a]), static_cast<float>(scale));
+        const std::uint16_t* d = distance.data() + z.at(i, runs.start[r]);
+        for (float* v = from; v < to; ++v, ++d) {
+            const float t = 1.0F - static_cast<float>(*d) / most;
+            const float dome = 0.5F * step * (1.0F - t * t);
+            *v = low + sign * std::max(std::min(sign * (*v - low), step), dome);
+        }
+    });
+    times.step("hold");
 }
 
 } // namespace
 
-CellGrid<float> interpolate_surface(const Crossings& crossings, WorkerPool& pool)
+CellGrid<float> interpolate_surface(Crossings crossings, WorkerPool& pool)
 {
+    StepTimes times;
     // A first surface from coarse to fine: each grid's cells held within the range of the
     // crossed cells they cover, smoothed (the coarsest as a membrane, the others as a plate), and
-    // carried onto the next finer one.
-    std::deque<Level> levels(1); // a deque, so that each level's ranges stay where they are
-    levels[0].low = &crossings.low;
-    levels[0].high = &crossings.high;
-    levels[0].z = CellGrid<float>(crossings.low.rows, crossings.low.cols, 0.0F);
-    while (std::max(levels.back().z.rows, levels.back().z.cols) > 24) {
-        Level coarse;
-        coarsen(levels.back(), coarse);
-        levels.push_back(std::move(coarse));
-        levels.back().low = &levels.back().own_low;
-        levels.back().high = &levels.back().own_high;
+    // carried onto the next finer one, which then releases it.
+    std::vector<Crossings> levels;
+    levels.push_back(std::move(crossings));
+    while (std::max(levels.back().rows(), levels.back().cols()) > 24) {
+        levels.push_back(coarsen(levels.back(), pool));
     }
-    const auto hold_of = [](const Level& level) {
-        return Ranges{level.low->cells.data(), level.high->cells.data()};
-    };
-    std::vector<std::uint8_t> state(crossings.low.cells.size());
-    for_rows(crossings.low.rows, pool, [&](std::int32_t i) {
-        for (std::size_t k = crossings.low.at(i, 0); k < crossings.low.at(i + 1, 0); ++k) {
-            const float lo = crossings.low.cells[k];
-            const float hi = crossings.high.cells[k];
-            state[k] = std::isnan(lo) ? MarkedRanges::free
-                       : lo == hi     ? MarkedRanges::one_value
-                                      : MarkedRanges::range;
-        }
-    });
-    const MarkedRanges finest{state.data(), crossings.low.cells.data(),
-                              crossings.high.cells.data()};
+    times.step("coarsen");
     start_coarsest(levels.back());
-    smooth<Membrane>(levels.back().z, hold_of(levels.back()), coarsest_sweeps, pool);
+    smooth<Membrane>(levels.back(), coarsest_sweeps, pool);
     for (std::size_t l = levels.size() - 1; l > 0; --l) {
-        Level& fine = levels[l - 1];
-        const auto hold = hold_of(fine);
-        refine(levels[l].z, fine.z.rows, fine.z.cols, pool,
-               [&](std::size_t k, float v) { fine.z.cells[k] = hold.clamp(k, v); });
-        levels[l].z = CellGrid<float>();
+        Crossings& fine = levels[l - 1];
+        refine(levels[l].z, fine, pool);
+        levels.pop_back();
         if (l == 1) {
-            smooth<Membrane>(fine.z, finest, fine_sweeps, pool);
+            smooth<Membrane>(fine, fine_sweeps, pool);
         } else {
-            smooth<Plate>(fine.z, hold, coarse_sweeps, pool);
+            smooth<Plate>(fine, coarse_sweeps, pool);
         }
     }
-    CellGrid<float> z = std::move(levels[0].z);
-    levels.clear();
+    times.step("coarse");
 
     // Then the plate on the fine grid: the membrane bends at each line, the plate does not.
-    smooth<Plate>(z, finest, plate_sweeps, pool);
-    state = {};
-    hold_areas(crossings, z, pool);
-    return z;
+    Crossings& finest = levels[0];
+    smooth<Plate>(finest, plate_sweeps, pool);
+    times.step("plate");
+    hold_areas(finest, pool, times);
+    return std::move(finest.z);
 }
 
 } // namespace isoline

@@ -4,6 +4,7 @@
 
 #include "common/worker_pool.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -29,30 +30,49 @@ template <typename T> struct CellGrid {
     }
 };
 
-// What the drawing leaves: for each cell the lowest and the highest altitude of the lines that
-// cross it, NaN in both where none does.
+// The wall time of each step of a surface, on the standard error when ISOLINE_SURFACE_TIMES is
+// set (to find where a run's time goes); nothing otherwise.
+class StepTimes {
+public:
+    StepTimes();
+    // The time since the last step (or the start), under `name`.
+    void step(const char* name);
+
+private:
+    bool on_ = false;
+    std::chrono::steady_clock::time_point last_;
+};
+
+// A cell crossed by lines of several altitudes: its column and the range of their altitudes.
+struct RangedCell {
+    std::int32_t col = 0;
+    float low = 0.0F;
+    float high = 0.0F;
+};
+
+// What the drawing leaves, in five bytes a cell: a state byte (free, crossed by lines of one
+// altitude, or of several) and a value, the one altitude of a cell crossed by one; the cells of
+// several altitudes, rare, keep their range in a list for their row, by column. The value of the
+// other cells is free for the surface, which is made in place.
 struct Crossings {
-    CellGrid<float> low;
-    CellGrid<float> high;
+    enum : std::uint8_t { free = 0, one_value = 1, range = 2 };
+    CellGrid<float> z;
+    CellGrid<std::uint8_t> state;
+    std::vector<std::vector<RangedCell>> ranged; // one list a row
+
     Crossings() = default;
     Crossings(std::int32_t rows, std::int32_t cols)
-        : low(rows, cols, std::numeric_limits<float>::quiet_NaN()),
-          high(rows, cols, std::numeric_limits<float>::quiet_NaN())
+        : z(rows, cols, 0.0F), state(rows, cols, free), ranged(static_cast<std::size_t>(rows))
     {
     }
-    // Widens the range of cell (i, j) to hold `altitude`.
-    void cross(std::int32_t i, std::int32_t j, float altitude)
-    {
-        const std::size_t k = low.at(i, j);
-        float& lo = low.cells[k];
-        float& hi = high.cells[k];
-        if (!(lo <= altitude)) { // NaN too
-            lo = altitude;
-        }
-        if (!(hi >= altitude)) {
-            hi = altitude;
-        }
-    }
+    [[nodiscard]] std::int32_t rows() const { return z.rows; }
+    [[nodiscard]] std::int32_t cols() const { return z.cols; }
+    [[nodiscard]] bool crossed(std::size_t k) const { return state.cells[k] != free; }
+    // Widens the range of cell (i, j) to hold `altitude`. Calls on different rows may run at the
+    // same time; calls on one row may not.
+    void cross(std::int32_t i, std::int32_t j, float altitude);
+    // The range of the cell (i, j) crossed by lines of several altitudes.
+    [[nodiscard]] const RangedCell& ranged_cell(std::int32_t i, std::int32_t j) const;
 };
 
 // The surface over the crossings: a thin plate (least curvature) through the crossed cells, each
@@ -62,6 +82,6 @@ struct Crossings {
 // the lines held within the altitudes of the lines around it, and an area that one altitude
 // alone bounds (a hill top, a pit, a border area) within one step of the altitudes beyond it.
 // The values are the same at any thread count. At least one cell must be crossed.
-[[nodiscard]] CellGrid<float> interpolate_surface(const Crossings& crossings, WorkerPool& pool);
+[[nodiscard]] CellGrid<float> interpolate_surface(Crossings crossings, WorkerPool& pool);
 
 } // namespace isoline
