@@ -35,10 +35,10 @@ void check_pixel(const SurfaceRequest& request)
     }
 }
 
-// The cells of every kept segment, band by band: a band's segments replayed by one task onto its
-// rows. A cell's range is the lowest and highest altitude of the segments through it, which
-// does not depend on the order they come in.
-void draw_crossings(const std::vector<std::vector<std::uint32_t>>& kept, const Bands& bands,
+// The cells of every kept segment, band by band: a band's rows cleared, then its segments replayed
+// by one task onto them, then released. A cell's range is the lowest and highest altitude of the
+// segments through it, which does not depend on the order they come in.
+void draw_crossings(std::vector<std::vector<std::uint32_t>>& kept, const Bands& bands,
                     const AltitudeCodes& codes, double scale, Crossings& crossings,
                     WorkerPool& pool)
 {
@@ -52,7 +52,8 @@ void draw_crossings(const std::vector<std::vector<std::uint32_t>>& kept, const B
     parallel_for(pool, bands.count(), [&](int band) {
         const std::int32_t first = bands.first_row(band);
         const std::int32_t last = bands.first_row(band + 1);
-        const std::vector<std::uint32_t>& words = kept[static_cast<std::size_t>(band)];
+        crossings.clear_rows(first, last);
+        std::vector<std::uint32_t>& words = kept[static_cast<std::size_t>(band)];
         for (std::size_t w = 0; w < words.size();) {
             const std::uint32_t count = words[w];
             const std::uint32_t code = words[w + 1];
@@ -73,6 +74,7 @@ void draw_crossings(const std::vector<std::vector<std::uint32_t>>& kept, const B
             }
             w += SegmentRuns::run_words(count);
         }
+        words = std::vector<std::uint32_t>(); // drawn: its memory goes to the bands still drawing
     });
 }
 
@@ -133,7 +135,7 @@ SurfaceResult run_surface(Header header, ContourReader& reader, ByteSource& rest
     // The cells the segments cross, each the range of their altitudes.
     times.step("read");
     phase("draw");
-    Crossings crossings(geometry.nb_lig, geometry.nb_col);
+    Crossings crossings(geometry.nb_lig, geometry.nb_col, Crossings::Unset{});
     draw_crossings(kept, bands, codes, request.altitude_scale, crossings, pool);
     kept = {};
     const Span kept_rows = window_span(request.window, geometry, true);

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <numeric>
+#include <string>
 
 namespace isoline {
 
@@ -23,8 +25,16 @@ void StepTimes::step(const char* name)
         return;
     }
     const auto now = std::chrono::steady_clock::now();
-    std::fprintf(stderr, "surface step %-10s %8.3f s\n", name,
-                 std::chrono::duration<double>(now - last_).count());
+    // The memory in use and its peak so far, where the system tells them.
+    std::string memory;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:") || line.starts_with("VmRSS:")) {
+            memory += " " + line;
+        }
+    }
+    std::fprintf(stderr, "surface step %-10s %8.3f s %s\n", name,
+                 std::chrono::duration<double>(now - last_).count(), memory.c_str());
     last_ = now;
 }
 
@@ -321,7 +331,7 @@ inline void bounds_of(const Crossings& c, std::int32_t i, std::int32_t j, std::s
 // covers. The rows on the pool.
 Crossings coarsen(const Crossings& fine, WorkerPool& pool)
 {
-    Crossings coarse((fine.rows() + 1) / 2, (fine.cols() + 1) / 2);
+    Crossings coarse((fine.rows() + 1) / 2, (fine.cols() + 1) / 2, Crossings::Unset{});
     const float nan = std::numeric_limits<float>::quiet_NaN();
     for_rows(coarse.rows(), pool, [&](std::int32_t ci) {
         const auto width = static_cast<std::size_t>(coarse.cols());
@@ -345,10 +355,12 @@ Crossings coarsen(const Crossings& fine, WorkerPool& pool)
         }
         std::vector<RangedCell>& list = coarse.ranged[static_cast<std::size_t>(ci)];
         for (std::size_t cj = 0; cj < width; ++cj) {
+            const std::size_t k = coarse.z.at(ci, static_cast<std::int32_t>(cj));
             if (std::isnan(low[cj])) {
+                coarse.z.cells[k] = 0.0F;
+                coarse.state.cells[k] = Crossings::free;
                 continue;
             }
-            const std::size_t k = coarse.z.at(ci, static_cast<std::int32_t>(cj));
             coarse.z.cells[k] = low[cj];
             if (low[cj] == high[cj]) {
                 coarse.state.cells[k] = Crossings::one_value;

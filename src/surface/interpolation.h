@@ -3,22 +3,81 @@
 #pragma once
 
 #include "common/worker_pool.h"
+#include "platform/huge_pages.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace isoline {
 
-// A grid of rows x cols cells, row 0 the northern one, one value a cell.
+// A grid's values in one block. A grid made without a value leaves them unset, so that the pass
+// that fills a large block first touches its pages, on the threads that use them; a block of 8 MiB
+// or more asks for huge pages.
+template <typename T> class Cells {
+public:
+    Cells() = default;
+    explicit Cells(std::size_t n) : data_(std::make_unique_for_overwrite<T[]>(n)), size_(n)
+    {
+        if (n * sizeof(T) >= (std::size_t{8} << 20U)) {
+            advise_huge_pages(data_.get(), n * sizeof(T));
+        }
+    }
+    Cells(std::size_t n, T value) : Cells(n) { std::fill_n(data_.get(), n, value); }
+    Cells(const Cells& other) : Cells(other.size_)
+    {
+        std::copy_n(other.data(), size_, data_.get());
+    }
+    Cells(Cells&& other) noexcept
+        : data_(std::move(other.data_)), size_(std::exchange(other.size_, 0))
+    {
+    }
+    Cells& operator=(const Cells& other)
+    {
+        if (this != &other) {
+            *this = Cells(other);
+        }
+        return *this;
+    }
+    Cells& operator=(Cells&& other) noexcept
+    {
+        data_ = std::move(other.data_);
+        size_ = std::exchange(other.size_, 0);
+        return *this;
+    }
+    ~Cells() = default;
+
+    [[nodiscard]] std::size_t size() const { return size_; }
+    [[nodiscard]] T* data() { return data_.get(); }
+    [[nodiscard]] const T* data() const { return data_.get(); }
+    T& operator[](std::size_t k) { return data_[k]; }
+    const T& operator[](std::size_t k) const { return data_[k]; }
+    [[nodiscard]] T* begin() { return data_.get(); }
+    [[nodiscard]] T* end() { return data_.get() + size_; }
+    [[nodiscard]] const T* begin() const { return data_.get(); }
+    [[nodiscard]] const T* end() const { return data_.get() + size_; }
+
+private:
+    std::unique_ptr<T[]> data_;
+    std::size_t size_ = 0;
+};
+
+// A grid of rows x cols cells, row 0 the northern one, one value a cell (unset when made without
+// one).
 template <typename T> struct CellGrid {
     std::int32_t rows = 0;
     std::int32_t cols = 0;
-    std::vector<T> cells;
+    Cells<T> cells;
 
     CellGrid() = default;
+    CellGrid(std::int32_t r, std::int32_t c)
+        : rows(r), cols(c), cells(static_cast<std::size_t>(r) * static_cast<std::size_t>(c))
+    {
+    }
     CellGrid(std::int32_t r, std::int32_t c, T value)
         : rows(r), cols(c), cells(static_cast<std::size_t>(r) * static_cast<std::size_t>(c), value)
     {
@@ -64,6 +123,18 @@ struct Crossings {
     Crossings(std::int32_t rows, std::int32_t cols)
         : z(rows, cols, 0.0F), state(rows, cols, free), ranged(static_cast<std::size_t>(rows))
     {
+    }
+    // Crossings whose rows are unset until clear_rows.
+    struct Unset {};
+    Crossings(std::int32_t rows, std::int32_t cols, Unset /*unset*/)
+        : z(rows, cols), state(rows, cols), ranged(static_cast<std::size_t>(rows))
+    {
+    }
+    // Rows first to last - 1 free of any line.
+    void clear_rows(std::int32_t first, std::int32_t last)
+    {
+        std::fill(z.cells.data() + z.at(first, 0), z.cells.data() + z.at(last, 0), 0.0F);
+        std::fill(state.cells.data() + z.at(first, 0), state.cells.data() + z.at(last, 0), free);
     }
     [[nodiscard]] std::int32_t rows() const { return z.rows; }
     [[nodiscard]] std::int32_t cols() const { return z.cols; }
