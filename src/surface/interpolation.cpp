@@ -3,12 +3,14 @@
 #include "surface/interpolation.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <numeric>
 #include <string>
 
@@ -240,62 +242,130 @@ template <typename Body> void for_rows(std::int32_t rows, WorkerPool& pool, cons
     });
 }
 
-// One sweep over the rows of `colour` (i mod 3), each row in place, of the plate's (or the
-// membrane's) equations, each value then held within its range: a row reads the two rows on each
-// side, which no other row of its colour changes, so the sweep gives the same values in any order
-// of the rows and on any number of threads. The plate's row goes from west to east three times,
-// over the columns j mod 3 = 0, 1, 2: the cells of one pass read none of each other, so the
-// processor works on several at once rather than waiting for each cell's western neighbour. The
-// sweep reads a byte a cell for its state, and the ranges, in column order, only where there is
-// one.
-template <typename Terms> void sweep_rows(Crossings& level, std::int32_t colour, WorkerPool& pool)
+// One row's update, in place, by the plate's (or the membrane's) equations, each value then held
+// within its range. The plate's row goes from west to east three times, over the columns
+// j mod 3 = 0, 1, 2: the cells of one pass read none of each other, so the processor works on
+// several at once rather than waiting for each cell's western neighbour. A row reads a byte a
+// cell for its state, and the ranges, in column order, only where there is one.
+template <typename Terms> void sweep_row(Crossings& level, std::int32_t i)
 {
     CellGrid<float>& g = level.z;
-    const std::int32_t count = (g.rows - colour + 2) / 3;
-    if (count <= 0) {
-        return;
-    }
-    const auto row = [&](std::int32_t i) {
-        const std::uint8_t* const state = level.state.cells.data() + g.at(i, 0);
-        const std::vector<RangedCell>& list = level.ranged[static_cast<std::size_t>(i)];
-        float* const values = g.cells.data() + g.at(i, 0);
-        for (std::int32_t j0 = 0; j0 < Terms::column_colours; ++j0) {
-            std::size_t r = 0;
-            for (std::int32_t j = j0; j < g.cols; j += Terms::column_colours) {
-                const std::uint8_t s = state[j];
-                if (s == Crossings::one_value) {
-                    continue;
-                }
-                float num = 0.0F;
-                float den = 0.0F;
-                Terms{}(g, i, j, num, den);
-                if (den > 0.0F) {
-                    const float old = values[j];
-                    float v = old + Terms::relaxation * (num / den - old);
-                    if (s == Crossings::range) {
-                        while (list[r].col < j) {
-                            ++r;
-                        }
-                        v = std::clamp(v, list[r].low, list[r].high);
+    const std::uint8_t* const state = level.state.cells.data() + g.at(i, 0);
+    const std::vector<RangedCell>& list = level.ranged[static_cast<std::size_t>(i)];
+    float* const values = g.cells.data() + g.at(i, 0);
+    for (std::int32_t j0 = 0; j0 < Terms::column_colours; ++j0) {
+        std::size_t r = 0;
+        for (std::int32_t j = j0; j < g.cols; j += Terms::column_colours) {
+            const std::uint8_t s = state[j];
+            if (s == Crossings::one_value) {
+                continue;
+            }
+            float num = 0.0F;
+            float den = 0.0F;
+            Terms{}(g, i, j, num, den);
+            if (den > 0.0F) {
+                const float old = values[j];
+                float v = old + Terms::relaxation * (num / den - old);
+                if (s == Crossings::range) {
+                    while (list[r].col < j) {
+                        ++r;
                     }
-                    values[j] = v;
+                    v = std::clamp(v, list[r].low, list[r].high);
                 }
+                values[j] = v;
             }
         }
-    };
-    // A small grid's sweep costs less than waking the pool: its rows run here, in order.
-    if (g.cells.size() < serial_cells) {
-        for (std::int32_t k = 0; k < count; ++k) {
-            row(colour + 3 * k);
+    }
+}
+
+// Rows of the bands a sweep runs on, at least (a band is as long as the rows divide into).
+constexpr std::int32_t band_rows = 48;
+
+// The rows from `first` to `last` - 1 swept in the order of the colours of the rows (i mod 3):
+// every row of colour 0, then of 1, then of 2, a row reading the two rows on each side, which are
+// of the other colours. The rows go in a wave that keeps a few rows in the cache, not in three
+// passes over them: a row is swept once the rows of lower colours within two of it are, and
+// before any of higher colours within two of it is, which gives the values of the three passes.
+template <typename Terms> void sweep_wave(Crossings& level, std::int32_t first, std::int32_t last)
+{
+    // The first row of each colour, and the next one to sweep.
+    std::array<std::int32_t, 3> start{};
+    for (std::int32_t c = 0; c < 3; ++c) {
+        start[static_cast<std::size_t>(c)] = first + ((c - first % 3) + 3) % 3;
+    }
+    std::array<std::int32_t, 3> next = start;
+    const auto ready = [&](std::int32_t c) {
+        const std::int32_t i = next[static_cast<std::size_t>(c)];
+        if (i >= last) {
+            return false;
         }
+        for (std::int32_t o = 0; o < 3; ++o) {
+            const std::int32_t n = next[static_cast<std::size_t>(o)];
+            const std::int32_t done = n - 3; // the last row of colour o swept
+            // Each lower colour swept up to i + 2 (or to its last row); no row of a higher colour
+            // swept between i - 2 and i + 2.
+            if (o < c && n <= i + 2 && n < last) {
+                return false;
+            }
+            if (o > c && done >= start[static_cast<std::size_t>(o)] && done >= i - 2 &&
+                start[static_cast<std::size_t>(o)] <= i + 2) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (;;) {
+        bool moved = false;
+        for (std::int32_t c = 2; c >= 0; --c) {
+            if (ready(c)) {
+                sweep_row<Terms>(level, next[static_cast<std::size_t>(c)]);
+                next[static_cast<std::size_t>(c)] += 3;
+                moved = true;
+            }
+        }
+        if (!moved) {
+            break;
+        }
+    }
+}
+
+// One sweep of the grid. The rows are cut in bands of band_rows or more, by the grid's rows alone:
+// first each band's rows three or more from its edges, on the pool (they read only their own
+// band's rows, and the rows near its edges do not change), in a wave; then the six rows about each
+// band's edge, in the order of their colours, on the pool too (each reads rows no other one
+// writes). The values do not depend on the thread count.
+template <typename Terms> void sweep(Crossings& level, WorkerPool& pool)
+{
+    const std::int32_t rows = level.rows();
+    const bool serial = level.z.cells.size() < serial_cells;
+    if (rows < 2 * band_rows) {
+        sweep_wave<Terms>(level, 0, rows);
         return;
     }
-    const std::int32_t tasks = std::min<std::int32_t>(count, 4 * pool.threads());
-    parallel_for(pool, tasks, [&](int t) {
-        const std::int32_t from = work_share_start(count, tasks, t);
-        const std::int32_t to = work_share_start(count, tasks, t + 1);
-        for (std::int32_t k = from; k < to; ++k) {
-            row(colour + 3 * k);
+    const int bands = static_cast<int>(rows / band_rows);
+    const auto each = [&](int count, const std::function<void(int)>& body) {
+        if (serial) {
+            for (int b = 0; b < count; ++b) {
+                body(b);
+            }
+        } else {
+            parallel_for(pool, count, body);
+        }
+    };
+    each(bands, [&](int b) {
+        sweep_wave<Terms>(level, work_share_start(rows, bands, b) + 3,
+                          work_share_start(rows, bands, b + 1) - 3);
+    });
+    each(bands + 1, [&](int b) {
+        const std::int32_t edge = work_share_start(rows, bands, b);
+        const std::int32_t from = std::max(0, edge - 3);
+        const std::int32_t to = std::min(rows, edge + 3);
+        for (std::int32_t c = 0; c < 3; ++c) {
+            for (std::int32_t i = from; i < to; ++i) {
+                if (i % 3 == c) {
+                    sweep_row<Terms>(level, i);
+                }
+            }
         }
     });
 }
@@ -303,9 +373,7 @@ template <typename Terms> void sweep_rows(Crossings& level, std::int32_t colour,
 template <typename Terms = Plate> void smooth(Crossings& level, int sweeps, WorkerPool& pool)
 {
     for (int s = 0; s < sweeps; ++s) {
-        for (std::int32_t colour = 0; colour < 3; ++colour) {
-            sweep_rows<Terms>(level, colour, pool);
-        }
+        sweep<Terms>(level, pool);
     }
 }
 
