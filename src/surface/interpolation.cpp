@@ -222,7 +222,10 @@ struct Plate {
 };
 struct Membrane {
     static constexpr float relaxation = 1.8F;
-    static constexpr std::int32_t column_colours = 1;
+    // The membrane reads its row's next cells only: two passes, over the even and the odd
+    // columns, whose cells do not wait for their western neighbour's new value (faster than one
+    // pass, and nearer the DEMs on real contours, bench/README.md).
+    static constexpr std::int32_t column_colours = 2;
     void operator()(const CellGrid<float>& g, std::int32_t i, std::int32_t j, float& num,
                     float& den) const
     {
