@@ -714,15 +714,16 @@ template <typename Body> void for_runs(const Runs& runs, WorkerPool& pool, const
     });
 }
 
-// For each cell of the areas that `wanted` marks, its Euclidean distance to the nearest crossed
-// cell (the border is none), exactly, in units of 1/scale of a cell, `no_distance` elsewhere;
-// in two passes on the pool: along each row the distance to the nearest crossed cell of the row,
-// then down each column the lower envelope of the parabolas those distances give (Felzenszwalb
-// and Huttenlocher). Each value is found from its row or column alone, so the values do not
-// depend on the thread count. Two bytes a cell.
+// For each cell of the columns that `wanted` marks, its Euclidean distance to the nearest crossed
+// cell (the border is none), exactly, in units of 1/scale of a cell (the other columns keep the
+// first pass's distances along their rows, in cells); in two passes on the pool: along each row the
+// distance to the nearest crossed cell of the row, then down each column the lower envelope of the
+// parabolas those distances give (Felzenszwalb and Huttenlocher). Each value is found from its row
+// or column alone, so the values do not depend on the thread count. Two bytes a cell.
 constexpr std::uint16_t no_distance = 0xFFFFU;
 std::vector<std::uint16_t> line_distance(const Runs& runs, std::int32_t nr, std::int32_t nc,
-                                         double scale, WorkerPool& pool)
+                                         double scale, const std::vector<std::uint8_t>& wanted,
+                                         WorkerPool& pool)
 {
     const auto width = static_cast<std::size_t>(nc);
     constexpr std::uint16_t longest = no_distance - 1; // the row pass's saturation
@@ -755,6 +756,9 @@ std::vector<std::uint16_t> line_distance(const Runs& runs, std::int32_t nr, std:
             const std::int32_t last = std::min(nc, first + block);
             for (std::int32_t j = first; j < last; ++j) {
                 const auto col = static_cast<std::size_t>(j);
+                if (wanted[col] == 0) {
+                    continue;
+                }
                 for (std::size_t q = 0; q < rows; ++q) {
                     const std::uint16_t g = d[q * width + col];
                     f[q] = g == no_distance ? 1e36 : static_cast<double>(g) * g;
@@ -787,8 +791,8 @@ std::vector<std::uint16_t> line_distance(const Runs& runs, std::int32_t nr, std:
                     }
                     const double dq = static_cast<double>(q) - static_cast<double>(v[k]);
                     const double e = std::sqrt(dq * dq + f[v[k]]) * scale;
-                    d[q * width + col] = static_cast<std::uint16_t>(
-                        std::min(std::lround(e), static_cast<long>(longest)));
+                    d[q * width + col] =
+                        static_cast<std::uint16_t>(std::min(e + 0.5, static_cast<double>(longest)));
                 }
             }
         }
@@ -859,6 +863,7 @@ void hold_areas(Crossings& crossings, WorkerPool& pool, StepTimes& times)
     // any order.
     std::vector<std::int64_t> lean(areas, 0);
     std::atomic<bool> domes = false;
+    std::vector<std::uint8_t> dome_columns(static_cast<std::size_t>(nc), 0); // 1: a dome's cells
     for_runs(runs, pool, [&](std::int32_t i, std::size_t r) {
         const std::uint32_t a = area[r];
         if (!one_altitude(a)) {
@@ -872,6 +877,10 @@ void hold_areas(Crossings& crossings, WorkerPool& pool, StepTimes& times)
         std::atomic_ref<std::int64_t>(lean[a]).fetch_add(std::llround(sum * 256.0),
                                                          std::memory_order_relaxed);
         domes.store(true, std::memory_order_relaxed);
+        for (std::int32_t j = runs.start[r]; j < runs.end[r]; ++j) {
+            std::atomic_ref<std::uint8_t>(dome_columns[static_cast<std::size_t>(j)])
+                .store(1, std::memory_order_relaxed);
+        }
     });
     times.step("figures");
     // ... and rises at least as a dome of half the step to the next altitude, highest where it
@@ -881,7 +890,7 @@ void hold_areas(Crossings& crossings, WorkerPool& pool, StepTimes& times)
     std::vector<std::uint16_t> distance;
     std::vector<std::uint32_t> farthest(areas, 0U);
     if (domes) {
-        distance = line_distance(runs, nr, nc, scale, pool);
+        distance = line_distance(runs, nr, nc, scale, dome_columns, pool);
         for_runs(runs, pool, [&](std::int32_t i, std::size_t r) {
             if (!one_altitude(area[r])) {
                 return;
