@@ -13,6 +13,7 @@
 #include <functional>
 #include <numeric>
 #include <string>
+#include <type_traits>
 
 namespace isoline {
 
@@ -250,9 +251,22 @@ template <typename Body> void for_rows(std::int32_t rows, WorkerPool& pool, cons
 // j mod 3 = 0, 1, 2: the cells of one pass read none of each other, so the processor works on
 // several at once rather than waiting for each cell's western neighbour. A row reads a byte a
 // cell for its state, and the ranges, in column order, only where there is one.
+// The plate's update of row i, two rows or more from the northern and southern borders: the cells
+// two columns or more from the borders by the thirteen-cell stencil in a loop without a branch
+// (a cell of one altitude keeps its value, chosen by a mask), the others as sweep_row does; then
+// the ranged cells of each pass held within their ranges (the cells of one pass read none of each
+// other, so that holding them after the pass is holding them as they go).
+void plate_inner_row(Crossings& level, std::int32_t i);
+
 template <typename Terms> void sweep_row(Crossings& level, std::int32_t i)
 {
     CellGrid<float>& g = level.z;
+    if constexpr (std::is_same_v<Terms, Plate>) {
+        if (i >= 2 && i <= g.rows - 3 && g.cols >= 5) {
+            plate_inner_row(level, i);
+            return;
+        }
+    }
     const std::uint8_t* const state = level.state.cells.data() + g.at(i, 0);
     const std::vector<RangedCell>& list = level.ranged[static_cast<std::size_t>(i)];
     float* const values = g.cells.data() + g.at(i, 0);
@@ -276,6 +290,61 @@ template <typename Terms> void sweep_row(Crossings& level, std::int32_t i)
                     v = std::clamp(v, list[r].low, list[r].high);
                 }
                 values[j] = v;
+            }
+        }
+    }
+}
+
+void plate_inner_row(Crossings& level, std::int32_t i)
+{
+    CellGrid<float>& g = level.z;
+    const std::int32_t cols = g.cols;
+    const auto n = static_cast<std::ptrdiff_t>(cols);
+    const std::uint8_t* const state = level.state.cells.data() + g.at(i, 0);
+    float* const c = g.cells.data() + g.at(i, 0);
+    const float* const n1 = c - n;
+    const float* const n2 = c - 2 * n;
+    const float* const s1 = c + n;
+    const float* const s2 = c + 2 * n;
+    // old + relaxation x (num / 20 - old), without the division.
+    constexpr float keep = 1.0F - Plate::relaxation;
+    constexpr float take = Plate::relaxation / 20.0F;
+    const auto edge = [&](std::int32_t j) {
+        if (state[j] == Crossings::one_value) {
+            return;
+        }
+        float num = 0.0F;
+        float den = 0.0F;
+        plate_terms(g, i, j, num, den);
+        if (den > 0.0F) {
+            c[j] = c[j] + Plate::relaxation * (num / den - c[j]);
+        }
+    };
+    for (std::int32_t j0 = 0; j0 < Plate::column_colours; ++j0) {
+        std::int32_t j = j0;
+        for (; j < 2; j += Plate::column_colours) {
+            edge(j);
+        }
+        const std::int32_t inner = j <= cols - 3 ? (cols - 3 - j) / Plate::column_colours + 1 : 0;
+        for (std::int32_t t = 0; t < inner; ++t) {
+            const std::int32_t m = j + Plate::column_colours * t;
+            const float axial = (c[m - 1] + c[m + 1]) + (n1[m] + s1[m]);
+            const float diagonal = (n1[m - 1] + n1[m + 1]) + (s1[m - 1] + s1[m + 1]);
+            const float far = (c[m - 2] + c[m + 2]) + (n2[m] + s2[m]);
+            const float num = 8.0F * axial - 2.0F * diagonal - far;
+            const float old = c[m];
+            const float v = keep * old + take * num;
+            const std::uint32_t held = state[m] == Crossings::one_value ? 0xFFFFFFFFU : 0U;
+            c[m] = std::bit_cast<float>((std::bit_cast<std::uint32_t>(old) & held) |
+                                        (std::bit_cast<std::uint32_t>(v) & ~held));
+        }
+        j += Plate::column_colours * inner;
+        for (; j < cols; j += Plate::column_colours) {
+            edge(j);
+        }
+        for (const RangedCell& r : level.ranged[static_cast<std::size_t>(i)]) {
+            if (r.col % Plate::column_colours == j0) {
+                c[r.col] = std::clamp(c[r.col], r.low, r.high);
             }
         }
     }
