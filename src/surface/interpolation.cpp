@@ -41,6 +41,13 @@ void StepTimes::step(const char* name)
     last_ = now;
 }
 
+void StepTimes::note(const char* name, std::size_t value) const
+{
+    if (on_) {
+        std::fprintf(stderr, "surface %s %zu\n", name, value);
+    }
+}
+
 namespace {
 
 // The ranged cell of column j in a row's list, by column.
@@ -790,27 +797,32 @@ template <typename Body> void for_runs(const Runs& runs, WorkerPool& pool, const
 // parabolas those distances give (Felzenszwalb and Huttenlocher). Each value is found from its row
 // or column alone, so the values do not depend on the thread count. Two bytes a cell.
 constexpr std::uint16_t no_distance = 0xFFFFU;
-std::vector<std::uint16_t> line_distance(const Runs& runs, std::int32_t nr, std::int32_t nc,
-                                         double scale, const std::vector<std::uint8_t>& wanted,
-                                         WorkerPool& pool)
+Cells<std::uint16_t> line_distance(const Runs& runs, std::int32_t nr, std::int32_t nc, double scale,
+                                   const std::vector<std::uint8_t>& wanted, WorkerPool& pool)
 {
     const auto width = static_cast<std::size_t>(nc);
     constexpr std::uint16_t longest = no_distance - 1; // the row pass's saturation
-    std::vector<std::uint16_t> d(static_cast<std::size_t>(nr) * width, 0);
-    for_runs(runs, pool, [&](std::int32_t i, std::size_t r) {
+    Cells<std::uint16_t> d(static_cast<std::size_t>(nr) * width);
+    for_rows(nr, pool, [&](std::int32_t i) {
         std::uint16_t* const row = d.data() + static_cast<std::size_t>(i) * width;
-        const std::int32_t s = runs.start[r];
-        const std::int32_t e = runs.end[r];
-        for (std::int32_t j = s; j < e; ++j) {
-            const std::int32_t west = s > 0 ? j - s + 1 : std::numeric_limits<std::int32_t>::max();
-            const std::int32_t east = e < nc ? e - j : std::numeric_limits<std::int32_t>::max();
-            const std::int32_t near = std::min(west, east);
-            row[j] = near == std::numeric_limits<std::int32_t>::max()
-                         ? no_distance
-                         : static_cast<std::uint16_t>(std::min<std::int32_t>(near, longest));
+        std::fill_n(row, width, std::uint16_t{0});
+        for (std::size_t r = runs.first[static_cast<std::size_t>(i)];
+             r < runs.first[static_cast<std::size_t>(i) + 1]; ++r) {
+            const std::int32_t s = runs.start[r];
+            const std::int32_t e = runs.end[r];
+            for (std::int32_t j = s; j < e; ++j) {
+                const std::int32_t west =
+                    s > 0 ? j - s + 1 : std::numeric_limits<std::int32_t>::max();
+                const std::int32_t east = e < nc ? e - j : std::numeric_limits<std::int32_t>::max();
+                const std::int32_t near = std::min(west, east);
+                row[j] = near == std::numeric_limits<std::int32_t>::max()
+                             ? no_distance
+                             : static_cast<std::uint16_t>(std::min<std::int32_t>(near, longest));
+            }
         }
     });
-    // Columns in blocks of `block`, each block's rows gathered together.
+    // Columns in blocks of `block`, each block's rows gathered together (a row's part at a
+    // time, not a column's cell), then put back so.
     constexpr std::int32_t block = 32;
     const std::int32_t blocks = (nc + block - 1) / block;
     const auto rows = static_cast<std::size_t>(nr);
@@ -819,17 +831,24 @@ std::vector<std::uint16_t> line_distance(const Runs& runs, std::int32_t nr, std:
         std::vector<double> f(rows);
         std::vector<std::size_t> v(rows);
         std::vector<double> z(rows + 1);
+        std::vector<std::uint16_t> gathered(rows * block);
         for (std::int32_t b = work_share_start(blocks, tasks, t);
              b < work_share_start(blocks, tasks, t + 1); ++b) {
             const std::int32_t first = b * block;
             const std::int32_t last = std::min(nc, first + block);
+            const auto span = static_cast<std::size_t>(last - first);
+            for (std::size_t q = 0; q < rows; ++q) {
+                std::copy_n(d.data() + q * width + static_cast<std::size_t>(first), span,
+                            gathered.data() + q * block);
+            }
             for (std::int32_t j = first; j < last; ++j) {
                 const auto col = static_cast<std::size_t>(j);
                 if (wanted[col] == 0) {
                     continue;
                 }
+                const auto c = static_cast<std::size_t>(j - first);
                 for (std::size_t q = 0; q < rows; ++q) {
-                    const std::uint16_t g = d[q * width + col];
+                    const std::uint16_t g = gathered[q * block + c];
                     f[q] = g == no_distance ? 1e36 : static_cast<double>(g) * g;
                 }
                 // The lower envelope of the parabolas (q - p)^2 + f[p].
@@ -860,9 +879,13 @@ std::vector<std::uint16_t> line_distance(const Runs& runs, std::int32_t nr, std:
                     }
                     const double dq = static_cast<double>(q) - static_cast<double>(v[k]);
                     const double e = std::sqrt(dq * dq + f[v[k]]) * scale;
-                    d[q * width + col] =
+                    gathered[q * block + c] =
                         static_cast<std::uint16_t>(std::min(e + 0.5, static_cast<double>(longest)));
                 }
+            }
+            for (std::size_t q = 0; q < rows; ++q) {
+                std::copy_n(gathered.data() + q * block, span,
+                            d.data() + q * width + static_cast<std::size_t>(first));
             }
         }
     });
@@ -881,6 +904,8 @@ void hold_areas(Crossings& crossings, WorkerPool& pool, StepTimes& times)
     const Runs runs = free_runs(crossings, pool);
     std::uint32_t areas = 0;
     const std::vector<std::uint32_t> area = label_areas(runs, nr, pool, areas);
+    times.note("runs", runs.start.size());
+    times.note("areas", areas);
     times.step("union");
     // Each area's lowest and highest altitude around it (the keys of order_key; "none" at first).
     std::vector<std::uint32_t> area_low(areas, 0xFFFFFFFFU);
@@ -956,7 +981,7 @@ void hold_areas(Crossings& crossings, WorkerPool& pool, StepTimes& times)
     // lies furthest from the crossed cells, at most by the step.
     const double scale =
         std::min(16.0, static_cast<double>(no_distance - 2) / std::hypot(nr + 1.0, nc + 1.0));
-    std::vector<std::uint16_t> distance;
+    Cells<std::uint16_t> distance;
     std::vector<std::uint32_t> farthest(areas, 0U);
     if (domes) {
         distance = line_distance(runs, nr, nc, scale, dome_columns, pool);

@@ -96,6 +96,8 @@ public:
     StepTimes();
     // The time since the last step (or the start), under `name`.
     void step(const char* name);
+    // A figure of the step, before its time.
+    void note(const char* name, std::size_t value) const;
 
 private:
     bool on_ = false;
