@@ -108,12 +108,11 @@ constexpr std::size_t serial_cells = 1U << 16U;
 // num / den: the sums of squared second differences (along the rows, the columns, and twice the
 // cross ones) that lie within the grid, at their least. Near the borders only the differences
 // that fit count, so the plate continues its slope beyond the last line.
-void border_terms(const CellGrid<float>& g, std::int32_t i, std::int32_t j, double& num,
-                  double& den)
+// z(r, c) gives the value of cell (r, c) of a grid of nr x nc cells.
+template <typename Z>
+void border_terms(const Z& z, std::int32_t nr, std::int32_t nc, std::int32_t i, std::int32_t j,
+                  double& num, double& den)
 {
-    const auto z = [&g](std::int32_t r, std::int32_t c) {
-        return static_cast<double>(g.cells[g.at(r, c)]);
-    };
     num = 0.0;
     den = 0.0;
     // A term w x (a u0 + rest)^2.
@@ -121,8 +120,6 @@ void border_terms(const CellGrid<float>& g, std::int32_t i, std::int32_t j, doub
         num -= w * a * rest;
         den += w * a * a;
     };
-    const std::int32_t nr = g.rows;
-    const std::int32_t nc = g.cols;
     // Along the row: the second difference centred on j - 1, j and j + 1.
     if (j >= 2) {
         term(1.0, 1.0, z(i, j - 2) - 2.0 * z(i, j - 1));
@@ -179,7 +176,9 @@ inline void plate_terms(const CellGrid<float>& g, std::int32_t i, std::int32_t j
     }
     double dn = 0.0;
     double dd = 0.0;
-    border_terms(g, i, j, dn, dd);
+    border_terms(
+        [&g](std::int32_t r, std::int32_t c) { return static_cast<double>(g.cells[g.at(r, c)]); },
+        g.rows, g.cols, i, j, dn, dd);
     num = static_cast<float>(dn);
     den = static_cast<float>(dd);
 }
@@ -258,21 +257,14 @@ template <typename Body> void for_rows(std::int32_t rows, WorkerPool& pool, cons
 // j mod 3 = 0, 1, 2: the cells of one pass read none of each other, so the processor works on
 // several at once rather than waiting for each cell's western neighbour. A row reads a byte a
 // cell for its state, and the ranges, in column order, only where there is one.
-// The plate's update of row i, two rows or more from the northern and southern borders: the cells
-// two columns or more from the borders by the thirteen-cell stencil in a loop without a branch
-// (a cell of one altitude keeps its value, chosen by a mask), the others as sweep_row does; then
-// the ranged cells of each pass held within their ranges (the cells of one pass read none of each
-// other, so that holding them after the pass is holding them as they go).
-void plate_inner_row(Crossings& level, std::int32_t i);
+void plate_row(Crossings& level, std::int32_t i);
 
 template <typename Terms> void sweep_row(Crossings& level, std::int32_t i)
 {
     CellGrid<float>& g = level.z;
     if constexpr (std::is_same_v<Terms, Plate>) {
-        if (i >= 2 && i <= g.rows - 3 && g.cols >= 5) {
-            plate_inner_row(level, i);
-            return;
-        }
+        plate_row(level, i); // on a grid laid out by column colours (PlaneLayout)
+        return;
     }
     const std::uint8_t* const state = level.state.cells.data() + g.at(i, 0);
     const std::vector<RangedCell>& list = level.ranged[static_cast<std::size_t>(i)];
@@ -302,56 +294,137 @@ template <typename Terms> void sweep_row(Crossings& level, std::int32_t i)
     }
 }
 
-void plate_inner_row(Crossings& level, std::int32_t i)
+// The plate's sweeps work on rows laid out by the colours of their columns: the columns
+// j mod 3 = 0 first, then 1, then 2, so that a pass over one colour reads each of its neighbours,
+// on this row and the others, from a run of consecutive cells, which the compiler turns into
+// vector code.
+struct PlaneLayout {
+    std::array<std::int32_t, 3> start{}; // of each colour's cells in the row
+    explicit PlaneLayout(std::int32_t cols)
+        : start{0, (cols + 2) / 3, (cols + 2) / 3 + (cols + 1) / 3}
+    {
+    }
+    [[nodiscard]] std::int32_t at(std::int32_t j) const
+    {
+        return start[static_cast<std::size_t>(j % 3)] + j / 3;
+    }
+};
+
+// Each row of the level laid out by column colours (`to_planes`) or back.
+void lay_out(Crossings& level, bool to_planes, WorkerPool& pool)
+{
+    const PlaneLayout layout(level.cols());
+    const auto width = static_cast<std::size_t>(level.cols());
+    const auto move = [&](auto* row, auto* spare) {
+        for (std::int32_t j = 0; j < level.cols(); ++j) {
+            const auto p = static_cast<std::size_t>(layout.at(j));
+            const auto q = static_cast<std::size_t>(j);
+            spare[to_planes ? p : q] = row[to_planes ? q : p];
+        }
+        std::copy_n(spare, width, row);
+    };
+    for_rows(level.rows(), pool, [&](std::int32_t i) {
+        std::vector<float> values(width);
+        std::vector<std::uint8_t> states(width);
+        move(level.z.cells.data() + level.z.at(i, 0), values.data());
+        move(level.state.cells.data() + level.z.at(i, 0), states.data());
+    });
+}
+
+// The plate's update of row i of a level laid out by column colours, as sweep_row does it: three
+// passes, one a colour. The cells two or more from the borders by the thirteen-cell stencil in a
+// loop without a branch (old x (1 - w) + num x w / 20; a cell of one altitude keeps its value,
+// chosen by a mask), the others by the terms that fit in the grid; then the ranged cells of the
+// pass held within their ranges (the cells of one pass read none of each other, so that holding
+// them after the pass is holding them as they go).
+void plate_row(Crossings& level, std::int32_t i)
 {
     CellGrid<float>& g = level.z;
+    const std::int32_t rows = g.rows;
     const std::int32_t cols = g.cols;
+    const PlaneLayout layout(cols);
     const auto n = static_cast<std::ptrdiff_t>(cols);
-    const std::uint8_t* const state = level.state.cells.data() + g.at(i, 0);
     float* const c = g.cells.data() + g.at(i, 0);
-    const float* const n1 = c - n;
-    const float* const n2 = c - 2 * n;
-    const float* const s1 = c + n;
-    const float* const s2 = c + 2 * n;
-    // old + relaxation x (num / 20 - old), without the division.
-    constexpr float keep = 1.0F - Plate::relaxation;
-    constexpr float take = Plate::relaxation / 20.0F;
+    const std::uint8_t* const state = level.state.cells.data() + g.at(i, 0);
+    const auto value = [&](std::int32_t r, std::int32_t col) {
+        return static_cast<double>(g.cells[g.at(r, 0) + static_cast<std::size_t>(layout.at(col))]);
+    };
     const auto edge = [&](std::int32_t j) {
-        if (state[j] == Crossings::one_value) {
+        const auto k = static_cast<std::size_t>(layout.at(j));
+        if (state[k] == Crossings::one_value) {
             return;
         }
-        float num = 0.0F;
-        float den = 0.0F;
-        plate_terms(g, i, j, num, den);
-        if (den > 0.0F) {
-            c[j] = c[j] + Plate::relaxation * (num / den - c[j]);
+        double num = 0.0;
+        double den = 0.0;
+        border_terms(value, rows, cols, i, j, num, den);
+        if (den > 0.0) {
+            c[k] = c[k] +
+                   Plate::relaxation * (static_cast<float>(num) / static_cast<float>(den) - c[k]);
         }
     };
-    for (std::int32_t j0 = 0; j0 < Plate::column_colours; ++j0) {
-        std::int32_t j = j0;
-        for (; j < 2; j += Plate::column_colours) {
-            edge(j);
+    constexpr float keep = 1.0F - Plate::relaxation;
+    constexpr float take = Plate::relaxation / 20.0F;
+    const bool inner_row = i >= 2 && i <= rows - 3;
+    for (std::int32_t j0 = 0; j0 < 3; ++j0) {
+        // The pass's cells m = 3 t + j0; those of t from t0 to t1 - 1 lie two or more from the
+        // western and eastern borders.
+        const std::int32_t t0 = j0 == 2 ? 0 : 1;
+        const std::int32_t t1 = inner_row && cols - 3 - j0 >= 0 ? (cols - 3 - j0) / 3 + 1 : t0;
+        for (std::int32_t j = j0; j < cols; j += 3) {
+            if (j / 3 < t0 || j / 3 >= t1) {
+                edge(j);
+            }
         }
-        const std::int32_t inner = j <= cols - 3 ? (cols - 3 - j) / Plate::column_colours + 1 : 0;
-        for (std::int32_t t = 0; t < inner; ++t) {
-            const std::int32_t m = j + Plate::column_colours * t;
-            const float axial = (c[m - 1] + c[m + 1]) + (n1[m] + s1[m]);
-            const float diagonal = (n1[m - 1] + n1[m + 1]) + (s1[m - 1] + s1[m + 1]);
-            const float far = (c[m - 2] + c[m + 2]) + (n2[m] + s2[m]);
-            const float num = 8.0F * axial - 2.0F * diagonal - far;
-            const float old = c[m];
-            const float v = keep * old + take * num;
-            const std::uint32_t held = state[m] == Crossings::one_value ? 0xFFFFFFFFU : 0U;
-            c[m] = std::bit_cast<float>((std::bit_cast<std::uint32_t>(old) & held) |
-                                        (std::bit_cast<std::uint32_t>(v) & ~held));
-        }
-        j += Plate::column_colours * inner;
-        for (; j < cols; j += Plate::column_colours) {
-            edge(j);
+        if (t1 > t0) {
+            const auto& s = layout.start;
+            // Where the cells m - 2 .. m + 2 of the pass's cell t lie in a row: at [t] from these.
+            const std::ptrdiff_t centre = s[static_cast<std::size_t>(j0)];
+            const std::ptrdiff_t west1 = j0 >= 1 ? s[static_cast<std::size_t>(j0 - 1)] : s[2] - 1;
+            const std::ptrdiff_t east1 = j0 <= 1 ? s[static_cast<std::size_t>(j0 + 1)] : s[0] + 1;
+            const std::ptrdiff_t west2 = j0 == 2 ? s[0] : (j0 == 1 ? s[2] - 1 : s[1] - 1);
+            const std::ptrdiff_t east2 = j0 == 0 ? s[2] : (j0 == 1 ? s[0] + 1 : s[1] + 1);
+            const std::ptrdiff_t at0 = t0;
+            float* const mid = c + centre + at0;
+            const float* const w1 = c + west1 + at0;
+            const float* const e1 = c + east1 + at0;
+            const float* const w2 = c + west2 + at0;
+            const float* const e2 = c + east2 + at0;
+            const float* const n1 = c - n + centre + at0;
+            const float* const n1w = c - n + west1 + at0;
+            const float* const n1e = c - n + east1 + at0;
+            const float* const s1 = c + n + centre + at0;
+            const float* const s1w = c + n + west1 + at0;
+            const float* const s1e = c + n + east1 + at0;
+            const float* const n2 = c - 2 * n + centre + at0;
+            const float* const s2 = c + 2 * n + centre + at0;
+            const std::uint8_t* const held_at = state + centre + at0;
+            const auto count = static_cast<std::size_t>(t1 - t0);
+            // In chunks through a buffer on the stack, which no row can overlap: the compiler
+            // then needs no check of the rows against the cells written.
+            constexpr std::size_t chunk = 256;
+            std::array<float, chunk> out{};
+            for (std::size_t from = 0; from < count; from += chunk) {
+                const std::size_t to = std::min(count, from + chunk);
+                for (std::size_t t = from; t < to; ++t) {
+                    const float axial = (w1[t] + e1[t]) + (n1[t] + s1[t]);
+                    const float diagonal = (n1w[t] + n1e[t]) + (s1w[t] + s1e[t]);
+                    const float far = (w2[t] + e2[t]) + (n2[t] + s2[t]);
+                    const float num = 8.0F * axial - 2.0F * diagonal - far;
+                    const float old = mid[t];
+                    const float v = keep * old + take * num;
+                    const std::uint32_t held =
+                        0U - static_cast<std::uint32_t>(held_at[t] == Crossings::one_value);
+                    out[t - from] =
+                        std::bit_cast<float>((std::bit_cast<std::uint32_t>(old) & held) |
+                                             (std::bit_cast<std::uint32_t>(v) & ~held));
+                }
+                std::copy_n(out.data(), to - from, mid + from);
+            }
         }
         for (const RangedCell& r : level.ranged[static_cast<std::size_t>(i)]) {
-            if (r.col % Plate::column_colours == j0) {
-                c[r.col] = std::clamp(c[r.col], r.low, r.high);
+            if (r.col % 3 == j0) {
+                float& v = c[layout.at(r.col)];
+                v = std::clamp(v, r.low, r.high);
             }
         }
     }
@@ -451,8 +524,15 @@ template <typename Terms> void sweep(Crossings& level, WorkerPool& pool)
 
 template <typename Terms = Plate> void smooth(Crossings& level, int sweeps, WorkerPool& pool)
 {
+    constexpr bool planes = std::is_same_v<Terms, Plate>;
+    if (planes) {
+        lay_out(level, true, pool);
+    }
     for (int s = 0; s < sweeps; ++s) {
         sweep<Terms>(level, pool);
+    }
+    if (planes) {
+        lay_out(level, false, pool);
     }
 }
 
