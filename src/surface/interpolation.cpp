@@ -379,8 +379,8 @@ void plate_row(Crossings& level, std::int32_t i)
             const auto& s = layout.start;
             // Where the cells m - 2 .. m + 2 of the pass's cell t lie in a row: at [t] from these.
             const std::ptrdiff_t centre = s[static_cast<std::size_t>(j0)];
-            const std::ptrdiff_t west1 = j0 >= 1 ? s[static_cast<std::size_t>(j0 - 1)] : s[2] - 1;
-            const std::ptrdiff_t east1 = j0 <= 1 ? s[static_cast<std::size_t>(j0 + 1)] : s[0] + 1;
+            const std::ptrdiff_t west1 = j0 >= 1 ? s[static_cast<std::size_t>(j0) - 1] : s[2] - 1;
+            const std::ptrdiff_t east1 = j0 <= 1 ? s[static_cast<std::size_t>(j0) + 1] : s[0] + 1;
             const std::ptrdiff_t west2 = j0 == 2 ? s[0] : (j0 == 1 ? s[2] - 1 : s[1] - 1);
             const std::ptrdiff_t east2 = j0 == 0 ? s[2] : (j0 == 1 ? s[0] + 1 : s[1] + 1);
             const std::ptrdiff_t at0 = t0;
