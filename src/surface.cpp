@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace isoline {
 
@@ -180,9 +181,22 @@ SurfaceResult run_surface(Header header, ContourReader& reader, ByteSource& rest
                          top};
     }
     result.pix_size = request.pix_size;
-    const auto [low, high] = std::minmax_element(z.cells.begin(), z.cells.end());
-    result.low = static_cast<double>(*low);
-    result.high = static_cast<double>(*high);
+    // The lowest and highest value, each band of rows its own on the pool.
+    const int shares = work_share_count(z.rows, pool.threads());
+    std::vector<std::pair<float, float>> extremes(static_cast<std::size_t>(shares));
+    parallel_for(pool, shares, [&](int b) {
+        const float* const from = z.cells.data() + z.at(work_share_start(z.rows, shares, b), 0);
+        const float* const to = z.cells.data() + z.at(work_share_start(z.rows, shares, b + 1), 0);
+        const auto [lo, hi] = std::minmax_element(from, to);
+        extremes[static_cast<std::size_t>(b)] =
+            from == to ? std::pair{z.cells[0], z.cells[0]} : std::pair{*lo, *hi};
+    });
+    result.low = static_cast<double>(extremes[0].first);
+    result.high = static_cast<double>(extremes[0].second);
+    for (const auto& [lo, hi] : extremes) {
+        result.low = std::min(result.low, static_cast<double>(lo));
+        result.high = std::max(result.high, static_cast<double>(hi));
+    }
     sink.start(result);
     // The window's rows of the frame's surface, NaN beyond it.
     std::vector<float> row(static_cast<std::size_t>(kept_columns.count));
