@@ -160,84 +160,22 @@ void border_terms(const Z& z, std::int32_t nr, std::int32_t nc, std::int32_t i, 
     }
 }
 
-// num and den of cell (i, j) (see border_terms), by the thirteen-cell stencil inside the grid.
-inline void plate_terms(const CellGrid<float>& g, std::int32_t i, std::int32_t j, float& num,
-                        float& den)
-{
-    if (i >= 2 && i <= g.rows - 3 && j >= 2 && j <= g.cols - 3) {
-        const auto n = static_cast<std::ptrdiff_t>(g.cols);
-        const float* const c = g.cells.data() + g.at(i, j);
-        const float axial = c[-1] + c[1] + c[-n] + c[n];
-        const float diagonal = c[-n - 1] + c[-n + 1] + c[n - 1] + c[n + 1];
-        const float far = c[-2] + c[2] + c[-2 * n] + c[2 * n];
-        num = 8.0F * axial - 2.0F * diagonal - far;
-        den = 20.0F;
-        return;
-    }
-    double dn = 0.0;
-    double dd = 0.0;
-    border_terms(
-        [&g](std::int32_t r, std::int32_t c) { return static_cast<double>(g.cells[g.at(r, c)]); },
-        g.rows, g.cols, i, j, dn, dd);
-    num = static_cast<float>(dn);
-    den = static_cast<float>(dd);
-}
-
-// The same of the membrane (least slope): the mean of the cell's neighbours.
-inline void membrane_terms(const CellGrid<float>& g, std::int32_t i, std::int32_t j, float& num,
-                           float& den)
-{
-    const float* const c = g.cells.data() + g.at(i, j);
-    const auto n = static_cast<std::ptrdiff_t>(g.cols);
-    if (i > 0 && i < g.rows - 1 && j > 0 && j < g.cols - 1) {
-        num = c[-1] + c[1] + c[-n] + c[n];
-        den = 4.0F;
-        return;
-    }
-    num = 0.0F;
-    den = 0.0F;
-    if (j > 0) {
-        num += c[-1];
-        den += 1.0F;
-    }
-    if (j < g.cols - 1) {
-        num += c[1];
-        den += 1.0F;
-    }
-    if (i > 0) {
-        num += c[-n];
-        den += 1.0F;
-    }
-    if (i < g.rows - 1) {
-        num += c[n];
-        den += 1.0F;
-    }
-}
-
 struct Plate {
     // Over-relaxed: the plate's sweeps converge slowly, and on a positive definite system any
     // factor below 2 keeps them converging. Started from the coarse grids' plate, 1.8 keeps a
     // plane and a cone within their bounds, 1.9 comes near them (bench/README.md).
     static constexpr float relaxation = 1.8F;
-    // Passes over a row, each over the columns of one colour (sweep_rows).
+    // Passes over a row, each over the columns of one colour (sweep_row); inside the grid the
+    // stencil of thirteen cells (plate_row), border_terms near its borders.
     static constexpr std::int32_t column_colours = 3;
-    void operator()(const CellGrid<float>& g, std::int32_t i, std::int32_t j, float& num,
-                    float& den) const
-    {
-        plate_terms(g, i, j, num, den);
-    }
 };
+// The membrane (least slope): each cell the mean of its neighbours (membrane_row).
 struct Membrane {
     static constexpr float relaxation = 1.8F;
     // The membrane reads its row's next cells only: two passes, over the even and the odd
     // columns, whose cells do not wait for their western neighbour's new value (faster than one
     // pass, and nearer the DEMs on real contours, bench/README.md).
     static constexpr std::int32_t column_colours = 2;
-    void operator()(const CellGrid<float>& g, std::int32_t i, std::int32_t j, float& num,
-                    float& den) const
-    {
-        membrane_terms(g, i, j, num, den);
-    }
 };
 
 // Runs body(i) for every row of `rows`, in work bands on the pool.
@@ -252,45 +190,21 @@ template <typename Body> void for_rows(std::int32_t rows, WorkerPool& pool, cons
     });
 }
 
-// One row's update, in place, by the plate's (or the membrane's) equations, each value then held
-// within its range. The plate's row goes from west to east three times, over the columns
-// j mod 3 = 0, 1, 2: the cells of one pass read none of each other, so the processor works on
-// several at once rather than waiting for each cell's western neighbour. A row reads a byte a
-// cell for its state, and the ranges, in column order, only where there is one.
+// One row's update, in place, by the plate's (or the membrane's) equations, on a grid laid out by
+// its column colours (PlaneLayout), each value then held within its range: the row goes from
+// west to east once for each colour of its columns (j mod 3 for the plate, j mod 2 for the
+// membrane), whose cells read none of each other, so that the processor works on several at once
+// rather than waiting for each cell's western neighbour. A row reads a byte a cell for its state,
+// and the ranges only where there is one.
 void plate_row(Crossings& level, std::int32_t i);
+void membrane_row(Crossings& level, std::int32_t i);
 
 template <typename Terms> void sweep_row(Crossings& level, std::int32_t i)
 {
-    CellGrid<float>& g = level.z;
     if constexpr (std::is_same_v<Terms, Plate>) {
-        plate_row(level, i); // on a grid laid out by column colours (PlaneLayout)
-        return;
-    }
-    const std::uint8_t* const state = level.state.cells.data() + g.at(i, 0);
-    const std::vector<RangedCell>& list = level.ranged[static_cast<std::size_t>(i)];
-    float* const values = g.cells.data() + g.at(i, 0);
-    for (std::int32_t j0 = 0; j0 < Terms::column_colours; ++j0) {
-        std::size_t r = 0;
-        for (std::int32_t j = j0; j < g.cols; j += Terms::column_colours) {
-            const std::uint8_t s = state[j];
-            if (s == Crossings::one_value) {
-                continue;
-            }
-            float num = 0.0F;
-            float den = 0.0F;
-            Terms{}(g, i, j, num, den);
-            if (den > 0.0F) {
-                const float old = values[j];
-                float v = old + Terms::relaxation * (num / den - old);
-                if (s == Crossings::range) {
-                    while (list[r].col < j) {
-                        ++r;
-                    }
-                    v = std::clamp(v, list[r].low, list[r].high);
-                }
-                values[j] = v;
-            }
-        }
+        plate_row(level, i);
+    } else {
+        membrane_row(level, i);
     }
 }
 
@@ -298,22 +212,27 @@ template <typename Terms> void sweep_row(Crossings& level, std::int32_t i)
 // j mod 3 = 0 first, then 1, then 2, so that a pass over one colour reads each of its neighbours,
 // on this row and the others, from a run of consecutive cells, which the compiler turns into
 // vector code.
+// (The membrane's the same by its two colours, j mod 2.)
 struct PlaneLayout {
+    std::int32_t colours = 3;
     std::array<std::int32_t, 3> start{}; // of each colour's cells in the row
-    explicit PlaneLayout(std::int32_t cols)
-        : start{0, (cols + 2) / 3, (cols + 2) / 3 + (cols + 1) / 3}
+    PlaneLayout(std::int32_t cols, std::int32_t k) : colours(k)
     {
+        for (std::int32_t c = 1; c < k; ++c) {
+            start[static_cast<std::size_t>(c)] =
+                start[static_cast<std::size_t>(c) - 1] + (cols - (c - 1) + k - 1) / k;
+        }
     }
     [[nodiscard]] std::int32_t at(std::int32_t j) const
     {
-        return start[static_cast<std::size_t>(j % 3)] + j / 3;
+        return start[static_cast<std::size_t>(j % colours)] + j / colours;
     }
 };
 
-// Each row of the level laid out by column colours (`to_planes`) or back.
-void lay_out(Crossings& level, bool to_planes, WorkerPool& pool)
+// Each row of the level laid out by its `colours` column colours (`to_planes`) or back.
+void lay_out(Crossings& level, std::int32_t colours, bool to_planes, WorkerPool& pool)
 {
-    const PlaneLayout layout(level.cols());
+    const PlaneLayout layout(level.cols(), colours);
     const auto width = static_cast<std::size_t>(level.cols());
     const auto move = [&](auto* row, auto* spare) {
         for (std::int32_t j = 0; j < level.cols(); ++j) {
@@ -342,7 +261,7 @@ void plate_row(Crossings& level, std::int32_t i)
     CellGrid<float>& g = level.z;
     const std::int32_t rows = g.rows;
     const std::int32_t cols = g.cols;
-    const PlaneLayout layout(cols);
+    const PlaneLayout layout(cols, 3);
     const auto n = static_cast<std::ptrdiff_t>(cols);
     float* const c = g.cells.data() + g.at(i, 0);
     const std::uint8_t* const state = level.state.cells.data() + g.at(i, 0);
@@ -423,6 +342,97 @@ void plate_row(Crossings& level, std::int32_t i)
         }
         for (const RangedCell& r : level.ranged[static_cast<std::size_t>(i)]) {
             if (r.col % 3 == j0) {
+                float& v = c[layout.at(r.col)];
+                v = std::clamp(v, r.low, r.high);
+            }
+        }
+    }
+}
+
+// The membrane's update of row i of a level laid out by its two column colours, as sweep_row does
+// it: the even columns, then the odd ones; the inner cells in a loop without a branch, as the
+// plate's are (plate_row).
+void membrane_row(Crossings& level, std::int32_t i)
+{
+    CellGrid<float>& g = level.z;
+    const std::int32_t rows = g.rows;
+    const std::int32_t cols = g.cols;
+    const PlaneLayout layout(cols, 2);
+    const auto n = static_cast<std::ptrdiff_t>(cols);
+    float* const c = g.cells.data() + g.at(i, 0);
+    const std::uint8_t* const state = level.state.cells.data() + g.at(i, 0);
+    const auto value = [&](std::int32_t r, std::int32_t col) {
+        return g.cells[g.at(r, 0) + static_cast<std::size_t>(layout.at(col))];
+    };
+    const auto edge = [&](std::int32_t j) {
+        const auto k = static_cast<std::size_t>(layout.at(j));
+        if (state[k] == Crossings::one_value) {
+            return;
+        }
+        float num = 0.0F;
+        float den = 0.0F;
+        if (j > 0) {
+            num += value(i, j - 1);
+            den += 1.0F;
+        }
+        if (j < cols - 1) {
+            num += value(i, j + 1);
+            den += 1.0F;
+        }
+        if (i > 0) {
+            num += value(i - 1, j);
+            den += 1.0F;
+        }
+        if (i < rows - 1) {
+            num += value(i + 1, j);
+            den += 1.0F;
+        }
+        if (den > 0.0F) {
+            c[k] = c[k] + Membrane::relaxation * (num / den - c[k]);
+        }
+    };
+    const bool inner_row = i >= 1 && i <= rows - 2;
+    for (std::int32_t j0 = 0; j0 < 2; ++j0) {
+        // The pass's cells m = 2 t + j0; those of t from t0 to t1 - 1 have both row neighbours.
+        const std::int32_t t0 = j0 == 1 ? 0 : 1;
+        const std::int32_t t1 = inner_row && cols - 2 - j0 >= 0 ? (cols - 2 - j0) / 2 + 1 : t0;
+        for (std::int32_t j = j0; j < cols; j += 2) {
+            if (j / 2 < t0 || j / 2 >= t1) {
+                edge(j);
+            }
+        }
+        if (t1 > t0) {
+            const auto& s = layout.start;
+            const std::ptrdiff_t at0 = t0;
+            const std::ptrdiff_t centre = s[static_cast<std::size_t>(j0)] + at0;
+            const std::ptrdiff_t west = (j0 == 1 ? s[0] : s[1] - 1) + at0;
+            const std::ptrdiff_t east = (j0 == 0 ? s[1] : s[0] + 1) + at0;
+            float* const mid = c + centre;
+            const float* const w = c + west;
+            const float* const e = c + east;
+            const float* const north = c - n + centre;
+            const float* const south = c + n + centre;
+            const std::uint8_t* const held_at = state + centre;
+            const auto count = static_cast<std::size_t>(t1 - t0);
+            constexpr std::size_t chunk = 256;
+            std::array<float, chunk> out{};
+            for (std::size_t from = 0; from < count; from += chunk) {
+                const std::size_t to = std::min(count, from + chunk);
+                for (std::size_t t = from; t < to; ++t) {
+                    const float num = w[t] + e[t] + north[t] + south[t];
+                    const float old = mid[t];
+                    const float v = old + Membrane::relaxation * (num / 4.0F - old);
+                    const std::uint32_t held =
+                        0U - static_cast<std::uint32_t>(held_at[t] == Crossings::one_value);
+                    out[t - from] =
+                        std::bit_cast<float>((std::bit_cast<std::uint32_t>(old) & held) |
+                                             (std::bit_cast<std::uint32_t>(v) & ~held));
+                }
+                std::copy_n(out.data(), to - from, mid + from);
+            }
+        }
+        for (const RangedCell& r : level.ranged[static_cast<std::size_t>(i)]) {
+            if (r.col % 2 == j0) {
                 float& v = c[layout.at(r.col)];
                 v = std::clamp(v, r.low, r.high);
             }
@@ -524,16 +534,11 @@ template <typename Terms> void sweep(Crossings& level, WorkerPool& pool)
 
 template <typename Terms = Plate> void smooth(Crossings& level, int sweeps, WorkerPool& pool)
 {
-    constexpr bool planes = std::is_same_v<Terms, Plate>;
-    if (planes) {
-        lay_out(level, true, pool);
-    }
+    lay_out(level, Terms::column_colours, true, pool);
     for (int s = 0; s < sweeps; ++s) {
         sweep<Terms>(level, pool);
     }
-    if (planes) {
-        lay_out(level, false, pool);
-    }
+    lay_out(level, Terms::column_colours, false, pool);
 }
 
 // The lowest and highest altitude of the crossed cell (i, j) at k; `r` walks the row's ranged
