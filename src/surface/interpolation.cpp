@@ -229,24 +229,39 @@ struct PlaneLayout {
     }
 };
 
-// Each row of the level laid out by its `colours` column colours (`to_planes`) or back.
+// Each row of the level laid out by its `colours` column colours (`to_planes`) or back, the
+// bands of rows on the pool, each with its own spare row.
 void lay_out(Crossings& level, std::int32_t colours, bool to_planes, WorkerPool& pool)
 {
     const PlaneLayout layout(level.cols(), colours);
-    const auto width = static_cast<std::size_t>(level.cols());
+    const std::int32_t cols = level.cols();
+    const auto width = static_cast<std::size_t>(cols);
     const auto move = [&](auto* row, auto* spare) {
-        for (std::int32_t j = 0; j < level.cols(); ++j) {
-            const auto p = static_cast<std::size_t>(layout.at(j));
-            const auto q = static_cast<std::size_t>(j);
-            spare[to_planes ? p : q] = row[to_planes ? q : p];
+        for (std::int32_t p = 0; p < colours; ++p) {
+            auto* const plane = spare + layout.start[static_cast<std::size_t>(p)];
+            std::int32_t t = 0;
+            if (to_planes) {
+                for (std::int32_t j = p; j < cols; j += colours) {
+                    plane[t++] = row[j];
+                }
+            } else {
+                for (std::int32_t j = p; j < cols; j += colours) {
+                    spare[j] = row[layout.start[static_cast<std::size_t>(p)] + t++];
+                }
+            }
         }
         std::copy_n(spare, width, row);
     };
-    for_rows(level.rows(), pool, [&](std::int32_t i) {
+    const std::int32_t rows = level.rows();
+    const int bands = work_share_count(rows, pool.threads());
+    parallel_for(pool, bands, [&](int b) {
         std::vector<float> values(width);
         std::vector<std::uint8_t> states(width);
-        move(level.z.cells.data() + level.z.at(i, 0), values.data());
-        move(level.state.cells.data() + level.z.at(i, 0), states.data());
+        for (std::int32_t i = work_share_start(rows, bands, b);
+             i < work_share_start(rows, bands, b + 1); ++i) {
+            move(level.z.cells.data() + level.z.at(i, 0), values.data());
+            move(level.state.cells.data() + level.z.at(i, 0), states.data());
+        }
     });
 }
 
