@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <utility>
 
 namespace isoline {
@@ -198,10 +199,18 @@ SurfaceResult run_surface(Header header, ContourReader& reader, ByteSource& rest
         result.high = std::max(result.high, static_cast<double>(hi));
     }
     sink.start(result);
-    // The window's rows of the frame's surface, NaN beyond it.
+    // The window's rows of the frame's surface, NaN beyond it; a row that lies on the frame
+    // straight from the surface.
     std::vector<float> row(static_cast<std::size_t>(kept_columns.count));
+    const bool columns_on_frame =
+        kept_columns.first >= 0 && kept_columns.first + kept_columns.count <= geometry.nb_col;
     for (std::int32_t w = 0; w < kept_rows.count; ++w) {
         const std::int32_t i = kept_rows.first + w;
+        if (columns_on_frame && i >= 0 && i < geometry.nb_lig) {
+            sink.row(w, std::span<const float>(z.cells.data() + z.at(i, kept_columns.first),
+                                               static_cast<std::size_t>(kept_columns.count)));
+            continue;
+        }
         for (std::int32_t c = 0; c < kept_columns.count; ++c) {
             const std::int32_t j = kept_columns.first + c;
             const bool on_frame = i >= 0 && i < geometry.nb_lig && j >= 0 && j < geometry.nb_col;
