@@ -32,7 +32,8 @@ void StepTimes::step(const char* name)
     std::string memory;
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmHWM:") || line.starts_with("VmRSS:")) {
+        if (line.starts_with("VmHWM:") || line.starts_with("VmRSS:") ||
+            line.starts_with("RssAnon:") || line.starts_with("RssFile:")) {
             memory += " " + line;
         }
     }
