@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <span>
 #include <utility>
 
@@ -96,9 +97,11 @@ Span window_span(const std::optional<RasterWindow>& window, const GridGeometry& 
 
 // text_scale: what the altitude records of the text are multiplied by as they are read (a
 // contour file's altitudes counted in the request's units; a feed's come counted already).
+// read_done runs once every record is read: reader and rest are not used after it, and may go.
 SurfaceResult run_surface(Header header, ContourReader& reader, ByteSource& rest,
                           const SurfaceRequest& request, double text_scale, SurfaceSink& sink,
-                          const std::function<void(const char*)>& phase)
+                          const std::function<void(const char*)>& phase,
+                          const std::function<void()>& read_done)
 {
     if (request.extent) {
         header.min_x = request.extent->min_x;
@@ -133,6 +136,7 @@ SurfaceResult run_surface(Header header, ContourReader& reader, ByteSource& rest
             std::vector<std::uint32_t>& words = kept[static_cast<std::size_t>(band)];
             words.insert(words.end(), runs.words().begin(), runs.words().end());
         });
+    read_done();
 
     // The cells the segments cross, each the range of their altitudes.
     times.step("read");
@@ -256,7 +260,8 @@ SurfaceResult surface(ByteSource& contours, const SurfaceRequest& request, Surfa
     check_pixel(request);
     ContourReader reader(contours, request.path);
     const Header header = read_header(reader, request.altitude_scale);
-    return run_surface(header, reader, contours, request, request.altitude_scale, sink, report);
+    return run_surface(header, reader, contours, request, request.altitude_scale, sink, report,
+                       [] {});
 }
 
 SurfaceResult surface(RecordFeed& records, const SurfaceRequest& request, SurfaceSink& sink,
@@ -268,10 +273,15 @@ SurfaceResult surface(RecordFeed& records, const SurfaceRequest& request, Surfac
     check_header(records.header(), request.path);
     // The records go through the reading as the contour text they stand for.
     WorkerPool renderers(std::max(1, std::min(4, resolved(request.settings).threads)));
-    RecordText text(records, renderers);
-    ContourReader reader(text, request.path);
-    const Header header = read_header(reader);
-    return run_surface(header, reader, text, request, 1.0, sink, report);
+    auto text = std::make_unique<RecordText>(records, renderers);
+    auto reader = std::make_unique<ContourReader>(*text, request.path);
+    const Header header = read_header(*reader);
+    // The records' text, its waves of parts and the reader's buffers go once every record is read:
+    // they would stay beside the surface's grids (80 MB for a 24 MB GeoPackage).
+    return run_surface(header, *reader, *text, request, 1.0, sink, report, [&reader, &text] {
+        reader.reset();
+        text.reset();
+    });
 }
 
 } // namespace isoline
