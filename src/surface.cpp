@@ -19,6 +19,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <span>
+#include <utility>
 
 namespace isoline {
 
@@ -35,15 +38,15 @@ void check_pixel(const SurfaceRequest& request)
     }
 }
 
-// The cells of every kept segment, band by band: a band's segments replayed by one task onto its
-// rows. A cell's range is the lowest and highest altitude of the segments through it, which
-// does not depend on the order they come in.
-void draw_crossings(const std::vector<std::vector<std::uint32_t>>& kept, const Bands& bands,
+// The cells of every kept segment, band by band: a band's rows cleared, then its segments replayed
+// by one task onto them, then released. A cell's range is the lowest and highest altitude of the
+// segments through it, which does not depend on the order they come in.
+void draw_crossings(std::vector<std::vector<std::uint32_t>>& kept, const Bands& bands,
                     const AltitudeCodes& codes, double scale, Crossings& crossings,
                     WorkerPool& pool)
 {
-    const std::int32_t nb_lig = crossings.low.rows;
-    const std::int32_t nb_col = crossings.low.cols;
+    const std::int32_t nb_lig = crossings.rows();
+    const std::int32_t nb_col = crossings.cols();
     std::vector<float> altitudes(codes.size());
     for (std::size_t c = 1; c < codes.size(); ++c) {
         altitudes[c] = static_cast<float>(
@@ -52,7 +55,8 @@ void draw_crossings(const std::vector<std::vector<std::uint32_t>>& kept, const B
     parallel_for(pool, bands.count(), [&](int band) {
         const std::int32_t first = bands.first_row(band);
         const std::int32_t last = bands.first_row(band + 1);
-        const std::vector<std::uint32_t>& words = kept[static_cast<std::size_t>(band)];
+        crossings.clear_rows(first, last);
+        std::vector<std::uint32_t>& words = kept[static_cast<std::size_t>(band)];
         for (std::size_t w = 0; w < words.size();) {
             const std::uint32_t count = words[w];
             const std::uint32_t code = words[w + 1];
@@ -73,6 +77,7 @@ void draw_crossings(const std::vector<std::vector<std::uint32_t>>& kept, const B
             }
             w += SegmentRuns::run_words(count);
         }
+        words = std::vector<std::uint32_t>(); // drawn: its memory goes to the bands still drawing
     });
 }
 
@@ -92,9 +97,11 @@ Span window_span(const std::optional<RasterWindow>& window, const GridGeometry& 
 
 // text_scale: what the altitude records of the text are multiplied by as they are read (a
 // contour file's altitudes counted in the request's units; a feed's come counted already).
+// read_done runs once every record is read: reader and rest are not used after it, and may go.
 SurfaceResult run_surface(Header header, ContourReader& reader, ByteSource& rest,
                           const SurfaceRequest& request, double text_scale, SurfaceSink& sink,
-                          const std::function<void(const char*)>& phase)
+                          const std::function<void(const char*)>& phase,
+                          const std::function<void()>& read_done)
 {
     if (request.extent) {
         header.min_x = request.extent->min_x;
@@ -118,6 +125,7 @@ SurfaceResult run_surface(Header header, ContourReader& reader, ByteSource& rest
     result.threads_notice = fewer_threads_notice(pool);
 
     // Every record read, its segments kept by the bands of rows they touch.
+    StepTimes times;
     phase("read");
     const Bands bands(geometry.nb_lig, work_share_count(geometry.nb_lig, pool.threads()));
     std::vector<std::vector<std::uint32_t>> kept(static_cast<std::size_t>(bands.count()));
@@ -128,10 +136,12 @@ SurfaceResult run_surface(Header header, ContourReader& reader, ByteSource& rest
             std::vector<std::uint32_t>& words = kept[static_cast<std::size_t>(band)];
             words.insert(words.end(), runs.words().begin(), runs.words().end());
         });
+    read_done();
 
     // The cells the segments cross, each the range of their altitudes.
+    times.step("read");
     phase("draw");
-    Crossings crossings(geometry.nb_lig, geometry.nb_col);
+    Crossings crossings(geometry.nb_lig, geometry.nb_col, Crossings::Unset{});
     draw_crossings(kept, bands, codes, request.altitude_scale, crossings, pool);
     kept = {};
     const Span kept_rows = window_span(request.window, geometry, true);
@@ -141,7 +151,7 @@ SurfaceResult run_surface(Header header, ContourReader& reader, ByteSource& rest
          !crossed && i < std::min(kept_rows.first + kept_rows.count, geometry.nb_lig); ++i) {
         for (std::int32_t j = std::max(kept_columns.first, 0);
              j < std::min(kept_columns.first + kept_columns.count, geometry.nb_col); ++j) {
-            if (!std::isnan(crossings.low.cells[crossings.low.at(i, j)])) {
+            if (crossings.crossed(crossings.z.at(i, j))) {
                 crossed = true;
                 break;
             }
@@ -158,9 +168,9 @@ SurfaceResult run_surface(Header header, ContourReader& reader, ByteSource& rest
     }
     std::sort(result.altitudes.begin(), result.altitudes.end());
 
+    times.step("draw");
     phase("surface");
-    const CellGrid<float> z = interpolate_surface(crossings, pool);
-    crossings = Crossings();
+    const CellGrid<float> z = interpolate_surface(std::move(crossings), pool);
 
     phase("output");
     result.nb_lig = kept_rows.count;
@@ -176,14 +186,35 @@ SurfaceResult run_surface(Header header, ContourReader& reader, ByteSource& rest
                          top};
     }
     result.pix_size = request.pix_size;
-    const auto [low, high] = std::minmax_element(z.cells.begin(), z.cells.end());
-    result.low = static_cast<double>(*low);
-    result.high = static_cast<double>(*high);
+    // The lowest and highest value, each band of rows its own on the pool.
+    const int shares = work_share_count(z.rows, pool.threads());
+    std::vector<std::pair<float, float>> extremes(static_cast<std::size_t>(shares));
+    parallel_for(pool, shares, [&](int b) {
+        const float* const from = z.cells.data() + z.at(work_share_start(z.rows, shares, b), 0);
+        const float* const to = z.cells.data() + z.at(work_share_start(z.rows, shares, b + 1), 0);
+        const auto [lo, hi] = std::minmax_element(from, to);
+        extremes[static_cast<std::size_t>(b)] =
+            from == to ? std::pair{z.cells[0], z.cells[0]} : std::pair{*lo, *hi};
+    });
+    result.low = static_cast<double>(extremes[0].first);
+    result.high = static_cast<double>(extremes[0].second);
+    for (const auto& [lo, hi] : extremes) {
+        result.low = std::min(result.low, static_cast<double>(lo));
+        result.high = std::max(result.high, static_cast<double>(hi));
+    }
     sink.start(result);
-    // The window's rows of the frame's surface, NaN beyond it.
+    // The window's rows of the frame's surface, NaN beyond it; a row that lies on the frame
+    // straight from the surface.
     std::vector<float> row(static_cast<std::size_t>(kept_columns.count));
+    const bool columns_on_frame =
+        kept_columns.first >= 0 && kept_columns.first + kept_columns.count <= geometry.nb_col;
     for (std::int32_t w = 0; w < kept_rows.count; ++w) {
         const std::int32_t i = kept_rows.first + w;
+        if (columns_on_frame && i >= 0 && i < geometry.nb_lig) {
+            sink.row(w, std::span<const float>(z.cells.data() + z.at(i, kept_columns.first),
+                                               static_cast<std::size_t>(kept_columns.count)));
+            continue;
+        }
         for (std::int32_t c = 0; c < kept_columns.count; ++c) {
             const std::int32_t j = kept_columns.first + c;
             const bool on_frame = i >= 0 && i < geometry.nb_lig && j >= 0 && j < geometry.nb_col;
@@ -193,6 +224,7 @@ SurfaceResult run_surface(Header header, ContourReader& reader, ByteSource& rest
         sink.row(w, row);
     }
     sink.done();
+    times.step("output");
     phase("end");
     return result;
 }
@@ -228,7 +260,8 @@ SurfaceResult surface(ByteSource& contours, const SurfaceRequest& request, Surfa
     check_pixel(request);
     ContourReader reader(contours, request.path);
     const Header header = read_header(reader, request.altitude_scale);
-    return run_surface(header, reader, contours, request, request.altitude_scale, sink, report);
+    return run_surface(header, reader, contours, request, request.altitude_scale, sink, report,
+                       [] {});
 }
 
 SurfaceResult surface(RecordFeed& records, const SurfaceRequest& request, SurfaceSink& sink,
@@ -240,10 +273,15 @@ SurfaceResult surface(RecordFeed& records, const SurfaceRequest& request, Surfac
     check_header(records.header(), request.path);
     // The records go through the reading as the contour text they stand for.
     WorkerPool renderers(std::max(1, std::min(4, resolved(request.settings).threads)));
-    RecordText text(records, renderers);
-    ContourReader reader(text, request.path);
-    const Header header = read_header(reader);
-    return run_surface(header, reader, text, request, 1.0, sink, report);
+    auto text = std::make_unique<RecordText>(records, renderers);
+    auto reader = std::make_unique<ContourReader>(*text, request.path);
+    const Header header = read_header(*reader);
+    // The records' text, its waves of parts and the reader's buffers go once every record is read:
+    // they would stay beside the surface's grids (80 MB for a 24 MB GeoPackage).
+    return run_surface(header, *reader, *text, request, 1.0, sink, report, [&reader, &text] {
+        reader.reset();
+        text.reset();
+    });
 }
 
 } // namespace isoline

@@ -3,11 +3,92 @@
 #include "surface/interpolation.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
 #include <cmath>
-#include <deque>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <numeric>
+#include <string>
+#include <type_traits>
 
 namespace isoline {
+
+StepTimes::StepTimes()
+    : on_(std::getenv("ISOLINE_SURFACE_TIMES") != nullptr), last_(std::chrono::steady_clock::now())
+{
+}
+
+void StepTimes::step(const char* name)
+{
+    if (!on_) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    // The memory in use and its peak so far, where the system tells them.
+    std::string memory;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:") || line.starts_with("VmRSS:") ||
+            line.starts_with("RssAnon:") || line.starts_with("RssFile:")) {
+            memory += " " + line;
+        }
+    }
+    std::fprintf(stderr, "surface step %-10s %8.3f s %s\n", name,
+                 std::chrono::duration<double>(now - last_).count(), memory.c_str());
+    last_ = now;
+}
+
+void StepTimes::note(const char* name, std::size_t value) const
+{
+    if (on_) {
+        std::fprintf(stderr, "surface %s %zu\n", name, value);
+    }
+}
+
+namespace {
+
+// The ranged cell of column j in a row's list, by column.
+template <typename List> auto ranged_at(List& list, std::int32_t j)
+{
+    return std::lower_bound(list.begin(), list.end(), j,
+                            [](const RangedCell& c, std::int32_t col) { return c.col < col; });
+}
+
+} // namespace
+
+void Crossings::cross(std::int32_t i, std::int32_t j, float altitude)
+{
+    const std::size_t k = z.at(i, j);
+    std::uint8_t& s = state.cells[k];
+    float& v = z.cells[k];
+    if (s == free) {
+        s = one_value;
+        v = altitude;
+        return;
+    }
+    std::vector<RangedCell>& list = ranged[static_cast<std::size_t>(i)];
+    if (s == one_value) {
+        if (altitude != v) {
+            s = range;
+            list.insert(ranged_at(list, j),
+                        RangedCell{j, std::min(v, altitude), std::max(v, altitude)});
+            v = std::min(v, altitude);
+        }
+        return;
+    }
+    RangedCell& c = *ranged_at(list, j);
+    c.low = std::min(c.low, altitude);
+    c.high = std::max(c.high, altitude);
+}
+
+const RangedCell& Crossings::ranged_cell(std::int32_t i, std::int32_t j) const
+{
+    return *ranged_at(ranged[static_cast<std::size_t>(i)], j);
+}
 
 namespace {
 
@@ -24,51 +105,15 @@ constexpr int fine_sweeps = 4;
 constexpr int plate_sweeps = 30;
 // Grids of fewer cells are swept on one thread.
 constexpr std::size_t serial_cells = 1U << 16U;
-
-// One grid of the pyramid: its surface and the range each cell is held within (NaN: free).
-struct Level {
-    CellGrid<float> z;
-    const CellGrid<float>* low = nullptr;
-    const CellGrid<float>* high = nullptr;
-    CellGrid<float> own_low; // a coarse level's ranges, from the level below
-    CellGrid<float> own_high;
-};
-
-// The ranges of a grid half as fine: each cell the range of the four it covers.
-void coarsen(const Level& fine, Level& coarse)
-{
-    const std::int32_t rows = (fine.z.rows + 1) / 2;
-    const std::int32_t cols = (fine.z.cols + 1) / 2;
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    coarse.own_low = CellGrid<float>(rows, cols, nan);
-    coarse.own_high = CellGrid<float>(rows, cols, nan);
-    for (std::int32_t i = 0; i < fine.z.rows; ++i) {
-        for (std::int32_t j = 0; j < fine.z.cols; ++j) {
-            const float lo = fine.low->cells[fine.z.at(i, j)];
-            if (std::isnan(lo)) {
-                continue;
-            }
-            const float hi = fine.high->cells[fine.z.at(i, j)];
-            const std::size_t k = coarse.own_low.at(i / 2, j / 2);
-            float& clo = coarse.own_low.cells[k];
-            float& chi = coarse.own_high.cells[k];
-            clo = std::isnan(clo) ? lo : std::min(clo, lo);
-            chi = std::isnan(chi) ? hi : std::max(chi, hi);
-        }
-    }
-    coarse.z = CellGrid<float>(rows, cols, 0.0F);
-}
-
 // The value of cell (i, j) that least bends the plate, the other cells as they are, is
 // num / den: the sums of squared second differences (along the rows, the columns, and twice the
 // cross ones) that lie within the grid, at their least. Near the borders only the differences
 // that fit count, so the plate continues its slope beyond the last line.
-void border_terms(const CellGrid<float>& g, std::int32_t i, std::int32_t j, double& num,
-                  double& den)
+// z(r, c) gives the value of cell (r, c) of a grid of nr x nc cells.
+template <typename Z>
+void border_terms(const Z& z, std::int32_t nr, std::int32_t nc, std::int32_t i, std::int32_t j,
+                  double& num, double& den)
 {
-    const auto z = [&g](std::int32_t r, std::int32_t c) {
-        return static_cast<double>(g.cells[g.at(r, c)]);
-    };
     num = 0.0;
     den = 0.0;
     // A term w x (a u0 + rest)^2.
@@ -76,8 +121,6 @@ void border_terms(const CellGrid<float>& g, std::int32_t i, std::int32_t j, doub
         num -= w * a * rest;
         den += w * a * a;
     };
-    const std::int32_t nr = g.rows;
-    const std::int32_t nc = g.cols;
     // Along the row: the second difference centred on j - 1, j and j + 1.
     if (j >= 2) {
         term(1.0, 1.0, z(i, j - 2) - 2.0 * z(i, j - 1));
@@ -118,164 +161,23 @@ void border_terms(const CellGrid<float>& g, std::int32_t i, std::int32_t j, doub
     }
 }
 
-// num and den of cell (i, j) (see border_terms), by the thirteen-cell stencil inside the grid.
-inline void plate_terms(const CellGrid<float>& g, std::int32_t i, std::int32_t j, float& num,
-                        float& den)
-{
-    if (i >= 2 && i <= g.rows - 3 && j >= 2 && j <= g.cols - 3) {
-        const auto n = static_cast<std::ptrdiff_t>(g.cols);
-        const float* const c = g.cells.data() + g.at(i, j);
-        const float axial = c[-1] + c[1] + c[-n] + c[n];
-        const float diagonal = c[-n - 1] + c[-n + 1] + c[n - 1] + c[n + 1];
-        const float far = c[-2] + c[2] + c[-2 * n] + c[2 * n];
-        num = 8.0F * axial - 2.0F * diagonal - far;
-        den = 20.0F;
-        return;
-    }
-    double dn = 0.0;
-    double dd = 0.0;
-    border_terms(g, i, j, dn, dd);
-    num = static_cast<float>(dn);
-    den = static_cast<float>(dd);
-}
-
-// The same of the membrane (least slope): the mean of the cell's neighbours.
-inline void membrane_terms(const CellGrid<float>& g, std::int32_t i, std::int32_t j, float& num,
-                           float& den)
-{
-    const float* const c = g.cells.data() + g.at(i, j);
-    const auto n = static_cast<std::ptrdiff_t>(g.cols);
-    if (i > 0 && i < g.rows - 1 && j > 0 && j < g.cols - 1) {
-        num = c[-1] + c[1] + c[-n] + c[n];
-        den = 4.0F;
-        return;
-    }
-    num = 0.0F;
-    den = 0.0F;
-    if (j > 0) {
-        num += c[-1];
-        den += 1.0F;
-    }
-    if (j < g.cols - 1) {
-        num += c[1];
-        den += 1.0F;
-    }
-    if (i > 0) {
-        num += c[-n];
-        den += 1.0F;
-    }
-    if (i < g.rows - 1) {
-        num += c[n];
-        den += 1.0F;
-    }
-}
-
 struct Plate {
     // Over-relaxed: the plate's sweeps converge slowly, and on a positive definite system any
     // factor below 2 keeps them converging. Started from the coarse grids' plate, 1.8 keeps a
     // plane and a cone within their bounds, 1.9 comes near them (bench/README.md).
     static constexpr float relaxation = 1.8F;
-    // Passes over a row, each over the columns of one colour (sweep_rows).
+    // Passes over a row, each over the columns of one colour (sweep_row); inside the grid the
+    // stencil of thirteen cells (plate_row), border_terms near its borders.
     static constexpr std::int32_t column_colours = 3;
-    void operator()(const CellGrid<float>& g, std::int32_t i, std::int32_t j, float& num,
-                    float& den) const
-    {
-        plate_terms(g, i, j, num, den);
-    }
 };
+// The membrane (least slope): each cell the mean of its neighbours (membrane_row).
 struct Membrane {
     static constexpr float relaxation = 1.8F;
-    static constexpr std::int32_t column_colours = 1;
-    void operator()(const CellGrid<float>& g, std::int32_t i, std::int32_t j, float& num,
-                    float& den) const
-    {
-        membrane_terms(g, i, j, num, den);
-    }
+    // The membrane reads its row's next cells only: two passes, over the even and the odd
+    // columns, whose cells do not wait for their western neighbour's new value (faster than one
+    // pass, and nearer the DEMs on real contours, bench/README.md).
+    static constexpr std::int32_t column_colours = 2;
 };
-
-// The ranges cells are held within: NaN where a cell is free.
-struct Ranges {
-    const float* low;
-    const float* high;
-    // A cell held at one value, which no sweep changes.
-    [[nodiscard]] bool fixed(std::size_t k) const { return low[k] == high[k]; }
-    [[nodiscard]] float clamp(std::size_t k, float v) const
-    {
-        return std::isnan(low[k]) ? v : std::clamp(v, low[k], high[k]);
-    }
-};
-
-// The same ranges read through a byte a cell, which says whether the cell is free, held at one
-// value or within a range: a sweep over the fine grid then reads a byte where it read two floats,
-// and the ranges only where there is one.
-struct MarkedRanges {
-    enum : std::uint8_t { free = 0, one_value = 1, range = 2 };
-    const std::uint8_t* state;
-    const float* low;
-    const float* high;
-    [[nodiscard]] bool fixed(std::size_t k) const { return state[k] == one_value; }
-    [[nodiscard]] float clamp(std::size_t k, float v) const
-    {
-        return state[k] == range ? std::clamp(v, low[k], high[k]) : v;
-    }
-};
-
-// One sweep over the rows of `colour` (i mod 3), each row in place, of the plate's (or the
-// membrane's) equations, each value then held within its range: a row reads the two rows on each
-// side, which no other row of its colour changes, so the sweep gives the same values in any order
-// of the rows and on any number of threads. The plate's row goes from west to east three times,
-// over the columns j mod 3 = 0, 1, 2: the cells of one pass read none of each other, so the
-// processor works on several at once rather than waiting for each cell's western neighbour.
-template <typename Terms, typename Hold>
-void sweep_rows(CellGrid<float>& g, const Hold& hold, std::int32_t colour, WorkerPool& pool)
-{
-    const std::int32_t count = (g.rows - colour + 2) / 3;
-    if (count <= 0) {
-        return;
-    }
-    const auto row = [&](std::int32_t i) {
-        for (std::int32_t j0 = 0; j0 < Terms::column_colours; ++j0) {
-            for (std::int32_t j = j0; j < g.cols; j += Terms::column_colours) {
-                const std::size_t k = g.at(i, j);
-                if (hold.fixed(k)) {
-                    continue;
-                }
-                float num = 0.0F;
-                float den = 0.0F;
-                Terms{}(g, i, j, num, den);
-                if (den > 0.0F) {
-                    const float old = g.cells[k];
-                    g.cells[k] = hold.clamp(k, old + Terms::relaxation * (num / den - old));
-                }
-            }
-        }
-    };
-    // A small grid's sweep costs less than waking the pool: its rows run here, in order.
-    if (g.cells.size() < serial_cells) {
-        for (std::int32_t k = 0; k < count; ++k) {
-            row(colour + 3 * k);
-        }
-        return;
-    }
-    const std::int32_t tasks = std::min<std::int32_t>(count, 4 * pool.threads());
-    parallel_for(pool, tasks, [&](int t) {
-        const std::int32_t from = work_share_start(count, tasks, t);
-        const std::int32_t to = work_share_start(count, tasks, t + 1);
-        for (std::int32_t k = from; k < to; ++k) {
-            row(colour + 3 * k);
-        }
-    });
-}
-
-template <typename Terms = Plate, typename Hold>
-void smooth(CellGrid<float>& g, const Hold& hold, int sweeps, WorkerPool& pool)
-{
-    for (int s = 0; s < sweeps; ++s) {
-        for (std::int32_t colour = 0; colour < 3; ++colour) {
-            sweep_rows<Terms>(g, hold, colour, pool);
-        }
-    }
-}
 
 // Runs body(i) for every row of `rows`, in work bands on the pool.
 template <typename Body> void for_rows(std::int32_t rows, WorkerPool& pool, const Body& body)
@@ -289,11 +191,439 @@ template <typename Body> void for_rows(std::int32_t rows, WorkerPool& pool, cons
     });
 }
 
-// The coarse grid carried onto the grid twice as fine, bilinearly between cell centres:
-// put(k, v) for each fine cell.
-template <typename Put>
-void refine(const CellGrid<float>& c, std::int32_t rows, std::int32_t cols, WorkerPool& pool,
-            const Put& put)
+// One row's update, in place, by the plate's (or the membrane's) equations, on a grid laid out by
+// its column colours (PlaneLayout), each value then held within its range: the row goes from
+// west to east once for each colour of its columns (j mod 3 for the plate, j mod 2 for the
+// membrane), whose cells read none of each other, so that the processor works on several at once
+// rather than waiting for each cell's western neighbour. A row reads a byte a cell for its state,
+// and the ranges only where there is one.
+void plate_row(Crossings& level, std::int32_t i);
+void membrane_row(Crossings& level, std::int32_t i);
+
+template <typename Terms> void sweep_row(Crossings& level, std::int32_t i)
+{
+    if constexpr (std::is_same_v<Terms, Plate>) {
+        plate_row(level, i);
+    } else {
+        membrane_row(level, i);
+    }
+}
+
+// The plate's sweeps work on rows laid out by the colours of their columns: the columns
+// j mod 3 = 0 first, then 1, then 2, so that a pass over one colour reads each of its neighbours,
+// on this row and the others, from a run of consecutive cells, which the compiler turns into
+// vector code.
+// (The membrane's the same by its two colours, j mod 2.)
+struct PlaneLayout {
+    std::int32_t colours = 3;
+    std::array<std::int32_t, 3> start{}; // of each colour's cells in the row
+    PlaneLayout(std::int32_t cols, std::int32_t k) : colours(k)
+    {
+        for (std::int32_t c = 1; c < k; ++c) {
+            start[static_cast<std::size_t>(c)] =
+                start[static_cast<std::size_t>(c) - 1] + (cols - (c - 1) + k - 1) / k;
+        }
+    }
+    [[nodiscard]] std::int32_t at(std::int32_t j) const
+    {
+        return start[static_cast<std::size_t>(j % colours)] + j / colours;
+    }
+};
+
+// Each row of the level laid out by its `colours` column colours (`to_planes`) or back, the
+// bands of rows on the pool, each with its own spare row.
+void lay_out(Crossings& level, std::int32_t colours, bool to_planes, WorkerPool& pool)
+{
+    const PlaneLayout layout(level.cols(), colours);
+    const std::int32_t cols = level.cols();
+    const auto width = static_cast<std::size_t>(cols);
+    const auto move = [&](auto* row, auto* spare) {
+        for (std::int32_t p = 0; p < colours; ++p) {
+            auto* const plane = spare + layout.start[static_cast<std::size_t>(p)];
+            std::int32_t t = 0;
+            if (to_planes) {
+                for (std::int32_t j = p; j < cols; j += colours) {
+                    plane[t++] = row[j];
+                }
+            } else {
+                for (std::int32_t j = p; j < cols; j += colours) {
+                    spare[j] = row[layout.start[static_cast<std::size_t>(p)] + t++];
+                }
+            }
+        }
+        std::copy_n(spare, width, row);
+    };
+    const std::int32_t rows = level.rows();
+    const int bands = work_share_count(rows, pool.threads());
+    parallel_for(pool, bands, [&](int b) {
+        std::vector<float> values(width);
+        std::vector<std::uint8_t> states(width);
+        for (std::int32_t i = work_share_start(rows, bands, b);
+             i < work_share_start(rows, bands, b + 1); ++i) {
+            move(level.z.cells.data() + level.z.at(i, 0), values.data());
+            move(level.state.cells.data() + level.z.at(i, 0), states.data());
+        }
+    });
+}
+
+// The plate's update of row i of a level laid out by column colours, as sweep_row does it: three
+// passes, one a colour. The cells two or more from the borders by the thirteen-cell stencil in a
+// loop without a branch (old x (1 - w) + num x w / 20; a cell of one altitude keeps its value,
+// chosen by a mask), the others by the terms that fit in the grid; then the ranged cells of the
+// pass held within their ranges (the cells of one pass read none of each other, so that holding
+// them after the pass is holding them as they go).
+void plate_row(Crossings& level, std::int32_t i)
+{
+    CellGrid<float>& g = level.z;
+    const std::int32_t rows = g.rows;
+    const std::int32_t cols = g.cols;
+    const PlaneLayout layout(cols, 3);
+    const auto n = static_cast<std::ptrdiff_t>(cols);
+    float* const c = g.cells.data() + g.at(i, 0);
+    const std::uint8_t* const state = level.state.cells.data() + g.at(i, 0);
+    const auto value = [&](std::int32_t r, std::int32_t col) {
+        return static_cast<double>(g.cells[g.at(r, 0) + static_cast<std::size_t>(layout.at(col))]);
+    };
+    const auto edge = [&](std::int32_t j) {
+        const auto k = static_cast<std::size_t>(layout.at(j));
+        if (state[k] == Crossings::one_value) {
+            return;
+        }
+        double num = 0.0;
+        double den = 0.0;
+        border_terms(value, rows, cols, i, j, num, den);
+        if (den > 0.0) {
+            c[k] = c[k] +
+                   Plate::relaxation * (static_cast<float>(num) / static_cast<float>(den) - c[k]);
+        }
+    };
+    constexpr float keep = 1.0F - Plate::relaxation;
+    constexpr float take = Plate::relaxation / 20.0F;
+    const bool inner_row = i >= 2 && i <= rows - 3;
+    for (std::int32_t j0 = 0; j0 < 3; ++j0) {
+        // The pass's cells m = 3 t + j0; those of t from t0 to t1 - 1 lie two or more from the
+        // western and eastern borders.
+        const std::int32_t t0 = j0 == 2 ? 0 : 1;
+        const std::int32_t t1 = inner_row && cols - 3 - j0 >= 0 ? (cols - 3 - j0) / 3 + 1 : t0;
+        for (std::int32_t j = j0; j < cols; j += 3) {
+            if (j / 3 < t0 || j / 3 >= t1) {
+                edge(j);
+            }
+        }
+        if (t1 > t0) {
+            const auto& s = layout.start;
+            // Where the cells m - 2 .. m + 2 of the pass's cell t lie in a row: at [t] from these.
+            const std::ptrdiff_t centre = s[static_cast<std::size_t>(j0)];
+            const std::ptrdiff_t west1 = j0 >= 1 ? s[static_cast<std::size_t>(j0) - 1] : s[2] - 1;
+            const std::ptrdiff_t east1 = j0 <= 1 ? s[static_cast<std::size_t>(j0) + 1] : s[0] + 1;
+            const std::ptrdiff_t west2 = j0 == 2 ? s[0] : (j0 == 1 ? s[2] - 1 : s[1] - 1);
+            const std::ptrdiff_t east2 = j0 == 0 ? s[2] : (j0 == 1 ? s[0] + 1 : s[1] + 1);
+            const std::ptrdiff_t at0 = t0;
+            float* const mid = c + centre + at0;
+            const float* const w1 = c + west1 + at0;
+            const float* const e1 = c + east1 + at0;
+            const float* const w2 = c + west2 + at0;
+            const float* const e2 = c + east2 + at0;
+            const float* const n1 = c - n + centre + at0;
+            const float* const n1w = c - n + west1 + at0;
+            const float* const n1e = c - n + east1 + at0;
+            const float* const s1 = c + n + centre + at0;
+            const float* const s1w = c + n + west1 + at0;
+            const float* const s1e = c + n + east1 + at0;
+            const float* const n2 = c - 2 * n + centre + at0;
+            const float* const s2 = c + 2 * n + centre + at0;
+            const std::uint8_t* const held_at = state + centre + at0;
+            const auto count = static_cast<std::size_t>(t1 - t0);
+            // In chunks through a buffer on the stack, which no row can overlap: the compiler
+            // then needs no check of the rows against the cells written.
+            constexpr std::size_t chunk = 256;
+            std::array<float, chunk> out{};
+            for (std::size_t from = 0; from < count; from += chunk) {
+                const std::size_t to = std::min(count, from + chunk);
+                for (std::size_t t = from; t < to; ++t) {
+                    const float axial = (w1[t] + e1[t]) + (n1[t] + s1[t]);
+                    const float diagonal = (n1w[t] + n1e[t]) + (s1w[t] + s1e[t]);
+                    const float far = (w2[t] + e2[t]) + (n2[t] + s2[t]);
+                    const float num = 8.0F * axial - 2.0F * diagonal - far;
+                    const float old = mid[t];
+                    const float v = keep * old + take * num;
+                    const std::uint32_t held =
+                        0U - static_cast<std::uint32_t>(held_at[t] == Crossings::one_value);
+                    out[t - from] =
+                        std::bit_cast<float>((std::bit_cast<std::uint32_t>(old) & held) |
+                                             (std::bit_cast<std::uint32_t>(v) & ~held));
+                }
+                std::copy_n(out.data(), to - from, mid + from);
+            }
+        }
+        for (const RangedCell& r : level.ranged[static_cast<std::size_t>(i)]) {
+            if (r.col % 3 == j0) {
+                float& v = c[layout.at(r.col)];
+                v = std::clamp(v, r.low, r.high);
+            }
+        }
+    }
+}
+
+// The membrane's update of row i of a level laid out by its two column colours, as sweep_row does
+// it: the even columns, then the odd ones; the inner cells in a loop without a branch, as the
+// plate's are (plate_row).
+void membrane_row(Crossings& level, std::int32_t i)
+{
+    CellGrid<float>& g = level.z;
+    const std::int32_t rows = g.rows;
+    const std::int32_t cols = g.cols;
+    const PlaneLayout layout(cols, 2);
+    const auto n = static_cast<std::ptrdiff_t>(cols);
+    float* const c = g.cells.data() + g.at(i, 0);
+    const std::uint8_t* const state = level.state.cells.data() + g.at(i, 0);
+    const auto value = [&](std::int32_t r, std::int32_t col) {
+        return g.cells[g.at(r, 0) + static_cast<std::size_t>(layout.at(col))];
+    };
+    const auto edge = [&](std::int32_t j) {
+        const auto k = static_cast<std::size_t>(layout.at(j));
+        if (state[k] == Crossings::one_value) {
+            return;
+        }
+        float num = 0.0F;
+        float den = 0.0F;
+        if (j > 0) {
+            num += value(i, j - 1);
+            den += 1.0F;
+        }
+        if (j < cols - 1) {
+            num += value(i, j + 1);
+            den += 1.0F;
+        }
+        if (i > 0) {
+            num += value(i - 1, j);
+            den += 1.0F;
+        }
+        if (i < rows - 1) {
+            num += value(i + 1, j);
+            den += 1.0F;
+        }
+        if (den > 0.0F) {
+            c[k] = c[k] + Membrane::relaxation * (num / den - c[k]);
+        }
+    };
+    const bool inner_row = i >= 1 && i <= rows - 2;
+    for (std::int32_t j0 = 0; j0 < 2; ++j0) {
+        // The pass's cells m = 2 t + j0; those of t from t0 to t1 - 1 have both row neighbours.
+        const std::int32_t t0 = j0 == 1 ? 0 : 1;
+        const std::int32_t t1 = inner_row && cols - 2 - j0 >= 0 ? (cols - 2 - j0) / 2 + 1 : t0;
+        for (std::int32_t j = j0; j < cols; j += 2) {
+            if (j / 2 < t0 || j / 2 >= t1) {
+                edge(j);
+            }
+        }
+        if (t1 > t0) {
+            const auto& s = layout.start;
+            const std::ptrdiff_t at0 = t0;
+            const std::ptrdiff_t centre = s[static_cast<std::size_t>(j0)] + at0;
+            const std::ptrdiff_t west = (j0 == 1 ? s[0] : s[1] - 1) + at0;
+            const std::ptrdiff_t east = (j0 == 0 ? s[1] : s[0] + 1) + at0;
+            float* const mid = c + centre;
+            const float* const w = c + west;
+            const float* const e = c + east;
+            const float* const north = c - n + centre;
+            const float* const south = c + n + centre;
+            const std::uint8_t* const held_at = state + centre;
+            const auto count = static_cast<std::size_t>(t1 - t0);
+            constexpr std::size_t chunk = 256;
+            std::array<float, chunk> out{};
+            for (std::size_t from = 0; from < count; from += chunk) {
+                const std::size_t to = std::min(count, from + chunk);
+                for (std::size_t t = from; t < to; ++t) {
+                    const float num = w[t] + e[t] + north[t] + south[t];
+                    const float old = mid[t];
+                    const float v = old + Membrane::relaxation * (num / 4.0F - old);
+                    const std::uint32_t held =
+                        0U - static_cast<std::uint32_t>(held_at[t] == Crossings::one_value);
+                    out[t - from] =
+                        std::bit_cast<float>((std::bit_cast<std::uint32_t>(old) & held) |
+                                             (std::bit_cast<std::uint32_t>(v) & ~held));
+                }
+                std::copy_n(out.data(), to - from, mid + from);
+            }
+        }
+        for (const RangedCell& r : level.ranged[static_cast<std::size_t>(i)]) {
+            if (r.col % 2 == j0) {
+                float& v = c[layout.at(r.col)];
+                v = std::clamp(v, r.low, r.high);
+            }
+        }
+    }
+}
+
+// Rows of the bands a sweep runs on, at least (a band is as long as the rows divide into).
+constexpr std::int32_t band_rows = 48;
+
+// The rows from `first` to `last` - 1 swept in the order of the colours of the rows (i mod 3):
+// every row of colour 0, then of 1, then of 2, a row reading the two rows on each side, which are
+// of the other colours. The rows go in a wave that keeps a few rows in the cache, not in three
+// passes over them: a row is swept once the rows of lower colours within two of it are, and
+// before any of higher colours within two of it is, which gives the values of the three passes.
+template <typename Terms> void sweep_wave(Crossings& level, std::int32_t first, std::int32_t last)
+{
+    // The first row of each colour, and the next one to sweep.
+    std::array<std::int32_t, 3> start{};
+    for (std::int32_t c = 0; c < 3; ++c) {
+        start[static_cast<std::size_t>(c)] = first + ((c - first % 3) + 3) % 3;
+    }
+    std::array<std::int32_t, 3> next = start;
+    const auto ready = [&](std::int32_t c) {
+        const std::int32_t i = next[static_cast<std::size_t>(c)];
+        if (i >= last) {
+            return false;
+        }
+        for (std::int32_t o = 0; o < 3; ++o) {
+            const std::int32_t n = next[static_cast<std::size_t>(o)];
+            const std::int32_t done = n - 3; // the last row of colour o swept
+            // Each lower colour swept up to i + 2 (or to its last row); no row of a higher colour
+            // swept between i - 2 and i + 2.
+            if (o < c && n <= i + 2 && n < last) {
+                return false;
+            }
+            if (o > c && done >= start[static_cast<std::size_t>(o)] && done >= i - 2 &&
+                start[static_cast<std::size_t>(o)] <= i + 2) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (;;) {
+        bool moved = false;
+        for (std::int32_t c = 2; c >= 0; --c) {
+            if (ready(c)) {
+                sweep_row<Terms>(level, next[static_cast<std::size_t>(c)]);
+                next[static_cast<std::size_t>(c)] += 3;
+                moved = true;
+            }
+        }
+        if (!moved) {
+            break;
+        }
+    }
+}
+
+// One sweep of the grid. The rows are cut in bands of band_rows or more, by the grid's rows alone:
+// first each band's rows three or more from its edges, on the pool (they read only their own
+// band's rows, and the rows near its edges do not change), in a wave; then the six rows about each
+// band's edge, in the order of their colours, on the pool too (each reads rows no other one
+// writes). The values do not depend on the thread count.
+template <typename Terms> void sweep(Crossings& level, WorkerPool& pool)
+{
+    const std::int32_t rows = level.rows();
+    const bool serial = level.z.cells.size() < serial_cells;
+    if (rows < 2 * band_rows) {
+        sweep_wave<Terms>(level, 0, rows);
+        return;
+    }
+    const int bands = static_cast<int>(rows / band_rows);
+    const auto each = [&](int count, const std::function<void(int)>& body) {
+        if (serial) {
+            for (int b = 0; b < count; ++b) {
+                body(b);
+            }
+        } else {
+            parallel_for(pool, count, body);
+        }
+    };
+    each(bands, [&](int b) {
+        sweep_wave<Terms>(level, work_share_start(rows, bands, b) + 3,
+                          work_share_start(rows, bands, b + 1) - 3);
+    });
+    each(bands + 1, [&](int b) {
+        const std::int32_t edge = work_share_start(rows, bands, b);
+        const std::int32_t from = std::max(0, edge - 3);
+        const std::int32_t to = std::min(rows, edge + 3);
+        for (std::int32_t c = 0; c < 3; ++c) {
+            for (std::int32_t i = from; i < to; ++i) {
+                if (i % 3 == c) {
+                    sweep_row<Terms>(level, i);
+                }
+            }
+        }
+    });
+}
+
+template <typename Terms = Plate> void smooth(Crossings& level, int sweeps, WorkerPool& pool)
+{
+    lay_out(level, Terms::column_colours, true, pool);
+    for (int s = 0; s < sweeps; ++s) {
+        sweep<Terms>(level, pool);
+    }
+    lay_out(level, Terms::column_colours, false, pool);
+}
+
+// The lowest and highest altitude of the crossed cell (i, j) at k; `r` walks the row's ranged
+// cells, for calls in column order.
+inline void bounds_of(const Crossings& c, std::int32_t i, std::int32_t j, std::size_t k,
+                      std::size_t& r, float& lo, float& hi)
+{
+    if (c.state.cells[k] == Crossings::one_value) {
+        lo = c.z.cells[k];
+        hi = lo;
+        return;
+    }
+    const std::vector<RangedCell>& list = c.ranged[static_cast<std::size_t>(i)];
+    while (list[r].col < j) {
+        ++r;
+    }
+    lo = list[r].low;
+    hi = list[r].high;
+}
+
+// The crossings of a grid half as fine: each cell the range of the crossed ones of the four it
+// covers. The rows on the pool.
+Crossings coarsen(const Crossings& fine, WorkerPool& pool)
+{
+    Crossings coarse((fine.rows() + 1) / 2, (fine.cols() + 1) / 2, Crossings::Unset{});
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for_rows(coarse.rows(), pool, [&](std::int32_t ci) {
+        const auto width = static_cast<std::size_t>(coarse.cols());
+        std::vector<float> low(width, nan);
+        std::vector<float> high(width, nan);
+        for (std::int32_t i = 2 * ci; i < std::min(2 * ci + 2, fine.rows()); ++i) {
+            std::size_t r = 0;
+            for (std::int32_t j = 0; j < fine.cols(); ++j) {
+                const std::size_t k = fine.z.at(i, j);
+                if (!fine.crossed(k)) {
+                    continue;
+                }
+                float lo = 0.0F;
+                float hi = 0.0F;
+                bounds_of(fine, i, j, k, r, lo, hi);
+                float& clo = low[static_cast<std::size_t>(j / 2)];
+                float& chi = high[static_cast<std::size_t>(j / 2)];
+                clo = std::isnan(clo) ? lo : std::min(clo, lo);
+                chi = std::isnan(chi) ? hi : std::max(chi, hi);
+            }
+        }
+        std::vector<RangedCell>& list = coarse.ranged[static_cast<std::size_t>(ci)];
+        for (std::size_t cj = 0; cj < width; ++cj) {
+            const std::size_t k = coarse.z.at(ci, static_cast<std::int32_t>(cj));
+            if (std::isnan(low[cj])) {
+                coarse.z.cells[k] = 0.0F;
+                coarse.state.cells[k] = Crossings::free;
+                continue;
+            }
+            coarse.z.cells[k] = low[cj];
+            if (low[cj] == high[cj]) {
+                coarse.state.cells[k] = Crossings::one_value;
+            } else {
+                coarse.state.cells[k] = Crossings::range;
+                list.push_back(RangedCell{static_cast<std::int32_t>(cj), low[cj], high[cj]});
+            }
+        }
+    });
+    return coarse;
+}
+
+// The coarse grid carried onto the grid twice as fine, bilinearly between cell centres, each
+// fine cell then held within its range (a cell of one altitude keeps it).
+void refine(const CellGrid<float>& c, Crossings& fine, WorkerPool& pool)
 {
     const auto position = [](std::int32_t k, std::int32_t count, std::int32_t& k0, std::int32_t& k1,
                              float& t) {
@@ -302,63 +632,110 @@ void refine(const CellGrid<float>& c, std::int32_t rows, std::int32_t cols, Work
         k1 = std::min(k0 + 1, count - 1);
         t = x - static_cast<float>(k0);
     };
-    for_rows(rows, pool, [&](std::int32_t i) {
+    for_rows(fine.rows(), pool, [&](std::int32_t i) {
         std::int32_t i0 = 0;
         std::int32_t i1 = 0;
         float ti = 0.0F;
         position(i, c.rows, i0, i1, ti);
-        for (std::int32_t j = 0; j < cols; ++j) {
+        std::size_t r = 0;
+        for (std::int32_t j = 0; j < fine.cols(); ++j) {
+            const std::size_t k = fine.z.at(i, j);
+            const std::uint8_t s = fine.state.cells[k];
+            if (s == Crossings::one_value) {
+                continue;
+            }
             std::int32_t j0 = 0;
             std::int32_t j1 = 0;
             float tj = 0.0F;
             position(j, c.cols, j0, j1, tj);
             const float top = c.cells[c.at(i0, j0)] * (1.0F - tj) + c.cells[c.at(i0, j1)] * tj;
             const float bottom = c.cells[c.at(i1, j0)] * (1.0F - tj) + c.cells[c.at(i1, j1)] * tj;
-            put(static_cast<std::size_t>(i) * static_cast<std::size_t>(cols) +
-                    static_cast<std::size_t>(j),
-                top * (1.0F - ti) + bottom * ti);
+            float v = top * (1.0F - ti) + bottom * ti;
+            if (s == Crossings::range) {
+                float lo = 0.0F;
+                float hi = 0.0F;
+                bounds_of(fine, i, j, k, r, lo, hi);
+                v = std::clamp(v, lo, hi);
+            }
+            fine.z.cells[k] = v;
         }
     });
 }
 
 // The coarsest grid starts at the mean of its ranges' middles.
-void start_coarsest(Level& level)
+void start_coarsest(Crossings& level)
 {
     double sum = 0.0;
     std::size_t count = 0;
-    for (std::size_t k = 0; k < level.z.cells.size(); ++k) {
-        const float lo = level.low->cells[k];
-        if (!std::isnan(lo)) {
-            sum += 0.5 * (static_cast<double>(lo) + static_cast<double>(level.high->cells[k]));
-            ++count;
-        }
-    }
-    const auto mean = static_cast<float>(count == 0 ? 0.0 : sum / static_cast<double>(count));
-    for (std::size_t k = 0; k < level.z.cells.size(); ++k) {
-        const float lo = level.low->cells[k];
-        level.z.cells[k] = std::isnan(lo) ? mean : 0.5F * (lo + level.high->cells[k]);
-    }
-}
-
-// The distinct altitudes of the crossings, in order.
-std::vector<float> distinct_altitudes(const Crossings& crossings)
-{
-    std::vector<float> values;
-    for (const CellGrid<float>* g : {&crossings.low, &crossings.high}) {
-        float last = std::numeric_limits<float>::quiet_NaN();
-        for (const float v : g->cells) {
-            if (!std::isnan(v) && v != last) {
-                values.push_back(v);
-                last = v;
-                if (values.size() > 4096) {
-                    std::sort(values.begin(), values.end());
-                    values.erase(std::unique(values.begin(), values.end()), values.end());
-                }
+    for (std::int32_t i = 0; i < level.rows(); ++i) {
+        std::size_t r = 0;
+        for (std::int32_t j = 0; j < level.cols(); ++j) {
+            const std::size_t k = level.z.at(i, j);
+            if (level.crossed(k)) {
+                float lo = 0.0F;
+                float hi = 0.0F;
+                bounds_of(level, i, j, k, r, lo, hi);
+                sum += 0.5 * (static_cast<double>(lo) + static_cast<double>(hi));
+                ++count;
             }
         }
     }
-    std::sort(values.begin(), values.end());
-    values.erase(std::unique(values.begin(), values.end()), values.end());
+    const auto mean = static_cast<float>(count == 0 ? 0.0 : sum / static_cast<double>(count));
+    for (std::int32_t i = 0; i < level.rows(); ++i) {
+        std::size_t r = 0;
+        for (std::int32_t j = 0; j < level.cols(); ++j) {
+            const std::size_t k = level.z.at(i, j);
+            float lo = mean;
+            float hi = mean;
+            if (level.crossed(k)) {
+                bounds_of(level, i, j, k, r, lo, hi);
+            }
+            level.z.cells[k] = level.crossed(k) ? 0.5F * (lo + hi) : mean;
+        }
+    }
+}
+
+// The distinct altitudes of the crossings, in order: each band of rows gathers its own on the
+// pool.
+std::vector<float> distinct_altitudes(const Crossings& crossings, WorkerPool& pool)
+{
+    const auto tidy = [](std::vector<float>& values) {
+        std::sort(values.begin(), values.end());
+        values.erase(std::unique(values.begin(), values.end()), values.end());
+    };
+    const int bands = work_share_count(crossings.rows(), pool.threads());
+    std::vector<std::vector<float>> found(static_cast<std::size_t>(bands));
+    parallel_for(pool, bands, [&](int b) {
+        std::vector<float>& values = found[static_cast<std::size_t>(b)];
+        float last = std::numeric_limits<float>::quiet_NaN();
+        const auto add = [&](float v) {
+            if (v != last) {
+                values.push_back(v);
+                last = v;
+                if (values.size() > 4096) {
+                    tidy(values);
+                }
+            }
+        };
+        for (std::int32_t i = work_share_start(crossings.rows(), bands, b);
+             i < work_share_start(crossings.rows(), bands, b + 1); ++i) {
+            for (std::size_t k = crossings.z.at(i, 0); k < crossings.z.at(i + 1, 0); ++k) {
+                if (crossings.state.cells[k] == Crossings::one_value) {
+                    add(crossings.z.cells[k]);
+                }
+            }
+            for (const RangedCell& c : crossings.ranged[static_cast<std::size_t>(i)]) {
+                add(c.low);
+                add(c.high);
+            }
+        }
+        tidy(values);
+    });
+    std::vector<float> values;
+    for (const std::vector<float>& v : found) {
+        values.insert(values.end(), v.begin(), v.end());
+    }
+    tidy(values);
     return values;
 }
 
@@ -376,52 +753,204 @@ float step_beside(const std::vector<float>& values, float a)
     return std::isinf(step) ? 0.0F : step;
 }
 
-// For each cell, its Euclidean distance in cells to the nearest crossed cell (0 on the crossed
-// cells; the border is no crossed cell; "far" where no cell is crossed), exactly, in two
-// passes that run on the pool: along each row the distance to the nearest crossed cell of the
-// row, then down each column the lower envelope of the parabolas those distances give
-// (Felzenszwalb and Huttenlocher). Each value is found from its row or column alone, so the
-// values do not depend on the thread count.
-std::vector<float> line_distance(const Crossings& crossings, WorkerPool& pool)
+// The free cells of each row in runs, west to east: row i's are from first[i] to first[i + 1].
+struct Runs {
+    std::vector<std::size_t> first;
+    std::vector<std::int32_t> start; // the run's first column
+    std::vector<std::int32_t> end;   // past its last
+};
+
+Runs free_runs(const Crossings& c, WorkerPool& pool)
 {
-    const std::int32_t nr = crossings.low.rows;
-    const std::int32_t nc = crossings.low.cols;
-    const auto width = static_cast<std::size_t>(nc);
-    constexpr float far = 1e18F;
-    std::vector<float> d(crossings.low.cells.size(), far);
-    for_rows(nr, pool, [&](std::int32_t i) {
-        float* const row = d.data() + static_cast<std::size_t>(i) * width;
-        const float* const lo = crossings.low.cells.data() + static_cast<std::size_t>(i) * width;
-        float run = far;
-        for (std::size_t j = 0; j < width; ++j) {
-            run = std::isnan(lo[j]) ? run + 1.0F : 0.0F;
-            row[j] = run;
+    Runs runs;
+    runs.first.assign(static_cast<std::size_t>(c.rows()) + 1, 0);
+    const auto scan = [&c](std::int32_t i, const auto& found) {
+        const std::uint8_t* const state = c.state.cells.data() + c.z.at(i, 0);
+        std::int32_t j = 0;
+        while (j < c.cols()) {
+            if (state[j] != Crossings::free) {
+                ++j;
+                continue;
+            }
+            const std::int32_t from = j;
+            while (j < c.cols() && state[j] == Crossings::free) {
+                ++j;
+            }
+            found(from, j);
         }
-        run = far;
-        for (std::size_t j = width; j-- > 0;) {
-            run = std::isnan(lo[j]) ? run + 1.0F : 0.0F;
-            row[j] = std::min(row[j], run);
+    };
+    for_rows(c.rows(), pool, [&](std::int32_t i) {
+        std::size_t count = 0;
+        scan(i, [&count](std::int32_t, std::int32_t) { ++count; });
+        runs.first[static_cast<std::size_t>(i) + 1] = count;
+    });
+    std::partial_sum(runs.first.begin(), runs.first.end(), runs.first.begin());
+    runs.start.resize(runs.first.back());
+    runs.end.resize(runs.first.back());
+    for_rows(c.rows(), pool, [&](std::int32_t i) {
+        std::size_t r = runs.first[static_cast<std::size_t>(i)];
+        scan(i, [&](std::int32_t from, std::int32_t to) {
+            runs.start[r] = from;
+            runs.end[r] = to;
+            ++r;
+        });
+    });
+    return runs;
+}
+
+// Each run's area (four-connected runs of free cells): area numbers from 0 in the order of the
+// areas' first runs, whatever the thread count. Bands of rows are joined on the pool, then the
+// bands' edges here.
+std::vector<std::uint32_t> label_areas(const Runs& runs, std::int32_t rows, WorkerPool& pool,
+                                       std::uint32_t& areas)
+{
+    const std::size_t count = runs.start.size();
+    std::vector<std::uint32_t> parent(count);
+    std::iota(parent.begin(), parent.end(), 0U);
+    const auto find = [&parent](std::uint32_t k) {
+        while (parent[k] != k) {
+            parent[k] = parent[parent[k]];
+            k = parent[k];
+        }
+        return k;
+    };
+    // Joins the runs of row i to those of row i - 1 that share a column with them.
+    const auto join_rows = [&](std::int32_t i) {
+        std::size_t p = runs.first[static_cast<std::size_t>(i) - 1];
+        std::size_t q = runs.first[static_cast<std::size_t>(i)];
+        const std::size_t p_end = q;
+        const std::size_t q_end = runs.first[static_cast<std::size_t>(i) + 1];
+        while (p < p_end && q < q_end) {
+            if (runs.start[p] < runs.end[q] && runs.start[q] < runs.end[p]) {
+                const std::uint32_t a = find(static_cast<std::uint32_t>(p));
+                const std::uint32_t b = find(static_cast<std::uint32_t>(q));
+                if (a != b) {
+                    parent[std::max(a, b)] = std::min(a, b);
+                }
+            }
+            if (runs.end[p] < runs.end[q]) {
+                ++p;
+            } else {
+                ++q;
+            }
+        }
+    };
+    const int bands = work_share_count(rows, pool.threads());
+    parallel_for(pool, bands, [&](int b) {
+        for (std::int32_t i = work_share_start(rows, bands, b) + 1;
+             i < work_share_start(rows, bands, b + 1); ++i) {
+            join_rows(i);
         }
     });
-    // Columns in blocks of `block`, each block's rows gathered together.
-    constexpr std::int32_t block = 16;
+    for (int b = 1; b < bands; ++b) {
+        join_rows(work_share_start(rows, bands, b));
+    }
+    // Each root is its area's first run, and each run's parent comes before it.
+    std::uint32_t next = 0;
+    for (std::size_t r = 0; r < count; ++r) {
+        parent[r] = parent[r] == r ? next++ : parent[parent[r]];
+    }
+    areas = next;
+    return parent;
+}
+
+// Floats as keys whose unsigned order is theirs, for the areas' figures gathered at once.
+std::uint32_t order_key(float v)
+{
+    const auto bits = std::bit_cast<std::uint32_t>(v);
+    return (bits & 0x80000000U) != 0U ? ~bits : bits | 0x80000000U;
+}
+float key_value(std::uint32_t key)
+{
+    return std::bit_cast<float>((key & 0x80000000U) != 0U ? key & 0x7FFFFFFFU : ~key);
+}
+void atomic_min(std::uint32_t& at, std::uint32_t v)
+{
+    std::atomic_ref<std::uint32_t> a(at);
+    std::uint32_t old = a.load(std::memory_order_relaxed);
+    while (v < old && !a.compare_exchange_weak(old, v, std::memory_order_relaxed)) {
+    }
+}
+void atomic_max(std::uint32_t& at, std::uint32_t v)
+{
+    std::atomic_ref<std::uint32_t> a(at);
+    std::uint32_t old = a.load(std::memory_order_relaxed);
+    while (v > old && !a.compare_exchange_weak(old, v, std::memory_order_relaxed)) {
+    }
+}
+
+// Runs body(i, r) for every run r of every row i, in work bands on the pool.
+template <typename Body> void for_runs(const Runs& runs, WorkerPool& pool, const Body& body)
+{
+    const auto rows = static_cast<std::int32_t>(runs.first.size() - 1);
+    for_rows(rows, pool, [&](std::int32_t i) {
+        for (std::size_t r = runs.first[static_cast<std::size_t>(i)];
+             r < runs.first[static_cast<std::size_t>(i) + 1]; ++r) {
+            body(i, r);
+        }
+    });
+}
+
+// For each cell of the columns that `wanted` marks, its Euclidean distance to the nearest crossed
+// cell (the border is none), exactly, in units of 1/scale of a cell (the other columns keep the
+// first pass's distances along their rows, in cells); in two passes on the pool: along each row the
+// distance to the nearest crossed cell of the row, then down each column the lower envelope of the
+// parabolas those distances give (Felzenszwalb and Huttenlocher). Each value is found from its row
+// or column alone, so the values do not depend on the thread count. Two bytes a cell.
+constexpr std::uint16_t no_distance = 0xFFFFU;
+Cells<std::uint16_t> line_distance(const Runs& runs, std::int32_t nr, std::int32_t nc, double scale,
+                                   const std::vector<std::uint8_t>& wanted, WorkerPool& pool)
+{
+    const auto width = static_cast<std::size_t>(nc);
+    constexpr std::uint16_t longest = no_distance - 1; // the row pass's saturation
+    Cells<std::uint16_t> d(static_cast<std::size_t>(nr) * width);
+    for_rows(nr, pool, [&](std::int32_t i) {
+        std::uint16_t* const row = d.data() + static_cast<std::size_t>(i) * width;
+        std::fill_n(row, width, std::uint16_t{0});
+        for (std::size_t r = runs.first[static_cast<std::size_t>(i)];
+             r < runs.first[static_cast<std::size_t>(i) + 1]; ++r) {
+            const std::int32_t s = runs.start[r];
+            const std::int32_t e = runs.end[r];
+            for (std::int32_t j = s; j < e; ++j) {
+                const std::int32_t west =
+                    s > 0 ? j - s + 1 : std::numeric_limits<std::int32_t>::max();
+                const std::int32_t east = e < nc ? e - j : std::numeric_limits<std::int32_t>::max();
+                const std::int32_t near = std::min(west, east);
+                row[j] = near == std::numeric_limits<std::int32_t>::max()
+                             ? no_distance
+                             : static_cast<std::uint16_t>(std::min<std::int32_t>(near, longest));
+            }
+        }
+    });
+    // Columns in blocks of `block`, each block's rows gathered together (a row's part at a
+    // time, not a column's cell), then put back so.
+    constexpr std::int32_t block = 32;
     const std::int32_t blocks = (nc + block - 1) / block;
     const auto rows = static_cast<std::size_t>(nr);
     const int tasks = std::min(blocks, 4 * pool.threads());
     parallel_for(pool, tasks, [&](int t) {
         std::vector<double> f(rows);
-        std::vector<double> out(rows);
         std::vector<std::size_t> v(rows);
         std::vector<double> z(rows + 1);
+        std::vector<std::uint16_t> gathered(rows * block);
         for (std::int32_t b = work_share_start(blocks, tasks, t);
              b < work_share_start(blocks, tasks, t + 1); ++b) {
             const std::int32_t first = b * block;
             const std::int32_t last = std::min(nc, first + block);
+            const auto span = static_cast<std::size_t>(last - first);
+            for (std::size_t q = 0; q < rows; ++q) {
+                std::copy_n(d.data() + q * width + static_cast<std::size_t>(first), span,
+                            gathered.data() + q * block);
+            }
             for (std::int32_t j = first; j < last; ++j) {
                 const auto col = static_cast<std::size_t>(j);
+                if (wanted[col] == 0) {
+                    continue;
+                }
+                const auto c = static_cast<std::size_t>(j - first);
                 for (std::size_t q = 0; q < rows; ++q) {
-                    const auto g = static_cast<double>(d[q * width + col]);
-                    f[q] = g * g;
+                    const std::uint16_t g = gathered[q * block + c];
+                    f[q] = g == no_distance ? 1e36 : static_cast<double>(g) * g;
                 }
                 // The lower envelope of the parabolas (q - p)^2 + f[p].
                 std::size_t k = 0;
@@ -450,11 +979,14 @@ std::vector<float> line_distance(const Crossings& crossings, WorkerPool& pool)
                         ++k;
                     }
                     const double dq = static_cast<double>(q) - static_cast<double>(v[k]);
-                    out[q] = dq * dq + f[v[k]];
+                    const double e = std::sqrt(dq * dq + f[v[k]]) * scale;
+                    gathered[q * block + c] =
+                        static_cast<std::uint16_t>(std::min(e + 0.5, static_cast<double>(longest)));
                 }
-                for (std::size_t q = 0; q < rows; ++q) {
-                    d[q * width + col] = static_cast<float>(std::sqrt(out[q]));
-                }
+            }
+            for (std::size_t q = 0; q < rows; ++q) {
+                std::copy_n(gathered.data() + q * block, span,
+                            d.data() + q * width + static_cast<std::size_t>(first));
             }
         }
     });
@@ -464,194 +996,174 @@ std::vector<float> line_distance(const Crossings& crossings, WorkerPool& pool)
 // The areas of free cells, four-connected, each held within the altitudes of the crossed cells
 // around it: between them where there are two or more; within one step of the one altitude
 // where it alone bounds the area, the plate's shape scaled down rather than cut, so that a top
-// is never flat.
-void hold_areas(const Crossings& crossings, CellGrid<float>& z, WorkerPool& pool)
+// is never flat. The state grid is released once the areas are known.
+void hold_areas(Crossings& crossings, WorkerPool& pool, StepTimes& times)
 {
-    const std::int32_t nr = z.rows;
-    const std::int32_t nc = z.cols;
-    const std::vector<float>& lo = crossings.low.cells;
-    const std::vector<float>& hi = crossings.high.cells;
-    // Union-find over the free cells, row by row: a cell joins its western and northern ones.
-    std::vector<std::uint32_t> parent(z.cells.size());
-    const auto find = [&parent](std::uint32_t k) {
-        while (parent[k] != k) {
-            parent[k] = parent[parent[k]];
-            k = parent[k];
-        }
-        return k;
-    };
-    const auto join = [&](std::uint32_t a, std::uint32_t b) {
-        a = find(a);
-        b = find(b);
-        if (a != b) {
-            parent[std::max(a, b)] = std::min(a, b);
-        }
-    };
-    for (std::int32_t i = 0; i < nr; ++i) {
-        for (std::int32_t j = 0; j < nc; ++j) {
-            const auto k = static_cast<std::uint32_t>(z.at(i, j));
-            parent[k] = k;
-            if (!std::isnan(lo[k])) {
-                continue;
-            }
-            if (j > 0 && std::isnan(lo[k - 1])) {
-                join(k, k - 1);
-            }
-            if (i > 0 && std::isnan(lo[k - static_cast<std::uint32_t>(nc)])) {
-                join(k, k - static_cast<std::uint32_t>(nc));
-            }
-        }
-    }
-    // Each root, the lowest index of its area, comes before the area's other cells: numbered in
-    // index order, every cell then holds its area's number, marked by the top bit.
-    constexpr std::uint32_t mark = 0x80000000U;
-    constexpr std::uint32_t no_area = 0xFFFFFFFFU;
+    const std::int32_t nr = crossings.rows();
+    const std::int32_t nc = crossings.cols();
+    CellGrid<float>& z = crossings.z;
+    const Runs runs = free_runs(crossings, pool);
     std::uint32_t areas = 0;
-    for (std::size_t k = 0; k < parent.size(); ++k) {
-        if (!std::isnan(lo[k])) {
-            parent[k] = no_area;
-        } else if (parent[k] == k) {
-            parent[k] = mark | areas++;
-        } else {
-            parent[k] = parent[parent[k]]; // labelled already: parent[k] < k
+    const std::vector<std::uint32_t> area = label_areas(runs, nr, pool, areas);
+    times.note("runs", runs.start.size());
+    times.note("areas", areas);
+    times.step("union");
+    // Each area's lowest and highest altitude around it (the keys of order_key; "none" at first).
+    std::vector<std::uint32_t> area_low(areas, 0xFFFFFFFFU);
+    std::vector<std::uint32_t> area_high(areas, 0U);
+    for_runs(runs, pool, [&](std::int32_t i, std::size_t r) {
+        float lo = std::numeric_limits<float>::infinity();
+        float hi = -std::numeric_limits<float>::infinity();
+        const auto take = [&](std::int32_t row, std::int32_t j) {
+            const std::size_t k = z.at(row, j);
+            if (crossings.state.cells[k] == Crossings::one_value) {
+                lo = std::min(lo, z.cells[k]);
+                hi = std::max(hi, z.cells[k]);
+            } else if (crossings.state.cells[k] == Crossings::range) {
+                const RangedCell& c = crossings.ranged_cell(row, j);
+                lo = std::min(lo, c.low);
+                hi = std::max(hi, c.high);
+            }
+        };
+        const std::int32_t s = runs.start[r];
+        const std::int32_t e = runs.end[r];
+        if (s > 0) {
+            take(i, s - 1);
         }
-    }
-    const auto area_of = [&parent](std::size_t k) { return parent[k] & ~mark; };
-    // Each area's lowest and highest altitude around it.
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    std::vector<float> area_low(areas, nan);
-    std::vector<float> area_high(areas, nan);
-    for (std::int32_t i = 0; i < nr; ++i) {
-        for (std::int32_t j = 0; j < nc; ++j) {
-            const std::size_t k = z.at(i, j);
-            if (parent[k] == no_area) {
-                continue;
-            }
-            const std::uint32_t a = area_of(k);
-            const auto take = [&](std::size_t n) {
-                if (std::isnan(lo[n])) {
-                    return;
-                }
-                float& l = area_low[a];
-                float& h = area_high[a];
-                l = std::isnan(l) ? lo[n] : std::min(l, lo[n]);
-                h = std::isnan(h) ? hi[n] : std::max(h, hi[n]);
-            };
-            const auto width = static_cast<std::size_t>(nc);
-            if (j > 0) {
-                take(k - 1);
-            }
-            if (j < nc - 1) {
-                take(k + 1);
-            }
+        if (e < nc) {
+            take(i, e);
+        }
+        for (std::int32_t j = s; j < e; ++j) {
             if (i > 0) {
-                take(k - width);
+                take(i - 1, j);
             }
             if (i < nr - 1) {
-                take(k + width);
+                take(i + 1, j);
             }
         }
-    }
-    // An area that one altitude bounds leans the way the plate takes it (above for a hill, below
-    // for a pit), and rises at least as a dome of half the step to the next altitude, highest
-    // where it lies furthest from the crossed cells, at most by the step.
-    std::vector<double> lean(areas, 0.0);
-    for (std::size_t k = 0; k < z.cells.size(); ++k) {
-        if (parent[k] != no_area && area_low[area_of(k)] == area_high[area_of(k)]) {
-            lean[area_of(k)] += static_cast<double>(z.cells[k] - area_low[area_of(k)]);
-        }
-    }
-    const std::vector<float> distance = line_distance(crossings, pool);
-    std::vector<float> farthest(areas, 0.0F);
-    for (std::size_t k = 0; k < z.cells.size(); ++k) {
-        if (parent[k] != no_area) {
-            farthest[area_of(k)] = std::max(farthest[area_of(k)], distance[k]);
-        }
-    }
-    const std::vector<float> values = distinct_altitudes(crossings);
-    // Each cell from its own area's figures alone: the rows on the pool.
-    for_rows(nr, pool, [&](std::int32_t i) {
-        for (std::size_t k = z.at(i, 0); k < z.at(i, 0) + static_cast<std::size_t>(nc); ++k) {
-            if (parent[k] == no_area) {
-                continue;
-            }
-            const std::uint32_t a = area_of(k);
-            float& v = z.cells[k];
-            if (std::isnan(area_low[a])) {
-                continue;
-            }
-            if (area_low[a] != area_high[a]) {
-                v = std::clamp(v, area_low[a], area_high[a]);
-                continue;
-            }
-            const float base = area_low[a];
-            const float step = step_beside(values, base);
-            if (lean[a] == 0.0 || step == 0.0F) {
-                continue; // lines of one altitude: no slope to follow
-            }
-            const float sign = lean[a] > 0.0 ? 1.0F : -1.0F;
-            const float t = 1.0F - distance[k] / std::max(farthest[a], 1.0F);
-            const float dome = 0.5F * step * (1.0F - t * t);
-            v = base + sign * std::max(std::min(sign * (v - base), step), dome);
+        if (lo <= hi) {
+            atomic_min(area_low[area[r]], order_key(lo));
+            atomic_max(area_high[area[r]], order_key(hi));
         }
     });
+    const std::vector<float> values = distinct_altitudes(crossings, pool);
+    crossings.state = CellGrid<std::uint8_t>();
+    crossings.ranged = {};
+    const auto bounded = [&](std::uint32_t a) { return area_low[a] != 0xFFFFFFFFU; };
+    const auto one_altitude = [&](std::uint32_t a) {
+        return bounded(a) && area_low[a] == area_high[a];
+    };
+    // An area that one altitude bounds leans the way the plate takes it (above for a hill, below
+    // for a pit), its cells' heights above the altitude summed in 1/256 m, which add up alike in
+    // any order.
+    std::vector<std::int64_t> lean(areas, 0);
+    std::atomic<bool> domes = false;
+    std::vector<std::uint8_t> dome_columns(static_cast<std::size_t>(nc), 0); // 1: a dome's cells
+    for_runs(runs, pool, [&](std::int32_t i, std::size_t r) {
+        const std::uint32_t a = area[r];
+        if (!one_altitude(a)) {
+            return;
+        }
+        const float base = key_value(area_low[a]);
+        double sum = 0.0;
+        for (std::int32_t j = runs.start[r]; j < runs.end[r]; ++j) {
+            sum += static_cast<double>(z.cells[z.at(i, j)] - base);
+        }
+        std::atomic_ref<std::int64_t>(lean[a]).fetch_add(std::llround(sum * 256.0),
+                                                         std::memory_order_relaxed);
+        domes.store(true, std::memory_order_relaxed);
+        for (std::int32_t j = runs.start[r]; j < runs.end[r]; ++j) {
+            std::atomic_ref<std::uint8_t>(dome_columns[static_cast<std::size_t>(j)])
+                .store(1, std::memory_order_relaxed);
+        }
+    });
+    times.step("figures");
+    // ... and rises at least as a dome of half the step to the next altitude, highest where it
+    // lies furthest from the crossed cells, at most by the step.
+    const double scale =
+        std::min(16.0, static_cast<double>(no_distance - 2) / std::hypot(nr + 1.0, nc + 1.0));
+    Cells<std::uint16_t> distance;
+    std::vector<std::uint32_t> farthest(areas, 0U);
+    if (domes) {
+        distance = line_distance(runs, nr, nc, scale, dome_columns, pool);
+        for_runs(runs, pool, [&](std::int32_t i, std::size_t r) {
+            if (!one_altitude(area[r])) {
+                return;
+            }
+            std::uint32_t most = 0;
+            for (std::size_t k = z.at(i, runs.start[r]); k < z.at(i, runs.end[r]); ++k) {
+                most = std::max<std::uint32_t>(most, distance[k]);
+            }
+            atomic_max(farthest[area[r]], most);
+        });
+    }
+    times.step("distance");
+    // Each cell from its own area's figures alone.
+    for_runs(runs, pool, [&](std::int32_t i, std::size_t r) {
+        const std::uint32_t a = area[r];
+        if (!bounded(a)) {
+            return;
+        }
+        const float low = key_value(area_low[a]);
+        const float high = key_value(area_high[a]);
+        float* const from = z.cells.data() + z.at(i, runs.start[r]);
+        float* const to = z.cells.data() + z.at(i, runs.end[r]);
+        if (low != high) {
+            for (float* v = from; v < to; ++v) {
+                *v = std::clamp(*v, low, high);
+            }
+            return;
+        }
+        const float step = step_beside(values, low);
+        if (lean[a] == 0 || step == 0.0F) {
+            return; // lines of one altitude: no slope to follow
+        }
+        const float sign = lean[a] > 0 ? 1.0F : -1.0F;
+        const float most = std::max(static_cast<float>(farthest[a]), static_cast<float>(scale));
+        const std::uint16_t* d = distance.data() + z.at(i, runs.start[r]);
+        for (float* v = from; v < to; ++v, ++d) {
+            const float t = 1.0F - static_cast<float>(*d) / most;
+            const float dome = 0.5F * step * (1.0F - t * t);
+            *v = low + sign * std::max(std::min(sign * (*v - low), step), dome);
+        }
+    });
+    times.step("hold");
 }
 
 } // namespace
 
-CellGrid<float> interpolate_surface(const Crossings& crossings, WorkerPool& pool)
+CellGrid<float> interpolate_surface(Crossings crossings, WorkerPool& pool)
 {
+    StepTimes times;
     // A first surface from coarse to fine: each grid's cells held within the range of the
     // crossed cells they cover, smoothed (the coarsest as a membrane, the others as a plate), and
-    // carried onto the next finer one.
-    std::deque<Level> levels(1); // a deque, so that each level's ranges stay where they are
-    levels[0].low = &crossings.low;
-    levels[0].high = &crossings.high;
-    levels[0].z = CellGrid<float>(crossings.low.rows, crossings.low.cols, 0.0F);
-    while (std::max(levels.back().z.rows, levels.back().z.cols) > 24) {
-        Level coarse;
-        coarsen(levels.back(), coarse);
-        levels.push_back(std::move(coarse));
-        levels.back().low = &levels.back().own_low;
-        levels.back().high = &levels.back().own_high;
+    // carried onto the next finer one, which then releases it.
+    std::vector<Crossings> levels;
+    levels.push_back(std::move(crossings));
+    while (std::max(levels.back().rows(), levels.back().cols()) > 24) {
+        levels.push_back(coarsen(levels.back(), pool));
     }
-    const auto hold_of = [](const Level& level) {
-        return Ranges{level.low->cells.data(), level.high->cells.data()};
-    };
-    std::vector<std::uint8_t> state(crossings.low.cells.size());
-    for_rows(crossings.low.rows, pool, [&](std::int32_t i) {
-        for (std::size_t k = crossings.low.at(i, 0); k < crossings.low.at(i + 1, 0); ++k) {
-            const float lo = crossings.low.cells[k];
-            const float hi = crossings.high.cells[k];
-            state[k] = std::isnan(lo) ? MarkedRanges::free
-                       : lo == hi     ? MarkedRanges::one_value
-                                      : MarkedRanges::range;
-        }
-    });
-    const MarkedRanges finest{state.data(), crossings.low.cells.data(),
-                              crossings.high.cells.data()};
+    times.step("coarsen");
     start_coarsest(levels.back());
-    smooth<Membrane>(levels.back().z, hold_of(levels.back()), coarsest_sweeps, pool);
+    smooth<Membrane>(levels.back(), coarsest_sweeps, pool);
     for (std::size_t l = levels.size() - 1; l > 0; --l) {
-        Level& fine = levels[l - 1];
-        const auto hold = hold_of(fine);
-        refine(levels[l].z, fine.z.rows, fine.z.cols, pool,
-               [&](std::size_t k, float v) { fine.z.cells[k] = hold.clamp(k, v); });
-        levels[l].z = CellGrid<float>();
+        Crossings& fine = levels[l - 1];
+        refine(levels[l].z, fine, pool);
+        levels.pop_back();
         if (l == 1) {
-            smooth<Membrane>(fine.z, finest, fine_sweeps, pool);
+            smooth<Membrane>(fine, fine_sweeps, pool);
         } else {
-            smooth<Plate>(fine.z, hold, coarse_sweeps, pool);
+            smooth<Plate>(fine, coarse_sweeps, pool);
         }
     }
-    CellGrid<float> z = std::move(levels[0].z);
-    levels.clear();
+    times.step("coarse");
 
     // Then the plate on the fine grid: the membrane bends at each line, the plate does not.
-    smooth<Plate>(z, finest, plate_sweeps, pool);
-    state = {};
-    hold_areas(crossings, z, pool);
-    return z;
+    Crossings& finest = levels[0];
+    smooth<Plate>(finest, plate_sweeps, pool);
+    times.step("plate");
+    hold_areas(finest, pool, times);
+    return std::move(finest.z);
 }
 
 } // namespace isoline

@@ -194,10 +194,14 @@ TEST(Surface, CrossedCellsKeepTheirAltitudesOrTheirRange)
 TEST(Surface, TheSameValuesOnOneAndEightThreads)
 {
     const std::string text = cone_text(1.0);
-    const KeptSurface one = surface_of(text, 0.7, 1);
-    const KeptSurface eight = surface_of(text, 0.7, 8);
-    ASSERT_EQ(one.values.size(), eight.values.size());
-    EXPECT_EQ(std::memcmp(one.values.data(), eight.values.data(), one.values.size() * 4), 0);
+    // A grid swept on one thread (under 65536 cells), and one swept on the pool.
+    for (const double pixel : {0.7, 0.3}) {
+        SCOPED_TRACE(pixel);
+        const KeptSurface one = surface_of(text, pixel, 1);
+        const KeptSurface eight = surface_of(text, pixel, 8);
+        ASSERT_EQ(one.values.size(), eight.values.size());
+        EXPECT_EQ(std::memcmp(one.values.data(), eight.values.data(), one.values.size() * 4), 0);
+    }
 }
 
 TEST(Surface, RefusesAGridThatNoLineCrossesOrThatDoesNotFit)

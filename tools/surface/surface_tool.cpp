@@ -87,6 +87,18 @@ public:
                            ": cannot write: " + gdal_reason("the driver refused a row"));
         }
         rows_held_ = 0;
+        // The written blocks go to the file every 64 MiB: GDAL's cache would otherwise hold them
+        // up to its own limit (a share of the machine's memory) beside the surface.
+        written_ += static_cast<std::size_t>(count) * static_cast<std::size_t>(columns_) * 4U;
+        if (direct_ && written_ >= (std::size_t{64} << 20U)) {
+            written_ = 0;
+            clear_gdal_error();
+            dataset_->FlushCache(false);
+            if (!gdal_failure().empty()) {
+                throw RunError(o_.lines.destination +
+                               ": cannot write: " + gdal_reason("the driver refused a row"));
+            }
+        }
         progress_.update(static_cast<double>(i + 1) / static_cast<double>(rows_));
     }
 
@@ -125,6 +137,7 @@ private:
     std::int32_t columns_ = 0;
     std::vector<float> held_;
     std::size_t rows_held_ = 0;
+    std::size_t written_ = 0; // bytes since the last flush
     std::size_t rows_a_write_ = 1;
 };
 
