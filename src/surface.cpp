@@ -235,7 +235,9 @@ void no_phase(const char* /*name*/) {}
 
 std::uint64_t surface_memory(std::int64_t nb_lig, std::int64_t nb_col)
 {
-    return static_cast<std::uint64_t>(nb_lig) * static_cast<std::uint64_t>(nb_col) * 16U;
+    // The surface and each cell's state (5 bytes), the coarse grids while they are carried down
+    // and the areas' runs and distances: under 8 bytes a cell measured on 100 M cells.
+    return static_cast<std::uint64_t>(nb_lig) * static_cast<std::uint64_t>(nb_col) * 8U;
 }
 
 void check_surface_budget(const std::string& path, std::int64_t nb_lig, std::int64_t nb_col,

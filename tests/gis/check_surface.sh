@@ -85,7 +85,7 @@ while IFS='|' read -r status expected arguments; do
     fi
 done <<'CASES'
 1|volcano_5m.cvl: no line crosses the grid over 0 0 100 100|-tr 5 -te 0 0 100 100 volcano_5m.cvl far.tif
-1|volcano_5m.cvl: the surface of 17400 lines and 12200 columns needs 3314 MiB of memory, beyond the budget of 64 MiB|ISOLINE_MEMORY=64M -tr 0.05 volcano_5m.cvl big.tif
+1|volcano_5m.cvl: the surface of 17400 lines and 12200 columns needs 1695 MiB of memory, beyond the budget of 64 MiB|ISOLINE_MEMORY=64M -tr 0.05 volcano_5m.cvl big.tif
 2|-interval sets the level bands: give -levels too|-tr 5 -interval 10 volcano_5m.cvl x.tif
 1|volcano_5m.cvl: the surface is made on square pixels, not of 5 by 10|-tr 5 10 volcano_5m.cvl oblong.tif
 2|give the pixel size with -tr PIXEL|volcano_5m.cvl x.tif
