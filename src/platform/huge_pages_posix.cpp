@@ -9,21 +9,32 @@
 
 namespace isoline {
 
+namespace {
+
+// Gives `advice` for the whole units of `unit` bytes (a multiple of the page) inside
+// [block, block + bytes). A hint: where it is refused, the pages stay as they are.
+[[maybe_unused]] void advise_inside(void* block, std::size_t bytes, std::uintptr_t unit, int advice)
+{
+    if (block == nullptr || unit == 0) {
+        return;
+    }
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t first = (start + unit - 1) / unit * unit;
+    const std::uintptr_t end = (start + bytes) / unit * unit;
+    if (end > first) {
+        static_cast<void>(
+            madvise(static_cast<char*>(block) + (first - start), end - first, advice));
+    }
+}
+
+} // namespace
+
 void advise_huge_pages(void* block, std::size_t bytes)
 {
 #ifdef MADV_HUGEPAGE
     const long page_size = sysconf(_SC_PAGESIZE);
-    if (page_size <= 0 || block == nullptr) {
-        return;
-    }
-    const auto page = static_cast<std::uintptr_t>(page_size);
-    const auto start = reinterpret_cast<std::uintptr_t>(block);
-    const std::uintptr_t first = (start + page - 1) / page * page;
-    const std::uintptr_t end = (start + bytes) / page * page;
-    if (end > first) {
-        // A hint: where it is refused, the block keeps its small pages.
-        static_cast<void>(
-            madvise(static_cast<char*>(block) + (first - start), end - first, MADV_HUGEPAGE));
+    if (page_size > 0) {
+        advise_inside(block, bytes, static_cast<std::uintptr_t>(page_size), MADV_HUGEPAGE);
     }
 #else
     static_cast<void>(block);
@@ -34,17 +45,7 @@ void advise_huge_pages(void* block, std::size_t bytes)
 void discard_pages(void* block, std::size_t bytes)
 {
 #ifdef MADV_DONTNEED
-    if (block == nullptr) {
-        return;
-    }
-    const auto start = reinterpret_cast<std::uintptr_t>(block);
-    const std::uintptr_t first = (start + discard_piece - 1) / discard_piece * discard_piece;
-    const std::uintptr_t end = (start + bytes) / discard_piece * discard_piece;
-    if (end > first) {
-        // Where it is refused, the pages stay as they are until the block is freed.
-        static_cast<void>(
-            madvise(static_cast<char*>(block) + (first - start), end - first, MADV_DONTNEED));
-    }
+    advise_inside(block, bytes, discard_piece, MADV_DONTNEED);
 #else
     static_cast<void>(block);
     static_cast<void>(bytes);
