@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -1753,6 +1754,23 @@ TEST_F(RasterizeRun, AGeoPackageReadSideBySideIsReadAsInTurn)
             EXPECT_EQ(got.raster, expected.raster);
             EXPECT_NE(got.raster.find_first_not_of('\xff'), std::string::npos);
             EXPECT_EQ(q.levels, r.levels);
+            // Read once, measured as drawn over the envelope given: the same, with the header's
+            // altitudes measured; refused when the envelope is not the lines' to the bit.
+            gis::RangedRecords once(*ranged, summary.envelope, "v", {});
+            CollectRaster drawn;
+            const ConvertResult m = convert(once, request, drawn);
+            EXPECT_EQ(drawn.raster, expected.raster);
+            EXPECT_EQ(m.levels, r.levels);
+            EXPECT_EQ(m.max_alt, r.max_alt);
+            EXPECT_EQ(once.measured().features, summary.features);
+            EXPECT_EQ(once.measured().skipped, summary.skipped);
+            EXPECT_FALSE(once.restart());
+            Extent off = summary.envelope;
+            off.max_x = std::nextafter(off.max_x, 1e300);
+            gis::RangedRecords wrong(*ranged, off, "v", {});
+            CollectRaster none;
+            EXPECT_THROW(static_cast<void>(convert(wrong, request, none)), gis::EnvelopeMismatch);
+            EXPECT_TRUE(none.raster.empty());
         }
     }
     // A statement's layer is read in turn.
@@ -1820,6 +1838,18 @@ TEST_F(RasterizeRun, AGeoPackageGivesTheBytesOfOneReaderAtAnyThreadCount)
          {"-l", "v"},
          false,
          2 * features},
+        // The layers are read once, the grid laid over the extent they record, only where that
+        // is their lines' envelope: read again when it is wider, or narrower.
+        {"a recorded extent wider than the lines",
+         {"UPDATE gpkg_contents SET min_x = min_x - 10"},
+         {},
+         true,
+         features},
+        {"a recorded extent narrower than the lines",
+         {"UPDATE gpkg_contents SET max_y = max_y - 1e-9"},
+         {},
+         true,
+         features},
         {"-where on a field without an index", {}, {"-where", "ELEV > 120"}, true, 0},
         // SQLite answers it by two searches, the second's features after the first's.
         {"-where of two searches by FID", {}, {"-where", "fid > 2000 OR fid = 1"}, false, 4001},
@@ -1858,6 +1888,7 @@ TEST_F(RasterizeRun, AGeoPackageGivesTheBytesOfOneReaderAtAnyThreadCount)
         std::vector<std::string> written;
         std::vector<std::uint64_t> counted;
         std::vector<std::string> rasters;
+        std::vector<std::array<double, 6>> places;
         for (const int threads : {1, 7}) {
             SCOPED_TRACE(threads);
             std::vector<std::string> arguments = c.choice;
@@ -1884,7 +1915,9 @@ TEST_F(RasterizeRun, AGeoPackageGivesTheBytesOfOneReaderAtAnyThreadCount)
             rasterize.settings.threads = threads;
             ASSERT_EQ(error_of([&] { static_cast<void>(run_rasterize(rasterize, quiet)); }),
                       "no error");
-            rasters.push_back(test::read_raster(at("levels.tif")).bytes);
+            const test::RasterView raster = test::read_raster(at("levels.tif"));
+            rasters.push_back(raster.bytes);
+            places.push_back(raster.geotransform);
             fs::remove(at("levels.tif"));
         }
         EXPECT_EQ(counted[1], counted[0]);
@@ -1893,6 +1926,7 @@ TEST_F(RasterizeRun, AGeoPackageGivesTheBytesOfOneReaderAtAnyThreadCount)
         }
         EXPECT_TRUE(written[1] == written[0]);
         EXPECT_TRUE(rasters[1] == rasters[0]);
+        EXPECT_EQ(places[1], places[0]);
         EXPECT_NE(rasters[0].find_first_not_of('\xff'), std::string::npos);
     };
     for (const Case& c : cases) {

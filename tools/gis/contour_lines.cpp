@@ -6,7 +6,9 @@
 #include "level_raster.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -365,6 +367,7 @@ constexpr std::int64_t ranges_a_thread = 4;
 constexpr std::size_t ranges_a_measure = 4;
 // Features a range at most, for the records of a wave of ranges to stay small.
 constexpr std::int64_t features_a_range = 128;
+constexpr std::int64_t bytes_a_range = std::int64_t{1} << 18;
 
 // The details of SQLite's plan for `statement`, a line each; nullopt when it cannot be had.
 std::optional<std::vector<std::string>> query_plan(GDALDataset& dataset,
@@ -445,7 +448,11 @@ std::unique_ptr<RangedLines> RangedLines::open(const std::string& path, const La
         layer_features.push_back(std::max<std::int64_t>(0, layer->GetFeatureCount(FALSE)));
         features += layer_features.back();
     }
-    threads = static_cast<int>(std::min<std::int64_t>(threads, features / handle_features));
+    // A layer of few features may still be large: its long lines take a handle a few MiB too.
+    VSIStatBufL stat{};
+    const std::int64_t bytes = VSIStatL(path.c_str(), &stat) == 0 ? stat.st_size : 0;
+    threads = static_cast<int>(std::min<std::int64_t>(
+        threads, std::max(features / handle_features, bytes / bytes_a_handle)));
     if (threads < 2) {
         return nullptr;
     }
@@ -491,8 +498,15 @@ std::unique_ptr<RangedLines> RangedLines::open(const std::string& path, const La
         }
         // The FIDs may span more than an int64_t holds (-2^62 to 2^62): the ranges are counted
         // as offsets from `low`, which an uint64_t always holds.
+        // Ranges of some features, or of about a MiB of long lines (the layer's share of the
+        // file), so that the waves of ranges, which the reading and the drawing take in turn,
+        // are many and small.
+        const std::int64_t layer_bytes = static_cast<std::int64_t>(
+            static_cast<double>(bytes) * static_cast<double>(layer_features[k]) /
+            static_cast<double>(std::max<std::int64_t>(1, features)));
         const auto count = static_cast<std::uint64_t>(std::max<std::int64_t>(
-            1, std::max(threads * ranges_a_thread, layer_features[k] / features_a_range)));
+            {1, threads * ranges_a_thread, layer_features[k] / features_a_range,
+             std::min(layer_features[k], layer_bytes / bytes_a_range)}));
         const std::uint64_t span =
             static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
         const std::uint64_t width = span / count + 1;
@@ -574,6 +588,36 @@ LayerLines& RangedLines::start(std::size_t range, Handle& handle)
     return lines;
 }
 
+void RangedLines::read_range(std::size_t range, Handle& handle, LinesSummary& part,
+                             std::vector<Record>* out)
+{
+    const Range& r = ranges_[range];
+    LayerLines& lines = start(range, handle);
+    part = {};
+    if (out != nullptr && range < records_.size()) {
+        out->reserve(records_[range]);
+    }
+    long line = 0;
+    GIntBig previous = 0;
+    while (lines.next_feature(handle.feature)) {
+        // Each FID of the range once, rising: else the ranges in turn are not the features in
+        // turn.
+        const GIntBig fid = lines.last_fid();
+        if (fid < r.first || fid > r.last || (lines.features_read() > 1 && fid <= previous)) {
+            throw InputError("features out of the order of their FIDs");
+        }
+        previous = fid;
+        for (const ContourLine& one : handle.feature) {
+            add_line(part, one);
+        }
+        if (out != nullptr) {
+            append_line_records(handle.feature, *out, line);
+        }
+    }
+    part.features = lines.features_read();
+    part.skipped = lines.skipped();
+}
+
 std::optional<LinesSummary> RangedLines::measure(WorkerPool& pool, Progress& progress)
 {
     LinesSummary summary;
@@ -589,26 +633,7 @@ std::optional<LinesSummary> RangedLines::measure(WorkerPool& pool, Progress& pro
             parallel_for(pool, static_cast<int>(std::min(handles, n)), [&](int k) {
                 Handle& handle = handles_[static_cast<std::size_t>(k)];
                 for (auto at = static_cast<std::size_t>(k); at < n; at += handles) {
-                    const Range& range = ranges_[first + at];
-                    LayerLines& lines = start(first + at, handle);
-                    LinesSummary& part = parts[at];
-                    part = {};
-                    GIntBig previous = 0;
-                    while (lines.next_feature(handle.feature)) {
-                        // Each FID of the range once, rising: else the ranges in turn are not
-                        // the features in turn.
-                        const GIntBig fid = lines.last_fid();
-                        if (fid < range.first || fid > range.last ||
-                            (lines.features_read() > 1 && fid <= previous)) {
-                            throw InputError("features out of the order of their FIDs");
-                        }
-                        previous = fid;
-                        for (const ContourLine& line : handle.feature) {
-                            add_line(part, line);
-                        }
-                    }
-                    part.features = lines.features_read();
-                    part.skipped = lines.skipped();
+                    read_range(first + at, handle, parts[at], nullptr);
                 }
             });
         } catch (const InputError&) {
@@ -640,12 +665,60 @@ void RangedLines::records(std::size_t range, std::size_t handle_index, std::vect
     }
 }
 
+void RangedLines::measured_records(std::size_t range, std::size_t handle, std::vector<Record>& out,
+                                   LinesSummary& part)
+{
+    read_range(range, handles_[handle], part, &out);
+}
+
 RangedRecords::RangedRecords(RangedLines& lines, const LinesSummary& summary, std::string path,
                              ProgressFunction progress)
     : SummaryFeed(summary, std::move(path), std::move(progress)), lines_(lines),
       ahead_(lines.handles() * ranges_a_handle), readers_(static_cast<int>(lines.handles()) + 1)
 {
     read_ahead();
+}
+
+namespace {
+
+// The summary of lines not yet read whose envelope is `envelope`: the header's extent, its
+// altitudes 0 until they are measured.
+LinesSummary envelope_only(const Extent& envelope)
+{
+    LinesSummary summary;
+    summary.envelope = envelope;
+    return summary;
+}
+
+// The same doubles, bit for bit (-0 is not 0: the extent is written into the raster's place).
+bool same_bits(const Extent& a, const Extent& b)
+{
+    const std::array<double, 4> x{a.min_x, a.min_y, a.max_x, a.max_y};
+    const std::array<double, 4> y{b.min_x, b.min_y, b.max_x, b.max_y};
+    return std::memcmp(x.data(), y.data(), sizeof x) == 0;
+}
+
+} // namespace
+
+RangedRecords::RangedRecords(RangedLines& lines, const Extent& envelope, std::string path,
+                             ProgressFunction progress)
+    : SummaryFeed(envelope_only(envelope), std::move(path), std::move(progress)), lines_(lines),
+      ahead_(lines.handles() * ranges_a_handle), readers_(static_cast<int>(lines.handles()) + 1),
+      expected_(envelope), measures_(ahead_.size())
+{
+    read_ahead();
+}
+
+Header RangedRecords::header()
+{
+    if (!expected_ || !ended_) {
+        return SummaryFeed::header();
+    }
+    if (measured_.lines == 0 || !same_bits(measured_.envelope, *expected_)) {
+        throw EnvelopeMismatch();
+    }
+    confirmed_ = true;
+    return summary_header(measured_);
 }
 
 RangedRecords::~RangedRecords() = default;
@@ -660,14 +733,28 @@ void RangedRecords::read_ahead()
     reading_ = std::make_unique<TaskGroup>(readers_);
     reading_->run(static_cast<int>(std::min(handles, ahead_count_)), [this, first, handles](int k) {
         for (auto at = static_cast<std::size_t>(k); at < ahead_count_; at += handles) {
-            ahead_[at].clear();
-            lines_.records(first + at, static_cast<std::size_t>(k), ahead_[at]);
+            std::vector<Record>& part = ahead_[at];
+            part.clear();
+            // The room of a part is kept for the next, but not that of a range of long lines:
+            // passed from part to part, it would soon be every part's.
+            if (part.capacity() > records_per_part) {
+                std::vector<Record>().swap(part);
+            }
+            if (expected_) {
+                lines_.measured_records(first + at, static_cast<std::size_t>(k), ahead_[at],
+                                        measures_[at]);
+            } else {
+                lines_.records(first + at, static_cast<std::size_t>(k), ahead_[at]);
+            }
         }
     });
 }
 
 bool RangedRecords::restart()
 {
+    if (expected_) {
+        return false; // measured as it is read: the reading that measures it anew reads again
+    }
     reading_.reset(); // what it read, or failed to read, no longer matters
     next_ = 0;
     line_ = first_line;
@@ -685,7 +772,11 @@ std::size_t RangedRecords::next_parts(std::span<std::vector<Record>> parts, Work
     for (std::size_t k = 0; k < n; ++k) {
         // The part's old records, which the caller is done with, are the room of a later read.
         parts[k].swap(ahead_[handed_ + k]);
+        if (expected_) {
+            add_summary(measured_, measures_[handed_ + k]);
+        }
     }
+    ended_ = n == 0 && next_ >= lines_.ranges();
     handed_ += n;
     number_lines(parts.first(n));
     if (handed_ == ahead_count_ && next_ < lines_.ranges()) {
