@@ -7,8 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
-#include <cstring>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -695,7 +696,9 @@ bool same_bits(const Extent& a, const Extent& b)
 {
     const std::array<double, 4> x{a.min_x, a.min_y, a.max_x, a.max_y};
     const std::array<double, 4> y{b.min_x, b.min_y, b.max_x, b.max_y};
-    return std::memcmp(x.data(), y.data(), sizeof x) == 0;
+    return std::equal(x.begin(), x.end(), y.begin(), [](double p, double q) {
+        return std::bit_cast<std::uint64_t>(p) == std::bit_cast<std::uint64_t>(q);
+    });
 }
 
 } // namespace
