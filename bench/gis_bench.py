@@ -17,11 +17,12 @@ and converted to a GeoPackage once, by ogr2ogr from a CSV of its lines):
 --gpkg takes a GeoPackage of contour lines instead of the generated one (lines traced from a
 real DEM by gdal_contour, say): its altitude field --field, its layer --layer; gdal_rasterize
 then burns that field, on the same grid. --threads sets ISOLINE_THREADS for every process (and
-GDAL_NUM_THREADS for gdal_rasterize's compression).
+isoline_rasterize's compression: GDAL_NUM_THREADS is left unset, which gdal_rasterize's tiled
+DEFLATE is many times slower with).
 
 BUILD_DIR is a release build with the benchmarks and the GDAL companions (isoline_measure times
 each run in a fresh process and takes its peak resident memory). Runs alternate and the figures
-are medians; every process has all cores (ISOLINE_THREADS unset) and, with --memory, that
+are medians; every process has all cores (ISOLINE_THREADS unset, or --threads) and, with --memory, that
 ISOLINE_MEMORY. The rasters of the two isoline_rasterize runs and the .cvl route are compared.
 """
 
@@ -101,7 +102,7 @@ def main():
     build = Path(o.build).resolve()
     env = {"ISOLINE_MEMORY": o.memory} if o.memory else {}
     if o.threads:
-        env.update({"ISOLINE_THREADS": str(o.threads), "GDAL_NUM_THREADS": str(o.threads)})
+        env["ISOLINE_THREADS"] = str(o.threads)
     rasterize = build / "tools" / "rasterize" / "isoline_rasterize"
     importer = build / "tools" / "import" / "isoline_import"
     gridmaker = build / "src" / "isoline_gridmaker"
@@ -195,7 +196,7 @@ def main():
         for name in cases:
             print(f"| {name} | {med[name]:.3f} | {statistics.median(memory[name]):.0f} |")
         raster_mib = rows * cols / 2**20
-        threads = os.cpu_count()
+        threads = o.threads or os.cpu_count()
         print(f"\n| target | measured |\n|---|---|")
 
         def ratio(a, b, target):

@@ -715,10 +715,13 @@ ConvertResult convert_layers(const RasterizeOptions& o, ConvertRequest& request,
         srs = *layer_srs;
     }
     lines.scale_altitudes(units.scale);
-    // A GeoPackage is read side by side, a range of features a thread.
+    // A GeoPackage is read side by side, a range of features a handle: on half the threads, while
+    // the conversion draws on all of them; more handles only wait on SQLite's locks and hold more
+    // records (bench/README.md).
     const int threads = resolved(o.settings).threads;
     std::unique_ptr<RangedLines> ranged =
-        RangedLines::open(o.source, o.choice, source, o.field.value_or(""), threads);
+        RangedLines::open(o.source, o.choice, source, o.field.value_or(""),
+                          threads < 2 ? threads : std::max(2, threads / 2));
     if (ranged) {
         ranged->reproject(transform.get());
         ranged->scale_altitudes(units.scale);
