@@ -368,6 +368,7 @@ constexpr std::int64_t ranges_a_thread = 4;
 constexpr std::size_t ranges_a_measure = 4;
 // Features a range at most, for the records of a wave of ranges to stay small.
 constexpr std::int64_t features_a_range = 128;
+// Bytes of the file a range at most, about, for a layer of long lines.
 constexpr std::int64_t bytes_a_range = std::int64_t{1} << 18;
 
 // The details of SQLite's plan for `statement`, a line each; nullopt when it cannot be had.
@@ -497,14 +498,14 @@ std::unique_ptr<RangedLines> RangedLines::open(const std::string& path, const La
                                 high)) {
             return nullptr;
         }
-        // The FIDs may span more than an int64_t holds (-2^62 to 2^62): the ranges are counted
-        // as offsets from `low`, which an uint64_t always holds.
-        // Ranges of some features, or of about a MiB of long lines (the layer's share of the
-        // file), so that the waves of ranges, which the reading and the drawing take in turn,
-        // are many and small.
+        // Ranges of some features, or of bytes_a_range of long lines (of the layer's share of
+        // the file), so that the waves of ranges, which the reading and the drawing take in
+        // turn, are many and small.
         const std::int64_t layer_bytes = static_cast<std::int64_t>(
             static_cast<double>(bytes) * static_cast<double>(layer_features[k]) /
             static_cast<double>(std::max<std::int64_t>(1, features)));
+        // The FIDs may span more than an int64_t holds (-2^62 to 2^62): the ranges are counted
+        // as offsets from `low`, which an uint64_t always holds.
         const auto count = static_cast<std::uint64_t>(std::max<std::int64_t>(
             {1, threads * ranges_a_thread, layer_features[k] / features_a_range,
              std::min(layer_features[k], layer_bytes / bytes_a_range)}));
