@@ -22,8 +22,9 @@ DEFLATE is many times slower with).
 
 BUILD_DIR is a release build with the benchmarks and the GDAL companions (isoline_measure times
 each run in a fresh process and takes its peak resident memory). Runs alternate and the figures
-are medians; every process has all cores (ISOLINE_THREADS unset, or --threads) and, with --memory, that
-ISOLINE_MEMORY. The rasters of the two isoline_rasterize runs and the .cvl route are compared.
+are medians; every process has all cores (ISOLINE_THREADS unset, or --threads) and, with
+--memory, that ISOLINE_MEMORY. The rasters of the two isoline_rasterize runs and the .cvl route
+are compared where they lie on the same grid, and with --before the GeoTIFF of the earlier build.
 """
 
 import argparse
