@@ -213,7 +213,8 @@ def main():
         if o.before:
             print(f"| isoline_import <= 0.5x before | "
                   f"{ratio('isoline_import', 'isoline_import, before', 0.5)} |")
-            r = med["isoline_rasterize, uncompressed"] / med["isoline_rasterize, uncompressed, before"]
+            plain_now = med["isoline_rasterize, uncompressed"]
+            r = plain_now / med["isoline_rasterize, uncompressed, before"]
             print(f"| isoline_rasterize uncompressed against before | {r:.2f}x |")
         limit = raster_mib + 64 + 16 * threads
         peak = max(statistics.median(memory[n]) for n in cases if n.startswith("isoline_rasterize"))
