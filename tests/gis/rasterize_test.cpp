@@ -1698,21 +1698,35 @@ TEST(WriteRows, StraightIntoStripsTheFileIsTheOneTheBlockCacheWrites)
 }
 
 // A GeoPackage read side by side, a range of FIDs a handle, gives the header and the raster of
-// the reading in turn, with a filter too, in every way of drawing.
+// the reading in turn, with a filter too, in every way of drawing: one of short lines, and one
+// of long lines of very different sizes, whose ranges are cut by the sizes of their geometries.
 TEST_F(RasterizeRun, AGeoPackageReadSideBySideIsReadAsInTurn)
 {
-    for (const std::optional<std::string>& where :
-         {std::optional<std::string>(), std::optional<std::string>("ELEV <> 150"),
-          std::optional<std::string>("ELEV <> 150 -- a filter that ends in a comment")}) {
-        SCOPED_TRACE(where.value_or("all"));
+    std::vector<test::TestFeature> long_lines;
+    for (int i = 0; i < 40; ++i) {
+        std::string wkt = "LINESTRING (";
+        for (int k = 0, n = i % 4 == 3 ? 24000 : 300; k < n; ++k) {
+            wkt += (k == 0 ? "" : ", ") + std::to_string(k % 1000) + " " +
+                   std::to_string(i * 5 + k / 1000 + k % 2);
+        }
+        long_lines.push_back({wkt + ")", 100.0 + (i * 37) % 80});
+    }
+    test::write_gpkg(at("long.gpkg"), long_lines);
+    for (const auto& [file, where] :
+         {std::pair<std::string, std::optional<std::string>>{at("volcano.gpkg"), {}},
+          {at("volcano.gpkg"), "ELEV <> 150"},
+          {at("volcano.gpkg"), "ELEV <> 150 -- a filter that ends in a comment"},
+          {at("long.gpkg"), {}},
+          {at("long.gpkg"), "ELEV <> 150"}}) {
+        SCOPED_TRACE(file + ", " + where.value_or("all"));
         gis::LayerChoice choice;
         choice.where = where;
-        const gis::LineSource source = gis::open_line_source(at("volcano.gpkg"), choice);
+        const gis::LineSource source = gis::open_line_source(file, choice);
         gis::LayerLines lines(source.layers, "ELEV", "v");
         gis::Progress quiet(false);
         const LinesSummary summary = gis::measure_lines(lines, quiet);
         const std::unique_ptr<gis::RangedLines> ranged =
-            gis::RangedLines::open(at("volcano.gpkg"), choice, source, "ELEV", 3, 1);
+            gis::RangedLines::open(file, choice, source, "ELEV", 3, 1);
         ASSERT_TRUE(ranged);
         EXPECT_GT(ranged->ranges(), 3U);
         WorkerPool pool(3);

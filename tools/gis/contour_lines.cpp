@@ -371,6 +371,53 @@ constexpr std::int64_t features_a_range = 128;
 // Bytes of the file a range at most, about, for a layer of long lines.
 constexpr std::int64_t bytes_a_range = std::int64_t{1} << 18;
 
+// Bytes of the file a feature at least, on average, for a layer's ranges to be cut by the sizes
+// of its geometries: SQLite then finds those sizes in the table's leaf pages, a small part of
+// a file whose geometries fill pages of their own.
+constexpr std::int64_t bytes_a_sized_feature = std::int64_t{8} << 10;
+
+// The bounds of ranges of FIDs from `low` to `high` that hold about `bytes` of geometry each
+// (a single feature may hold more), from the sizes of the geometries of `table` in the order of
+// its FIDs; empty when they cannot be had. Only the ranges' sizes depend on them: any bounds
+// from `low` to `high` read the same features.
+std::vector<std::int64_t> sized_bounds(GDALDataset& dataset, const std::string& table,
+                                       const std::string& fid, const std::string& geometry,
+                                       std::int64_t low, std::int64_t high, std::int64_t bytes)
+{
+    // SQLite gives a blob's length from the row's header, without reading the blob. The FID
+    // comes second and computed, so that GDAL gives it as a field, not as the result's FID.
+    const std::string statement =
+        "SELECT length(" + geometry + ") AS n, " + fid + " * 1 AS f FROM " + table;
+    clear_gdal_error();
+    OGRLayer* result = dataset.ExecuteSQL(statement.c_str(), nullptr, nullptr);
+    if (result == nullptr) {
+        return {};
+    }
+    const std::unique_ptr<OGRLayer, ResultRelease> sizes(result, ResultRelease{&dataset});
+    if (sizes->GetLayerDefn()->GetFieldCount() != 2) {
+        return {};
+    }
+    // Each bound the last FID of a range; the last range ends at `high`.
+    std::vector<std::int64_t> bounds;
+    std::int64_t held = 0;
+    std::int64_t first = low;
+    for (OGRFeatureUniquePtr row(sizes->GetNextFeature()); row;
+         row.reset(sizes->GetNextFeature())) {
+        const std::int64_t at = row->GetFieldAsInteger64(1);
+        if (at < first || at >= high) {
+            continue; // before the range being cut (out of order: only its size is lost)
+        }
+        held += std::max<std::int64_t>(0, row->GetFieldAsInteger64(0));
+        if (held >= bytes) {
+            bounds.push_back(at);
+            first = at + 1;
+            held = 0;
+        }
+    }
+    bounds.push_back(high);
+    return bounds;
+}
+
 // The details of SQLite's plan for `statement`, a line each; nullopt when it cannot be had.
 std::optional<std::vector<std::string>> query_plan(GDALDataset& dataset,
                                                    const std::string& statement)
@@ -509,6 +556,23 @@ std::unique_ptr<RangedLines> RangedLines::open(const std::string& path, const La
         const auto count = static_cast<std::uint64_t>(std::max<std::int64_t>(
             {1, threads * ranges_a_thread, layer_features[k] / features_a_range,
              std::min(layer_features[k], layer_bytes / bytes_a_range)}));
+        // A layer of long lines, whose features differ much in size: ranges of about the same
+        // bytes, so that no wave holds the records of many of the longest lines.
+        const std::string geometry = layer.GetGeometryColumn();
+        if (static_cast<std::int64_t>(count) > layer_features[k] / features_a_range &&
+            layer_bytes >= bytes_a_sized_feature * layer_features[k] && !geometry.empty()) {
+            const std::vector<std::int64_t> sized = sized_bounds(
+                *source.dataset, table, ranged->fid_.back(), quoted_identifier(geometry), low, high,
+                std::max<std::int64_t>(1, layer_bytes / static_cast<std::int64_t>(count)));
+            std::int64_t first = low;
+            for (const std::int64_t last : sized) {
+                ranged->ranges_.push_back({k, first, last});
+                first = last + 1;
+            }
+            if (!sized.empty()) {
+                continue;
+            }
+        }
         const std::uint64_t span =
             static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
         const std::uint64_t width = span / count + 1;
