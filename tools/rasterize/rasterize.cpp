@@ -394,7 +394,11 @@ private:
     void write(int first, int count, std::span<const unsigned char> rows)
     {
         clear_gdal_error();
-        if (write_rows(*dataset_, first, count, rows, strips_) != CE_None) {
+        // The rows written are whole rows of blocks (or end the raster): their blocks go out of
+        // GDAL's cache now, in the order its close would write them, rather than the whole
+        // raster held there until the close.
+        if (write_rows(*dataset_, first, count, rows, strips_) != CE_None ||
+            (!strips_ && dataset_->GetRasterBand(1)->FlushCache(false) != CE_None)) {
             throw RunError(o_.destination +
                            ": cannot write: " + explain(gdal_reason("the driver refused a row")));
         }
