@@ -369,7 +369,7 @@ constexpr std::size_t ranges_a_measure = 4;
 // Features a range at most, for the records of a wave of ranges to stay small.
 constexpr std::int64_t features_a_range = 128;
 // Bytes of the file a range at most, about, for a layer of long lines.
-constexpr std::int64_t bytes_a_range = std::int64_t{1} << 18;
+constexpr std::int64_t bytes_a_range = std::int64_t{1} << 16;
 
 // Bytes of the file a feature at least, on average, for a layer's ranges to be cut by the sizes
 // of its geometries: SQLite then finds those sizes in the table's leaf pages, a small part of
@@ -485,7 +485,8 @@ bool reads_in_fid_order(GDALDataset& dataset, const std::string& table, const st
 std::unique_ptr<RangedLines> RangedLines::open(const std::string& path, const LayerChoice& choice,
                                                const LineSource& source,
                                                const std::string& altitude_field, int threads,
-                                               std::int64_t handle_features)
+                                               std::int64_t handle_features,
+                                               std::int64_t handle_bytes)
 {
     if (threads < 2 || choice.sql || source.result ||
         std::string_view(source.dataset->GetDriver()->GetDescription()) != "GPKG") {
@@ -500,8 +501,9 @@ std::unique_ptr<RangedLines> RangedLines::open(const std::string& path, const La
     // A layer of few features may still be large: its long lines take a handle a few MiB too.
     VSIStatBufL stat{};
     const std::int64_t bytes = VSIStatL(path.c_str(), &stat) == 0 ? stat.st_size : 0;
-    threads = static_cast<int>(std::min<std::int64_t>(
-        threads, std::max(features / handle_features, bytes / bytes_a_handle)));
+    threads = static_cast<int>(
+        std::min<std::int64_t>(threads, std::max(features / handle_features,
+                                                 handle_bytes > 0 ? bytes / handle_bytes : 0)));
     if (threads < 2) {
         return nullptr;
     }
@@ -805,7 +807,7 @@ void RangedRecords::read_ahead()
             part.clear();
             // The room of a part is kept for the next, but not that of a range of long lines:
             // passed from part to part, it would soon be every part's.
-            if (part.capacity() > records_per_part) {
+            if (part.capacity() > records_kept) {
                 std::vector<Record>().swap(part);
             }
             if (expected_) {

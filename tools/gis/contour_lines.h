@@ -107,16 +107,18 @@ public:
     RangedLines() = default; // empty: open() makes one that reads
     // Features a handle at least: opening a handle costs about as much as reading as many.
     static constexpr std::int64_t features_a_handle = 2000;
-    // Or bytes of the file a handle, for a layer of long lines.
+    // Or bytes of the file a handle, for a layer of long lines, where the records are drawn
+    // as they are read (each handle holds a wave of ranges of records, which text rendered on
+    // every thread would multiply).
     static constexpr std::int64_t bytes_a_handle = std::int64_t{4} << 20;
-    // At most `threads` handles, one for `handle_features` features or for bytes_a_handle bytes
-    // of the file. Null when the source cannot be read so: the layer of a statement, a driver
-    // other than GeoPackage's, a layer without a FID column or not read in the order of its FIDs,
-    // or too few features and bytes for two handles.
+    // At most `threads` handles, one for `handle_features` features or, when `handle_bytes` is
+    // not 0, for `handle_bytes` bytes of the file. Null when the source cannot be read so: the
+    // layer of a statement, a driver other than GeoPackage's, a layer without a FID column or
+    // not read in the order of its FIDs, or too few features (and bytes) for two handles.
     [[nodiscard]] static std::unique_ptr<RangedLines>
     open(const std::string& path, const LayerChoice& choice, const LineSource& source,
          const std::string& altitude_field, int threads,
-         std::int64_t handle_features = features_a_handle);
+         std::int64_t handle_features = features_a_handle, std::int64_t handle_bytes = 0);
 
     // As LayerLines' own, for every handle.
     void reproject(const OGRCoordinateTransformation* transform);
@@ -213,6 +215,9 @@ private:
     // A wave holds as many ranges a handle, each a part: twice as many parts as handles to
     // convert or render side by side.
     static constexpr std::size_t ranges_a_handle = 2;
+    // Records of a part whose room is kept for the next: a range of some features, or of
+    // bytes_a_range of long lines, fits.
+    static constexpr std::size_t records_kept = std::size_t{1} << 14;
     // Starts reading the wave of ranges from next_.
     void read_ahead();
 

@@ -725,7 +725,8 @@ ConvertResult convert_layers(const RasterizeOptions& o, ConvertRequest& request,
     const int threads = resolved(o.settings).threads;
     std::unique_ptr<RangedLines> ranged =
         RangedLines::open(o.source, o.choice, source, o.field.value_or(""),
-                          threads < 2 ? threads : std::max(2, threads / 2));
+                          threads < 2 ? threads : std::max(2, threads / 2),
+                          RangedLines::features_a_handle, RangedLines::bytes_a_handle);
     if (ranged) {
         ranged->reproject(transform.get());
         ranged->scale_altitudes(units.scale);
