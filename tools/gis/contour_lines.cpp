@@ -369,7 +369,7 @@ constexpr std::size_t ranges_a_measure = 4;
 // Features a range at most, for the records of a wave of ranges to stay small.
 constexpr std::int64_t features_a_range = 128;
 // Bytes of the file a range at most, about, for a layer of long lines.
-constexpr std::int64_t bytes_a_range = std::int64_t{1} << 16;
+constexpr std::int64_t bytes_a_range = std::int64_t{1} << 18;
 
 // Bytes of the file a feature at least, on average, for a layer's ranges to be cut by the sizes
 // of its geometries: SQLite then finds those sizes in the table's leaf pages, a small part of
@@ -807,7 +807,7 @@ void RangedRecords::read_ahead()
             part.clear();
             // The room of a part is kept for the next, but not that of a range of long lines:
             // passed from part to part, it would soon be every part's.
-            if (part.capacity() > records_kept) {
+            if (part.capacity() > records_per_part) {
                 std::vector<Record>().swap(part);
             }
             if (expected_) {

@@ -215,9 +215,6 @@ private:
     // A wave holds as many ranges a handle, each a part: twice as many parts as handles to
     // convert or render side by side.
     static constexpr std::size_t ranges_a_handle = 2;
-    // Records of a part whose room is kept for the next: a range of some features, or of
-    // bytes_a_range of long lines, fits.
-    static constexpr std::size_t records_kept = std::size_t{1} << 14;
     // Starts reading the wave of ranges from next_.
     void read_ahead();
 
