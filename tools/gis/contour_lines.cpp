@@ -374,7 +374,7 @@ constexpr std::int64_t bytes_a_range = std::int64_t{1} << 18;
 // Bytes of the file a feature at least, on average, for a layer's ranges to be cut by the sizes
 // of its geometries: SQLite then finds those sizes in the table's leaf pages, a small part of
 // a file whose geometries fill pages of their own.
-constexpr std::int64_t bytes_a_sized_feature = std::int64_t{8} << 10;
+constexpr std::int64_t bytes_a_sized_feature = std::int64_t{16} << 10;
 
 // The bounds of ranges of FIDs from `low` to `high` that hold about `bytes` of geometry each
 // (a single feature may hold more), from the sizes of the geometries of `table` in the order of
