@@ -116,6 +116,8 @@ public:
     virtual bool again() = 0;
     // What the altitudes of the records read are multiplied by as they are drawn.
     [[nodiscard]] virtual double altitude_scale() const = 0;
+    // Once every record is drawn: the header's altitudes as the source gives them now.
+    virtual void complete(Header& /*header*/) {}
 };
 
 // The contour bytes, through the reader that read their header, their altitudes counted in
@@ -156,16 +158,24 @@ private:
 // The records of a feed, whose altitudes come in the request's units already.
 class FeedReading final : public Reading {
 public:
-    explicit FeedReading(RecordFeed& feed) : feed_(feed) {}
+    FeedReading(RecordFeed& feed, const std::string& path) : feed_(feed), path_(path) {}
     [[nodiscard]] double altitude_scale() const override { return 1.0; }
     Drawn draw(RasterStore& store, AltitudeCodes& codes, WorkerPool& pool) override
     {
         return store.draw_records(feed_, codes, pool);
     }
     bool again() override { return feed_.restart(); }
+    void complete(Header& header) override
+    {
+        const Header now = feed_.header();
+        header.min_alt = now.min_alt;
+        header.max_alt = now.max_alt;
+        check_header(header, path_);
+    }
 
 private:
     RecordFeed& feed_;
+    const std::string& path_;
 };
 
 // The phases from the grid on, over `header` (whose extent the request's replaces).
@@ -217,6 +227,7 @@ ConvertResult run_phases(Header header, Reading& reading, const ConvertRequest& 
         drawn = reading.draw(*store, codes, pool);
     }
     const double min_dyn = drawn.or_throw();
+    reading.complete(header);
 
     // The default interval from the distinct altitudes, then the interval chosen.
     phase("scan");
@@ -320,7 +331,7 @@ ConvertResult convert(RecordFeed& records, const ConvertRequest& request, RowSin
     check_pixel(request);
     const Header header = records.header();
     check_header(header, request.path);
-    FeedReading reading(records);
+    FeedReading reading(records, request.path);
     return run_phases(header, reading, request, sink, hooks);
 }
 

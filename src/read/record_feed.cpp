@@ -11,6 +11,13 @@
 
 namespace isoline {
 
+namespace {
+
+// Bytes of a part's text whose room is kept for the next part's.
+constexpr std::size_t text_kept = std::size_t{1} << 20;
+
+} // namespace
+
 std::span<const Record> FeedRecords::next_batch()
 {
     while (true) {
@@ -76,6 +83,11 @@ void RecordText::make(TextWave& wave)
         const auto at = static_cast<std::size_t>(k);
         std::string& text = wave.texts[at];
         text.clear();
+        // The room of a text is kept for the next, but not that of a large part: passed from
+        // text to text, it would soon be every text's.
+        if (text.capacity() > text_kept) {
+            std::string().swap(text);
+        }
         text.reserve(wave.parts[at].size() * 40);
         long line = from[at];
         for (const Record& record : wave.parts[at]) {

@@ -24,7 +24,10 @@ public:
     virtual ~RecordFeed() = default;
     // Names the records in messages.
     [[nodiscard]] virtual const std::string& path() const = 0;
-    // The values of the three header records.
+    // The values of the three header records: asked before the first part, and again once the
+    // last part is handed out, for the altitudes. A feed that measures its records as it hands
+    // them out gives its extent at first, and the altitudes measured at the end (or throws
+    // there, before anything is written, when its extent proves not to be the one measured).
     [[nodiscard]] virtual Header header() = 0;
     // Fills the first n parts with the next coded records in file order and returns n, at most
     // parts.size(); 0 at the end only (a part may be empty). The parts may be made on `pool`.

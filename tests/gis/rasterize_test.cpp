@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -1697,21 +1698,35 @@ TEST(WriteRows, StraightIntoStripsTheFileIsTheOneTheBlockCacheWrites)
 }
 
 // A GeoPackage read side by side, a range of FIDs a handle, gives the header and the raster of
-// the reading in turn, with a filter too, in every way of drawing.
+// the reading in turn, with a filter too, in every way of drawing: one of short lines, and one
+// of long lines of very different sizes, whose ranges are cut by the sizes of their geometries.
 TEST_F(RasterizeRun, AGeoPackageReadSideBySideIsReadAsInTurn)
 {
-    for (const std::optional<std::string>& where :
-         {std::optional<std::string>(), std::optional<std::string>("ELEV <> 150"),
-          std::optional<std::string>("ELEV <> 150 -- a filter that ends in a comment")}) {
-        SCOPED_TRACE(where.value_or("all"));
+    std::vector<test::TestFeature> long_lines;
+    for (int i = 0; i < 40; ++i) {
+        std::string wkt = "LINESTRING (";
+        for (int k = 0, n = i % 4 == 3 ? 24000 : 300; k < n; ++k) {
+            wkt += (k == 0 ? "" : ", ") + std::to_string(k % 1000) + " " +
+                   std::to_string(i * 5 + k / 1000 + k % 2);
+        }
+        long_lines.push_back({wkt + ")", 100.0 + (i * 37) % 80});
+    }
+    test::write_gpkg(at("long.gpkg"), long_lines);
+    for (const auto& [file, where] :
+         {std::pair<std::string, std::optional<std::string>>{at("volcano.gpkg"), {}},
+          {at("volcano.gpkg"), "ELEV <> 150"},
+          {at("volcano.gpkg"), "ELEV <> 150 -- a filter that ends in a comment"},
+          {at("long.gpkg"), {}},
+          {at("long.gpkg"), "ELEV <> 150"}}) {
+        SCOPED_TRACE(file + ", " + where.value_or("all"));
         gis::LayerChoice choice;
         choice.where = where;
-        const gis::LineSource source = gis::open_line_source(at("volcano.gpkg"), choice);
+        const gis::LineSource source = gis::open_line_source(file, choice);
         gis::LayerLines lines(source.layers, "ELEV", "v");
         gis::Progress quiet(false);
         const LinesSummary summary = gis::measure_lines(lines, quiet);
         const std::unique_ptr<gis::RangedLines> ranged =
-            gis::RangedLines::open(at("volcano.gpkg"), choice, source, "ELEV", 3, 1);
+            gis::RangedLines::open(file, choice, source, "ELEV", 3, 1);
         ASSERT_TRUE(ranged);
         EXPECT_GT(ranged->ranges(), 3U);
         WorkerPool pool(3);
@@ -1753,6 +1768,23 @@ TEST_F(RasterizeRun, AGeoPackageReadSideBySideIsReadAsInTurn)
             EXPECT_EQ(got.raster, expected.raster);
             EXPECT_NE(got.raster.find_first_not_of('\xff'), std::string::npos);
             EXPECT_EQ(q.levels, r.levels);
+            // Read once, measured as drawn over the envelope given: the same, with the header's
+            // altitudes measured; refused when the envelope is not the lines' to the bit.
+            gis::RangedRecords once(*ranged, summary.envelope, "v", {});
+            CollectRaster drawn;
+            const ConvertResult m = convert(once, request, drawn);
+            EXPECT_EQ(drawn.raster, expected.raster);
+            EXPECT_EQ(m.levels, r.levels);
+            EXPECT_EQ(m.max_alt, r.max_alt);
+            EXPECT_EQ(once.measured().features, summary.features);
+            EXPECT_EQ(once.measured().skipped, summary.skipped);
+            EXPECT_FALSE(once.restart());
+            Extent off = summary.envelope;
+            off.max_x = std::nextafter(off.max_x, 1e300);
+            gis::RangedRecords wrong(*ranged, off, "v", {});
+            CollectRaster none;
+            EXPECT_THROW(static_cast<void>(convert(wrong, request, none)), gis::EnvelopeMismatch);
+            EXPECT_TRUE(none.raster.empty());
         }
     }
     // A statement's layer is read in turn.
@@ -1820,6 +1852,18 @@ TEST_F(RasterizeRun, AGeoPackageGivesTheBytesOfOneReaderAtAnyThreadCount)
          {"-l", "v"},
          false,
          2 * features},
+        // The layers are read once, the grid laid over the extent they record, only where that
+        // is their lines' envelope: read again when it is wider, or narrower.
+        {"a recorded extent wider than the lines",
+         {"UPDATE gpkg_contents SET min_x = min_x - 10"},
+         {},
+         true,
+         features},
+        {"a recorded extent narrower than the lines",
+         {"UPDATE gpkg_contents SET max_y = max_y - 1e-9"},
+         {},
+         true,
+         features},
         {"-where on a field without an index", {}, {"-where", "ELEV > 120"}, true, 0},
         // SQLite answers it by two searches, the second's features after the first's.
         {"-where of two searches by FID", {}, {"-where", "fid > 2000 OR fid = 1"}, false, 4001},
@@ -1858,6 +1902,7 @@ TEST_F(RasterizeRun, AGeoPackageGivesTheBytesOfOneReaderAtAnyThreadCount)
         std::vector<std::string> written;
         std::vector<std::uint64_t> counted;
         std::vector<std::string> rasters;
+        std::vector<std::array<double, 6>> places;
         for (const int threads : {1, 7}) {
             SCOPED_TRACE(threads);
             std::vector<std::string> arguments = c.choice;
@@ -1884,7 +1929,9 @@ TEST_F(RasterizeRun, AGeoPackageGivesTheBytesOfOneReaderAtAnyThreadCount)
             rasterize.settings.threads = threads;
             ASSERT_EQ(error_of([&] { static_cast<void>(run_rasterize(rasterize, quiet)); }),
                       "no error");
-            rasters.push_back(test::read_raster(at("levels.tif")).bytes);
+            const test::RasterView raster = test::read_raster(at("levels.tif"));
+            rasters.push_back(raster.bytes);
+            places.push_back(raster.geotransform);
             fs::remove(at("levels.tif"));
         }
         EXPECT_EQ(counted[1], counted[0]);
@@ -1893,6 +1940,7 @@ TEST_F(RasterizeRun, AGeoPackageGivesTheBytesOfOneReaderAtAnyThreadCount)
         }
         EXPECT_TRUE(written[1] == written[0]);
         EXPECT_TRUE(rasters[1] == rasters[0]);
+        EXPECT_EQ(places[1], places[0]);
         EXPECT_NE(rasters[0].find_first_not_of('\xff'), std::string::npos);
     };
     for (const Case& c : cases) {

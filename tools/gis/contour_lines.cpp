@@ -6,7 +6,10 @@
 #include "level_raster.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -365,6 +368,55 @@ constexpr std::int64_t ranges_a_thread = 4;
 constexpr std::size_t ranges_a_measure = 4;
 // Features a range at most, for the records of a wave of ranges to stay small.
 constexpr std::int64_t features_a_range = 128;
+// Bytes of the file a range at most, about, for a layer of long lines.
+constexpr std::int64_t bytes_a_range = std::int64_t{1} << 18;
+
+// Bytes of the file a feature at least, on average, for a layer's ranges to be cut by the sizes
+// of its geometries: SQLite then finds those sizes in the table's leaf pages, a small part of
+// a file whose geometries fill pages of their own.
+constexpr std::int64_t bytes_a_sized_feature = std::int64_t{16} << 10;
+
+// The bounds of ranges of FIDs from `low` to `high` that hold about `bytes` of geometry each
+// (a single feature may hold more), from the sizes of the geometries of `table` in the order of
+// its FIDs; empty when they cannot be had. Only the ranges' sizes depend on them: any bounds
+// from `low` to `high` read the same features.
+std::vector<std::int64_t> sized_bounds(GDALDataset& dataset, const std::string& table,
+                                       const std::string& fid, const std::string& geometry,
+                                       std::int64_t low, std::int64_t high, std::int64_t bytes)
+{
+    // SQLite gives a blob's length from the row's header, without reading the blob. The FID
+    // comes second and computed, so that GDAL gives it as a field, not as the result's FID.
+    const std::string statement =
+        "SELECT length(" + geometry + ") AS n, " + fid + " * 1 AS f FROM " + table;
+    clear_gdal_error();
+    OGRLayer* result = dataset.ExecuteSQL(statement.c_str(), nullptr, nullptr);
+    if (result == nullptr) {
+        return {};
+    }
+    const std::unique_ptr<OGRLayer, ResultRelease> sizes(result, ResultRelease{&dataset});
+    if (sizes->GetLayerDefn()->GetFieldCount() != 2) {
+        return {};
+    }
+    // Each bound the last FID of a range; the last range ends at `high`.
+    std::vector<std::int64_t> bounds;
+    std::int64_t held = 0;
+    std::int64_t first = low;
+    for (OGRFeatureUniquePtr row(sizes->GetNextFeature()); row;
+         row.reset(sizes->GetNextFeature())) {
+        const std::int64_t at = row->GetFieldAsInteger64(1);
+        if (at < first || at >= high) {
+            continue; // before the range being cut (out of order: only its size is lost)
+        }
+        held += std::max<std::int64_t>(0, row->GetFieldAsInteger64(0));
+        if (held >= bytes) {
+            bounds.push_back(at);
+            first = at + 1;
+            held = 0;
+        }
+    }
+    bounds.push_back(high);
+    return bounds;
+}
 
 // The details of SQLite's plan for `statement`, a line each; nullopt when it cannot be had.
 std::optional<std::vector<std::string>> query_plan(GDALDataset& dataset,
@@ -433,7 +485,8 @@ bool reads_in_fid_order(GDALDataset& dataset, const std::string& table, const st
 std::unique_ptr<RangedLines> RangedLines::open(const std::string& path, const LayerChoice& choice,
                                                const LineSource& source,
                                                const std::string& altitude_field, int threads,
-                                               std::int64_t handle_features)
+                                               std::int64_t handle_features,
+                                               std::int64_t handle_bytes)
 {
     if (threads < 2 || choice.sql || source.result ||
         std::string_view(source.dataset->GetDriver()->GetDescription()) != "GPKG") {
@@ -445,7 +498,12 @@ std::unique_ptr<RangedLines> RangedLines::open(const std::string& path, const La
         layer_features.push_back(std::max<std::int64_t>(0, layer->GetFeatureCount(FALSE)));
         features += layer_features.back();
     }
-    threads = static_cast<int>(std::min<std::int64_t>(threads, features / handle_features));
+    // A layer of few features may still be large: its long lines take a handle a few MiB too.
+    VSIStatBufL stat{};
+    const std::int64_t bytes = VSIStatL(path.c_str(), &stat) == 0 ? stat.st_size : 0;
+    threads = static_cast<int>(
+        std::min<std::int64_t>(threads, std::max(features / handle_features,
+                                                 handle_bytes > 0 ? bytes / handle_bytes : 0)));
     if (threads < 2) {
         return nullptr;
     }
@@ -489,10 +547,34 @@ std::unique_ptr<RangedLines> RangedLines::open(const std::string& path, const La
                                 high)) {
             return nullptr;
         }
+        // Ranges of some features, or of bytes_a_range of long lines (of the layer's share of
+        // the file), so that the waves of ranges, which the reading and the drawing take in
+        // turn, are many and small.
+        const std::int64_t layer_bytes = static_cast<std::int64_t>(
+            static_cast<double>(bytes) * static_cast<double>(layer_features[k]) /
+            static_cast<double>(std::max<std::int64_t>(1, features)));
         // The FIDs may span more than an int64_t holds (-2^62 to 2^62): the ranges are counted
         // as offsets from `low`, which an uint64_t always holds.
         const auto count = static_cast<std::uint64_t>(std::max<std::int64_t>(
-            1, std::max(threads * ranges_a_thread, layer_features[k] / features_a_range)));
+            {1, threads * ranges_a_thread, layer_features[k] / features_a_range,
+             std::min(layer_features[k], layer_bytes / bytes_a_range)}));
+        // A layer of long lines, whose features differ much in size: ranges of about the same
+        // bytes, so that no wave holds the records of many of the longest lines.
+        const std::string geometry = layer.GetGeometryColumn();
+        if (static_cast<std::int64_t>(count) > layer_features[k] / features_a_range &&
+            layer_bytes >= bytes_a_sized_feature * layer_features[k] && !geometry.empty()) {
+            const std::vector<std::int64_t> sized = sized_bounds(
+                *source.dataset, table, ranged->fid_.back(), quoted_identifier(geometry), low, high,
+                std::max<std::int64_t>(1, layer_bytes / static_cast<std::int64_t>(count)));
+            std::int64_t first = low;
+            for (const std::int64_t last : sized) {
+                ranged->ranges_.push_back({k, first, last});
+                first = last + 1;
+            }
+            if (!sized.empty()) {
+                continue;
+            }
+        }
         const std::uint64_t span =
             static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
         const std::uint64_t width = span / count + 1;
@@ -574,6 +656,36 @@ LayerLines& RangedLines::start(std::size_t range, Handle& handle)
     return lines;
 }
 
+void RangedLines::read_range(std::size_t range, Handle& handle, LinesSummary& part,
+                             std::vector<Record>* out)
+{
+    const Range& r = ranges_[range];
+    LayerLines& lines = start(range, handle);
+    part = {};
+    if (out != nullptr && range < records_.size()) {
+        out->reserve(records_[range]);
+    }
+    long line = 0;
+    GIntBig previous = 0;
+    while (lines.next_feature(handle.feature)) {
+        // Each FID of the range once, rising: else the ranges in turn are not the features in
+        // turn.
+        const GIntBig fid = lines.last_fid();
+        if (fid < r.first || fid > r.last || (lines.features_read() > 1 && fid <= previous)) {
+            throw InputError("features out of the order of their FIDs");
+        }
+        previous = fid;
+        for (const ContourLine& one : handle.feature) {
+            add_line(part, one);
+        }
+        if (out != nullptr) {
+            append_line_records(handle.feature, *out, line);
+        }
+    }
+    part.features = lines.features_read();
+    part.skipped = lines.skipped();
+}
+
 std::optional<LinesSummary> RangedLines::measure(WorkerPool& pool, Progress& progress)
 {
     LinesSummary summary;
@@ -589,26 +701,7 @@ std::optional<LinesSummary> RangedLines::measure(WorkerPool& pool, Progress& pro
             parallel_for(pool, static_cast<int>(std::min(handles, n)), [&](int k) {
                 Handle& handle = handles_[static_cast<std::size_t>(k)];
                 for (auto at = static_cast<std::size_t>(k); at < n; at += handles) {
-                    const Range& range = ranges_[first + at];
-                    LayerLines& lines = start(first + at, handle);
-                    LinesSummary& part = parts[at];
-                    part = {};
-                    GIntBig previous = 0;
-                    while (lines.next_feature(handle.feature)) {
-                        // Each FID of the range once, rising: else the ranges in turn are not
-                        // the features in turn.
-                        const GIntBig fid = lines.last_fid();
-                        if (fid < range.first || fid > range.last ||
-                            (lines.features_read() > 1 && fid <= previous)) {
-                            throw InputError("features out of the order of their FIDs");
-                        }
-                        previous = fid;
-                        for (const ContourLine& line : handle.feature) {
-                            add_line(part, line);
-                        }
-                    }
-                    part.features = lines.features_read();
-                    part.skipped = lines.skipped();
+                    read_range(first + at, handle, parts[at], nullptr);
                 }
             });
         } catch (const InputError&) {
@@ -640,12 +733,62 @@ void RangedLines::records(std::size_t range, std::size_t handle_index, std::vect
     }
 }
 
+void RangedLines::measured_records(std::size_t range, std::size_t handle, std::vector<Record>& out,
+                                   LinesSummary& part)
+{
+    read_range(range, handles_[handle], part, &out);
+}
+
 RangedRecords::RangedRecords(RangedLines& lines, const LinesSummary& summary, std::string path,
                              ProgressFunction progress)
     : SummaryFeed(summary, std::move(path), std::move(progress)), lines_(lines),
       ahead_(lines.handles() * ranges_a_handle), readers_(static_cast<int>(lines.handles()) + 1)
 {
     read_ahead();
+}
+
+namespace {
+
+// The summary of lines not yet read whose envelope is `envelope`: the header's extent, its
+// altitudes 0 until they are measured.
+LinesSummary envelope_only(const Extent& envelope)
+{
+    LinesSummary summary;
+    summary.envelope = envelope;
+    return summary;
+}
+
+// The same doubles, bit for bit (-0 is not 0: the extent is written into the raster's place).
+bool same_bits(const Extent& a, const Extent& b)
+{
+    const std::array<double, 4> x{a.min_x, a.min_y, a.max_x, a.max_y};
+    const std::array<double, 4> y{b.min_x, b.min_y, b.max_x, b.max_y};
+    return std::equal(x.begin(), x.end(), y.begin(), [](double p, double q) {
+        return std::bit_cast<std::uint64_t>(p) == std::bit_cast<std::uint64_t>(q);
+    });
+}
+
+} // namespace
+
+RangedRecords::RangedRecords(RangedLines& lines, const Extent& envelope, std::string path,
+                             ProgressFunction progress)
+    : SummaryFeed(envelope_only(envelope), std::move(path), std::move(progress)), lines_(lines),
+      ahead_(lines.handles() * ranges_a_handle), readers_(static_cast<int>(lines.handles()) + 1),
+      expected_(envelope), measures_(ahead_.size())
+{
+    read_ahead();
+}
+
+Header RangedRecords::header()
+{
+    if (!expected_ || !ended_) {
+        return SummaryFeed::header();
+    }
+    if (measured_.lines == 0 || !same_bits(measured_.envelope, *expected_)) {
+        throw EnvelopeMismatch();
+    }
+    confirmed_ = true;
+    return summary_header(measured_);
 }
 
 RangedRecords::~RangedRecords() = default;
@@ -660,14 +803,28 @@ void RangedRecords::read_ahead()
     reading_ = std::make_unique<TaskGroup>(readers_);
     reading_->run(static_cast<int>(std::min(handles, ahead_count_)), [this, first, handles](int k) {
         for (auto at = static_cast<std::size_t>(k); at < ahead_count_; at += handles) {
-            ahead_[at].clear();
-            lines_.records(first + at, static_cast<std::size_t>(k), ahead_[at]);
+            std::vector<Record>& part = ahead_[at];
+            part.clear();
+            // The room of a part is kept for the next, but not that of a range of long lines:
+            // passed from part to part, it would soon be every part's.
+            if (part.capacity() > records_per_part) {
+                std::vector<Record>().swap(part);
+            }
+            if (expected_) {
+                lines_.measured_records(first + at, static_cast<std::size_t>(k), ahead_[at],
+                                        measures_[at]);
+            } else {
+                lines_.records(first + at, static_cast<std::size_t>(k), ahead_[at]);
+            }
         }
     });
 }
 
 bool RangedRecords::restart()
 {
+    if (expected_) {
+        return false; // measured as it is read: the reading that measures it anew reads again
+    }
     reading_.reset(); // what it read, or failed to read, no longer matters
     next_ = 0;
     line_ = first_line;
@@ -685,7 +842,11 @@ std::size_t RangedRecords::next_parts(std::span<std::vector<Record>> parts, Work
     for (std::size_t k = 0; k < n; ++k) {
         // The part's old records, which the caller is done with, are the room of a later read.
         parts[k].swap(ahead_[handed_ + k]);
+        if (expected_) {
+            add_summary(measured_, measures_[handed_ + k]);
+        }
     }
+    ended_ = n == 0 && next_ >= lines_.ranges();
     handed_ += n;
     number_lines(parts.first(n));
     if (handed_ == ahead_count_ && next_ < lines_.ranges()) {

@@ -1,7 +1,8 @@
 // Contour lines from an OGR layer, for the contour file text (.cvl) that they make (see
 // contour_text.h): one line per part of a feature, at its altitude. The
 // header is the envelope of the written vertices and the range of the written altitudes, so
-// the layer is read twice: once to measure it, once to write it.
+// the layer is read twice: once to measure it, once to write it; or, read side by side into the
+// conversion where a GeoPackage records that envelope, once, measured as it is drawn.
 #pragma once
 
 #include "arguments.h"
@@ -11,6 +12,7 @@
 #include <ogrsf_frmts.h>
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <span>
@@ -105,13 +107,18 @@ public:
     RangedLines() = default; // empty: open() makes one that reads
     // Features a handle at least: opening a handle costs about as much as reading as many.
     static constexpr std::int64_t features_a_handle = 2000;
-    // At most `threads` handles, one for `handle_features` features. Null when the source cannot be
-    // read so: the layer of a statement, a driver other than GeoPackage's, a layer without a FID
-    // column or not read in the order of its FIDs, or too few features for two handles.
+    // Or bytes of the file a handle, for a layer of long lines, where the records are drawn
+    // as they are read (each handle holds a wave of ranges of records, which text rendered on
+    // every thread would multiply).
+    static constexpr std::int64_t bytes_a_handle = std::int64_t{4} << 20;
+    // At most `threads` handles, one for `handle_features` features or, when `handle_bytes` is
+    // not 0, for `handle_bytes` bytes of the file. Null when the source cannot be read so: the
+    // layer of a statement, a driver other than GeoPackage's, a layer without a FID column or
+    // not read in the order of its FIDs, or too few features (and bytes) for two handles.
     [[nodiscard]] static std::unique_ptr<RangedLines>
     open(const std::string& path, const LayerChoice& choice, const LineSource& source,
          const std::string& altitude_field, int threads,
-         std::int64_t handle_features = features_a_handle);
+         std::int64_t handle_features = features_a_handle, std::int64_t handle_bytes = 0);
 
     // As LayerLines' own, for every handle.
     void reproject(const OGRCoordinateTransformation* transform);
@@ -125,6 +132,10 @@ public:
     // The records of the features of range `range`, read through handle `handle`, numbered from
     // line 0.
     void records(std::size_t range, std::size_t handle, std::vector<Record>& out);
+    // The same, and what measure() counts of them in `part`; InputError where measure() finds
+    // an error, features out of the order of their FIDs among them.
+    void measured_records(std::size_t range, std::size_t handle, std::vector<Record>& out,
+                          LinesSummary& part);
     [[nodiscard]] std::size_t ranges() const { return ranges_.size(); }
     [[nodiscard]] std::size_t handles() const { return handles_.size(); }
 
@@ -144,6 +155,10 @@ private:
     // The lines of the range's features through the handle, the range's filter set; the handle
     // opened on its first use, on the thread that reads through it.
     LayerLines& start(std::size_t range, Handle& handle);
+    // The features of the range through the handle counted in `part`, their FIDs checked, and
+    // their records appended to `out` unless it is null.
+    void read_range(std::size_t range, Handle& handle, LinesSummary& part,
+                    std::vector<Record>* out);
 
     std::string path_;
     std::vector<std::string> open_options_;
@@ -160,6 +175,15 @@ private:
     std::vector<Handle> handles_;
 };
 
+// What a feed measured as it read is not what it gave beforehand: the lines are to be read
+// again, measured first.
+struct EnvelopeMismatch : std::exception {
+    [[nodiscard]] const char* what() const noexcept override
+    {
+        return "the lines' envelope is not the one recorded";
+    }
+};
+
 // The records of the ranges, a wave of ranges at a time, the handles side by side. Each wave is
 // read on threads of its own while the one before is drawn (or written): the first from the
 // start, the next as soon as one is handed out. It reads through the handles of `lines` from its
@@ -168,6 +192,12 @@ class RangedRecords final : public SummaryFeed {
 public:
     RangedRecords(RangedLines& lines, const LinesSummary& summary, std::string path,
                   ProgressFunction progress);
+    // The records of lines not measured beforehand, measured as they are read, in one reading:
+    // the header's extent is `envelope` (the layers' recorded extent, say), its altitudes 0
+    // until every part is handed out; then those measured, or EnvelopeMismatch when the lines'
+    // envelope is not `envelope` to the bit, or no line was read. It cannot restart.
+    RangedRecords(RangedLines& lines, const Extent& envelope, std::string path,
+                  ProgressFunction progress);
     RangedRecords(const RangedRecords&) = delete;
     RangedRecords& operator=(const RangedRecords&) = delete;
     ~RangedRecords() override; // reading_ waits for its tasks
@@ -175,6 +205,11 @@ public:
     // waves before it are handed out.
     std::size_t next_parts(std::span<std::vector<Record>> parts, WorkerPool& pool) override;
     bool restart() override;
+    [[nodiscard]] Header header() override;
+    // Of the lines measured as read: what measure() gives, once every part is handed out.
+    [[nodiscard]] const LinesSummary& measured() const { return measured_; }
+    // The header has been given with the altitudes measured: the envelope was the one given.
+    [[nodiscard]] bool confirmed() const { return confirmed_; }
 
 private:
     // A wave holds as many ranges a handle, each a part: twice as many parts as handles to
@@ -189,6 +224,11 @@ private:
     std::size_t ahead_count_ = 0;            // the ranges of the wave
     std::size_t handed_ = 0;                 // its parts handed out
     WorkerPool readers_;
+    std::optional<Extent> expected_;     // measured as read: the envelope the header gave
+    std::vector<LinesSummary> measures_; // of the wave's ranges
+    LinesSummary measured_;              // of the parts handed out
+    bool ended_ = false;                 // every part is handed out
+    bool confirmed_ = false;
     std::unique_ptr<TaskGroup> reading_; // reading the wave; destroyed first
 };
 

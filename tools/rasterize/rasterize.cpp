@@ -394,7 +394,11 @@ private:
     void write(int first, int count, std::span<const unsigned char> rows)
     {
         clear_gdal_error();
-        if (write_rows(*dataset_, first, count, rows, strips_) != CE_None) {
+        // The rows written are whole rows of blocks (or end the raster): their blocks go out of
+        // GDAL's cache now, in the order its close would write them, rather than the whole
+        // raster held there until the close.
+        if (write_rows(*dataset_, first, count, rows, strips_) != CE_None ||
+            (!strips_ && dataset_->GetRasterBand(1)->FlushCache(false) != CE_None)) {
             throw RunError(o_.destination +
                            ": cannot write: " + explain(gdal_reason("the driver refused a row")));
         }
@@ -620,6 +624,63 @@ ConvertResult convert_contour_file(const RasterizeOptions& o, ConvertRequest& re
     return result;
 }
 
+// Where the rows of the grid laid go.
+using LevelsPlaceOf = std::function<LevelsPlace(const LaidGrid&)>;
+
+// A GeoPackage's layers read once, where the extent they record is their lines' envelope to the
+// bit (as GDAL records it as it writes them): the grid laid over that extent before the reading,
+// the lines measured as they are read and drawn, the header's altitudes the ones measured.
+// Nothing when the envelope proves otherwise, or when the reading or the drawing fails before
+// it is known: the caller then reads them as ever, measured first, and that reading reports
+// what is wrong. Nothing, too, for a grid held in strips, which is drawn from the records' text.
+std::optional<ConvertResult>
+convert_in_one_reading(const RasterizeOptions& o, ConvertRequest& request, RangedLines& ranged,
+                       const Extent& recorded, Progress& progress, const LevelsPlaceOf& place_of,
+                       const std::function<LevelSink&(const LevelsPlace&)>& make_sink,
+                       LevelTally& tally, std::string& skipped)
+{
+    ConvertRequest attempt = request;
+    std::optional<LaidGrid> laid;
+    try {
+        laid = lay_grid(o, recorded);
+        attempt.pix_size = laid->pixel;
+        attempt.pix_height = laid->pixel_height;
+        attempt.extent = laid->extent;
+        attempt.window = window_of(*laid, recorded, o.source);
+    } catch (const InputError&) {
+        return std::nullopt;
+    }
+    if (held_in_strips(laid->geometry, resolved(o.settings))) {
+        return std::nullopt;
+    }
+    progress.phase(0.0, 0.8);
+    RangedRecords records(ranged, recorded, o.source, progress.updater());
+    std::optional<ConvertResult> result;
+    LevelSink& sink = make_sink(place_of(*laid));
+    try {
+        result = convert(records, attempt, sink);
+    } catch (const EnvelopeMismatch&) {
+        return std::nullopt;
+    } catch (const InputError&) {
+        if (records.confirmed()) {
+            throw; // an error of what follows the reading, as the two readings meet it
+        }
+        return std::nullopt;
+    } catch (const RunError&) {
+        if (records.confirmed()) {
+            throw;
+        }
+        return std::nullopt;
+    }
+    const LinesSummary& summary = records.measured();
+    if (summary.skipped.total() != 0) {
+        skipped = o.source + ": " + skipped_text(summary.skipped, summary.features);
+    }
+    tally = {sink.top_pixels(), sink.any_classified(), meets(*laid, summary.envelope, *result)};
+    request = attempt;
+    return result;
+}
+
 // The layers of a vector source converted: read (side by side where they can be), measured,
 // the grid laid over their envelope, their lines through the conversion as records.
 ConvertResult convert_layers(const RasterizeOptions& o, ConvertRequest& request,
@@ -658,10 +719,14 @@ ConvertResult convert_layers(const RasterizeOptions& o, ConvertRequest& request,
         srs = *layer_srs;
     }
     lines.scale_altitudes(units.scale);
-    // A GeoPackage is read side by side, a range of features a thread.
+    // A GeoPackage is read side by side, a range of features a handle: on half the threads, while
+    // the conversion draws on all of them; more handles only wait on SQLite's locks and hold more
+    // records (bench/README.md).
     const int threads = resolved(o.settings).threads;
     std::unique_ptr<RangedLines> ranged =
-        RangedLines::open(o.source, o.choice, source, o.field.value_or(""), threads);
+        RangedLines::open(o.source, o.choice, source, o.field.value_or(""),
+                          threads < 2 ? threads : std::max(2, threads / 2),
+                          RangedLines::features_a_handle, RangedLines::bytes_a_handle);
     if (ranged) {
         ranged->reproject(transform.get());
         ranged->scale_altitudes(units.scale);
@@ -681,6 +746,16 @@ ConvertResult convert_layers(const RasterizeOptions& o, ConvertRequest& request,
         room(lay_grid(o, *o.extent).geometry);
     } else if (extent_known) {
         room(lay_grid(o, {known.MinX, known.MinY, known.MaxX, known.MaxY}).geometry);
+    }
+    if (ranged && product == nullptr && extent_known && !o.choice.where) {
+        const Extent recorded{known.MinX, known.MinY, known.MaxX, known.MaxY};
+        const LevelsPlaceOf place_of = [&](const LaidGrid& grid) {
+            return LevelsPlace{grid.geotransform, srs ? &*srs : nullptr, source_text, units.scale};
+        };
+        if (std::optional<ConvertResult> result = convert_in_one_reading(
+                o, request, *ranged, recorded, progress, place_of, make_sink, tally, skipped)) {
+            return std::move(*result);
+        }
     }
     progress.phase(0.0, 0.3);
     std::optional<LinesSummary> measured;
