@@ -562,8 +562,14 @@ template <typename Terms = Plate> void smooth(Crossings& level, int sweeps, Work
 inline void bounds_of(const Crossings& c, std::int32_t i, std::int32_t j, std::size_t k,
                       std::size_t& r, float& lo, float& hi)
 {
-    if (c.state.cells[k] == Crossings::one_value) {
+    const std::uint8_t s = c.state.cells[k];
+    if (s == Crossings::one_value) {
         lo = c.z.cells[k];
+        hi = lo;
+        return;
+    }
+    if (s >= Crossings::coded) {
+        lo = c.codes[static_cast<std::size_t>(s - Crossings::coded)];
         hi = lo;
         return;
     }
@@ -622,9 +628,15 @@ Crossings coarsen(const Crossings& fine, WorkerPool& pool)
 }
 
 // The coarse grid carried onto the grid twice as fine, bilinearly between cell centres, each
-// fine cell then held within its range (a cell of one altitude keeps it).
+// fine cell then held within its range (a cell of one altitude keeps it). A fine grid whose
+// altitudes are coded gets its values back first, each row on its thread.
 void refine(const CellGrid<float>& c, Crossings& fine, WorkerPool& pool)
 {
+    const bool coded = !fine.codes.empty();
+    if (coded) {
+        fine.z.cells = Cells<float>(static_cast<std::size_t>(fine.rows()) *
+                                    static_cast<std::size_t>(fine.cols()));
+    }
     const auto position = [](std::int32_t k, std::int32_t count, std::int32_t& k0, std::int32_t& k1,
                              float& t) {
         const float x = std::max(0.0F, static_cast<float>(k) * 0.5F - 0.25F);
@@ -640,7 +652,12 @@ void refine(const CellGrid<float>& c, Crossings& fine, WorkerPool& pool)
         std::size_t r = 0;
         for (std::int32_t j = 0; j < fine.cols(); ++j) {
             const std::size_t k = fine.z.at(i, j);
-            const std::uint8_t s = fine.state.cells[k];
+            std::uint8_t& s = fine.state.cells[k];
+            if (coded && s >= Crossings::coded) {
+                fine.z.cells[k] = fine.codes[static_cast<std::size_t>(s - Crossings::coded)];
+                s = Crossings::one_value;
+                continue;
+            }
             if (s == Crossings::one_value) {
                 continue;
             }
@@ -660,6 +677,7 @@ void refine(const CellGrid<float>& c, Crossings& fine, WorkerPool& pool)
             fine.z.cells[k] = v;
         }
     });
+    fine.codes = {};
 }
 
 // The coarsest grid starts at the mean of its ranges' middles.
@@ -737,6 +755,27 @@ std::vector<float> distinct_altitudes(const Crossings& crossings, WorkerPool& po
     }
     tidy(values);
     return values;
+}
+
+// The altitudes of the cells crossed by one coded in their state and the values released, where
+// the altitudes are few enough for a byte (refine gives the values back).
+void code_altitudes(Crossings& level, WorkerPool& pool)
+{
+    std::vector<float> values = distinct_altitudes(level, pool);
+    if (values.empty() || values.size() > 256U - Crossings::coded) {
+        return;
+    }
+    for_rows(level.rows(), pool, [&](std::int32_t i) {
+        for (std::size_t k = level.z.at(i, 0); k < level.z.at(i + 1, 0); ++k) {
+            if (level.state.cells[k] == Crossings::one_value) {
+                const auto at = std::lower_bound(values.begin(), values.end(), level.z.cells[k]);
+                level.state.cells[k] = static_cast<std::uint8_t>(
+                    Crossings::coded + static_cast<std::size_t>(at - values.begin()));
+            }
+        }
+    });
+    level.codes = std::move(values);
+    level.z.cells = Cells<float>();
 }
 
 // The step from `a` to the nearest other altitude of `values`; 0 when there is none.
@@ -1198,6 +1237,9 @@ CellGrid<float> interpolate_surface(Crossings crossings, WorkerPool& pool)
     // carried onto the next finer one, which then releases it.
     std::vector<Crossings> levels;
     levels.push_back(std::move(crossings));
+    if (std::max(levels[0].rows(), levels[0].cols()) > 24) {
+        code_altitudes(levels[0], pool);
+    }
     while (std::max(levels.back().rows(), levels.back().cols()) > 24) {
         levels.push_back(coarsen(levels.back(), pool));
     }
@@ -1206,6 +1248,9 @@ CellGrid<float> interpolate_surface(Crossings crossings, WorkerPool& pool)
     smooth<Membrane>(levels.back(), coarsest_sweeps, pool);
     for (std::size_t l = levels.size() - 1; l > 0; --l) {
         Crossings& fine = levels[l - 1];
+        // The coarse grid's values alone are carried down.
+        levels[l].state = CellGrid<std::uint8_t>();
+        levels[l].ranged = {};
         refine(levels[l].z, fine, pool);
         levels.pop_back();
         if (l == 1) {
