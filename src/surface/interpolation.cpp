@@ -629,8 +629,10 @@ Crossings coarsen(const Crossings& fine, WorkerPool& pool)
 
 // The coarse grid carried onto the grid twice as fine, bilinearly between cell centres, each
 // fine cell then held within its range (a cell of one altitude keeps it). A fine grid whose
-// altitudes are coded gets its values back first, each row on its thread.
-void refine(const CellGrid<float>& c, Crossings& fine, WorkerPool& pool)
+// altitudes are coded gets its values back first, each row on its thread. A large coarse grid is
+// carried down in waves of rows from north to south, the coarse rows that no later wave reads
+// given back after each: the fine values' pages are first touched as the coarse ones go.
+void refine(CellGrid<float>& c, Crossings& fine, WorkerPool& pool)
 {
     const bool coded = !fine.codes.empty();
     if (coded) {
@@ -644,7 +646,7 @@ void refine(const CellGrid<float>& c, Crossings& fine, WorkerPool& pool)
         k1 = std::min(k0 + 1, count - 1);
         t = x - static_cast<float>(k0);
     };
-    for_rows(fine.rows(), pool, [&](std::int32_t i) {
+    const auto carry = [&](std::int32_t i) {
         std::int32_t i0 = 0;
         std::int32_t i1 = 0;
         float ti = 0.0F;
@@ -676,7 +678,27 @@ void refine(const CellGrid<float>& c, Crossings& fine, WorkerPool& pool)
             }
             fine.z.cells[k] = v;
         }
-    });
+    };
+    const std::int32_t rows = fine.rows();
+    const int waves = c.cells.size() * sizeof(float) >= (std::size_t{32} << 20U) ? 16 : 1;
+    for (int w = 0; w < waves; ++w) {
+        const std::int32_t first = work_share_start(rows, waves, w);
+        const std::int32_t count = work_share_start(rows, waves, w + 1) - first;
+        const int bands = work_share_count(count, pool.threads());
+        parallel_for(pool, bands, [&](int b) {
+            for (std::int32_t i = first + work_share_start(count, bands, b);
+                 i < first + work_share_start(count, bands, b + 1); ++i) {
+                carry(i);
+            }
+        });
+        if (w + 1 < waves) {
+            std::int32_t next = 0;
+            std::int32_t unused = 0;
+            float t = 0.0F;
+            position(first + count, c.rows, next, unused, t);
+            discard_pages(c.cells.data(), c.at(next, 0) * sizeof(float));
+        }
+    }
     fine.codes = {};
 }
 
