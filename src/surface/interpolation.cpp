@@ -780,10 +780,10 @@ std::vector<float> distinct_altitudes(const Crossings& crossings, WorkerPool& po
 }
 
 // The altitudes of the cells crossed by one coded in their state and the values released, where
-// the altitudes are few enough for a byte (refine gives the values back).
-void code_altitudes(Crossings& level, WorkerPool& pool)
+// the altitudes (`values`, distinct_altitudes') are few enough for a byte (refine gives the
+// values back).
+void code_altitudes(Crossings& level, const std::vector<float>& values, WorkerPool& pool)
 {
-    std::vector<float> values = distinct_altitudes(level, pool);
     if (values.empty() || values.size() > 256U - Crossings::coded) {
         return;
     }
@@ -796,7 +796,7 @@ void code_altitudes(Crossings& level, WorkerPool& pool)
             }
         }
     });
-    level.codes = std::move(values);
+    level.codes = values;
     level.z.cells = Cells<float>();
 }
 
@@ -1021,6 +1021,10 @@ Cells<std::uint16_t> line_distance(const Runs& runs, std::int32_t nr, std::int32
         for (std::int32_t b = first_block; b < work_share_start(blocks, tasks, t + 1); ++b) {
             const std::int32_t first = b * block;
             const std::int32_t last = std::min(nc, first + block);
+            if (std::none_of(wanted.begin() + first, wanted.begin() + last,
+                             [](std::uint8_t w) { return w != 0; })) {
+                continue; // no kept cell in these columns
+            }
             // Each row's part: its distances along the row, from its runs (0 on a crossed cell).
             for (std::size_t q = 0; q < rows; ++q) {
                 std::uint16_t* const part = gathered.data() + q * block;
@@ -1111,8 +1115,10 @@ Cells<std::uint16_t> line_distance(const Runs& runs, std::int32_t nr, std::int32
 // The areas of free cells, four-connected, each held within the altitudes of the crossed cells
 // around it: between them where there are two or more; within one step of the one altitude
 // where it alone bounds the area, the plate's shape scaled down rather than cut, so that a top
-// is never flat. The state grid is released once the areas are known.
-void hold_areas(Crossings& crossings, WorkerPool& pool, StepTimes& times)
+// is never flat. The state grid is released once the areas are known. `values`: the crossings'
+// distinct altitudes.
+void hold_areas(Crossings& crossings, const std::vector<float>& values, WorkerPool& pool,
+                StepTimes& times)
 {
     const std::int32_t nr = crossings.rows();
     const std::int32_t nc = crossings.cols();
@@ -1161,7 +1167,6 @@ void hold_areas(Crossings& crossings, WorkerPool& pool, StepTimes& times)
             atomic_max(area_high[area[r]], order_key(hi));
         }
     });
-    const std::vector<float> values = distinct_altitudes(crossings, pool);
     crossings.state = CellGrid<std::uint8_t>();
     crossings.ranged = {};
     const auto bounded = [&](std::uint32_t a) { return area_low[a] != 0xFFFFFFFFU; };
@@ -1259,8 +1264,9 @@ CellGrid<float> interpolate_surface(Crossings crossings, WorkerPool& pool)
     // carried onto the next finer one, which then releases it.
     std::vector<Crossings> levels;
     levels.push_back(std::move(crossings));
+    const std::vector<float> values = distinct_altitudes(levels[0], pool);
     if (std::max(levels[0].rows(), levels[0].cols()) > 24) {
-        code_altitudes(levels[0], pool);
+        code_altitudes(levels[0], values, pool);
     }
     while (std::max(levels.back().rows(), levels.back().cols()) > 24) {
         levels.push_back(coarsen(levels.back(), pool));
@@ -1287,7 +1293,7 @@ CellGrid<float> interpolate_surface(Crossings crossings, WorkerPool& pool)
     Crossings& finest = levels[0];
     smooth<Plate>(finest, plate_sweeps, pool);
     times.step("plate");
-    hold_areas(finest, pool, times);
+    hold_areas(finest, values, pool, times);
     return std::move(finest.z);
 }
 
