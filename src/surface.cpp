@@ -10,6 +10,7 @@
 #include "grid/banded_drawing.h"
 #include "grid/grid_setup.h"
 #include "grid/trace_droite.h"
+#include "platform/huge_pages.h"
 #include "read/contour_reader.h"
 #include "read/parallel_draw.h"
 #include "read/record_loop.h"
@@ -144,6 +145,8 @@ SurfaceResult run_surface(Header header, ContourReader& reader, ByteSource& rest
     Crossings crossings(geometry.nb_lig, geometry.nb_col, Crossings::Unset{});
     draw_crossings(kept, bands, codes, request.altitude_scale, crossings, pool);
     kept = {};
+    // The reading's and the drawing's blocks, freed on many threads, stay with the heap otherwise.
+    release_free_heap();
     const Span kept_rows = window_span(request.window, geometry, true);
     const Span kept_columns = window_span(request.window, geometry, false);
     bool crossed = false;

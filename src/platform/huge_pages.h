@@ -21,4 +21,9 @@ inline constexpr std::size_t discard_piece = std::size_t{2} << 20;
 // so (a hint: no failure).
 void discard_pages(void* block, std::size_t bytes);
 
+// Gives the system back the free memory the heap keeps for later blocks, after a phase that freed
+// many blocks of every size while the program goes on with its large ones. Does nothing where the
+// heap cannot be asked (a hint: no failure).
+void release_free_heap();
+
 } // namespace isoline

@@ -1,9 +1,12 @@
 // Huge pages on POSIX systems: madvise(MADV_HUGEPAGE) where the system has it (Linux's
 // transparent huge pages when they are given on request); pages given back with
-// madvise(MADV_DONTNEED).
+// madvise(MADV_DONTNEED); the heap's free memory with malloc_trim where the C library has it.
 #include "huge_pages.h"
 
 #include <cstdint>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -49,6 +52,13 @@ void discard_pages(void* block, std::size_t bytes)
 #else
     static_cast<void>(block);
     static_cast<void>(bytes);
+#endif
+}
+
+void release_free_heap()
+{
+#if defined(__GLIBC__)
+    static_cast<void>(malloc_trim(0));
 #endif
 }
 

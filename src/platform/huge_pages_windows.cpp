@@ -9,4 +9,6 @@ void advise_huge_pages(void* /*block*/, std::size_t /*bytes*/) {}
 
 void discard_pages(void* /*block*/, std::size_t /*bytes*/) {}
 
+void release_free_heap() {}
+
 } // namespace isoline

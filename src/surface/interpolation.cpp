@@ -562,8 +562,14 @@ template <typename Terms = Plate> void smooth(Crossings& level, int sweeps, Work
 inline void bounds_of(const Crossings& c, std::int32_t i, std::int32_t j, std::size_t k,
                       std::size_t& r, float& lo, float& hi)
 {
-    if (c.state.cells[k] == Crossings::one_value) {
+    const std::uint8_t s = c.state.cells[k];
+    if (s == Crossings::one_value) {
         lo = c.z.cells[k];
+        hi = lo;
+        return;
+    }
+    if (s >= Crossings::coded) {
+        lo = c.codes[static_cast<std::size_t>(s - Crossings::coded)];
         hi = lo;
         return;
     }
@@ -622,9 +628,17 @@ Crossings coarsen(const Crossings& fine, WorkerPool& pool)
 }
 
 // The coarse grid carried onto the grid twice as fine, bilinearly between cell centres, each
-// fine cell then held within its range (a cell of one altitude keeps it).
-void refine(const CellGrid<float>& c, Crossings& fine, WorkerPool& pool)
+// fine cell then held within its range (a cell of one altitude keeps it). A fine grid whose
+// altitudes are coded gets its values back first, each row on its thread. A large coarse grid is
+// carried down in waves of rows from north to south, the coarse rows that no later wave reads
+// given back after each: the fine values' pages are first touched as the coarse ones go.
+void refine(CellGrid<float>& c, Crossings& fine, WorkerPool& pool)
 {
+    const bool coded = !fine.codes.empty();
+    if (coded) {
+        fine.z.cells = Cells<float>(static_cast<std::size_t>(fine.rows()) *
+                                    static_cast<std::size_t>(fine.cols()));
+    }
     const auto position = [](std::int32_t k, std::int32_t count, std::int32_t& k0, std::int32_t& k1,
                              float& t) {
         const float x = std::max(0.0F, static_cast<float>(k) * 0.5F - 0.25F);
@@ -632,7 +646,7 @@ void refine(const CellGrid<float>& c, Crossings& fine, WorkerPool& pool)
         k1 = std::min(k0 + 1, count - 1);
         t = x - static_cast<float>(k0);
     };
-    for_rows(fine.rows(), pool, [&](std::int32_t i) {
+    const auto carry = [&](std::int32_t i) {
         std::int32_t i0 = 0;
         std::int32_t i1 = 0;
         float ti = 0.0F;
@@ -640,7 +654,12 @@ void refine(const CellGrid<float>& c, Crossings& fine, WorkerPool& pool)
         std::size_t r = 0;
         for (std::int32_t j = 0; j < fine.cols(); ++j) {
             const std::size_t k = fine.z.at(i, j);
-            const std::uint8_t s = fine.state.cells[k];
+            std::uint8_t& s = fine.state.cells[k];
+            if (coded && s >= Crossings::coded) {
+                fine.z.cells[k] = fine.codes[static_cast<std::size_t>(s - Crossings::coded)];
+                s = Crossings::one_value;
+                continue;
+            }
             if (s == Crossings::one_value) {
                 continue;
             }
@@ -659,7 +678,28 @@ void refine(const CellGrid<float>& c, Crossings& fine, WorkerPool& pool)
             }
             fine.z.cells[k] = v;
         }
-    });
+    };
+    const std::int32_t rows = fine.rows();
+    const int waves = c.cells.size() * sizeof(float) >= (std::size_t{32} << 20U) ? 16 : 1;
+    for (int w = 0; w < waves; ++w) {
+        const std::int32_t first = work_share_start(rows, waves, w);
+        const std::int32_t count = work_share_start(rows, waves, w + 1) - first;
+        const int bands = work_share_count(count, pool.threads());
+        parallel_for(pool, bands, [&](int b) {
+            for (std::int32_t i = first + work_share_start(count, bands, b);
+                 i < first + work_share_start(count, bands, b + 1); ++i) {
+                carry(i);
+            }
+        });
+        if (w + 1 < waves) {
+            std::int32_t next = 0;
+            std::int32_t unused = 0;
+            float t = 0.0F;
+            position(first + count, c.rows, next, unused, t);
+            discard_pages(c.cells.data(), c.at(next, 0) * sizeof(float));
+        }
+    }
+    fine.codes = {};
 }
 
 // The coarsest grid starts at the mean of its ranges' middles.
@@ -737,6 +777,27 @@ std::vector<float> distinct_altitudes(const Crossings& crossings, WorkerPool& po
     }
     tidy(values);
     return values;
+}
+
+// The altitudes of the cells crossed by one coded in their state and the values released, where
+// the altitudes (`values`, distinct_altitudes') are few enough for a byte (refine gives the
+// values back).
+void code_altitudes(Crossings& level, const std::vector<float>& values, WorkerPool& pool)
+{
+    if (values.empty() || values.size() > 256U - Crossings::coded) {
+        return;
+    }
+    for_rows(level.rows(), pool, [&](std::int32_t i) {
+        for (std::size_t k = level.z.at(i, 0); k < level.z.at(i + 1, 0); ++k) {
+            if (level.state.cells[k] == Crossings::one_value) {
+                const auto at = std::lower_bound(values.begin(), values.end(), level.z.cells[k]);
+                level.state.cells[k] = static_cast<std::uint8_t>(
+                    Crossings::coded + static_cast<std::size_t>(at - values.begin()));
+            }
+        }
+    });
+    level.codes = values;
+    level.z.cells = Cells<float>();
 }
 
 // The step from `a` to the nearest other altitude of `values`; 0 when there is none.
@@ -891,39 +952,54 @@ template <typename Body> void for_runs(const Runs& runs, WorkerPool& pool, const
     });
 }
 
-// For each cell of the columns that `wanted` marks, its Euclidean distance to the nearest crossed
-// cell (the border is none), exactly, in units of 1/scale of a cell (the other columns keep the
-// first pass's distances along their rows, in cells); in two passes on the pool: along each row the
-// distance to the nearest crossed cell of the row, then down each column the lower envelope of the
-// parabolas those distances give (Felzenszwalb and Huttenlocher). Each value is found from its row
-// or column alone, so the values do not depend on the thread count. Two bytes a cell.
-constexpr std::uint16_t no_distance = 0xFFFFU;
-Cells<std::uint16_t> line_distance(const Runs& runs, std::int32_t nr, std::int32_t nc, double scale,
-                                   const std::vector<std::uint8_t>& wanted, WorkerPool& pool)
+// Where the distances of the runs that a test keeps lie in one list, row by row and run by run:
+// those of run r of row i from row_first[i] + in_row[r] on.
+struct KeptCells {
+    std::vector<std::size_t> row_first;
+    std::vector<std::uint32_t> in_row;
+    [[nodiscard]] std::size_t at(std::int32_t i, std::size_t r) const
+    {
+        return row_first[static_cast<std::size_t>(i)] + in_row[r];
+    }
+};
+
+template <typename Keep> KeptCells kept_cells(const Runs& runs, const Keep& keep, WorkerPool& pool)
 {
-    const auto width = static_cast<std::size_t>(nc);
-    constexpr std::uint16_t longest = no_distance - 1; // the row pass's saturation
-    Cells<std::uint16_t> d(static_cast<std::size_t>(nr) * width);
-    for_rows(nr, pool, [&](std::int32_t i) {
-        std::uint16_t* const row = d.data() + static_cast<std::size_t>(i) * width;
-        std::fill_n(row, width, std::uint16_t{0});
+    const std::size_t rows = runs.first.size() - 1;
+    KeptCells cells;
+    cells.row_first.assign(rows + 1, 0);
+    cells.in_row.assign(runs.start.size(), 0U);
+    for_rows(static_cast<std::int32_t>(rows), pool, [&](std::int32_t i) {
+        std::uint32_t count = 0;
         for (std::size_t r = runs.first[static_cast<std::size_t>(i)];
              r < runs.first[static_cast<std::size_t>(i) + 1]; ++r) {
-            const std::int32_t s = runs.start[r];
-            const std::int32_t e = runs.end[r];
-            for (std::int32_t j = s; j < e; ++j) {
-                const std::int32_t west =
-                    s > 0 ? j - s + 1 : std::numeric_limits<std::int32_t>::max();
-                const std::int32_t east = e < nc ? e - j : std::numeric_limits<std::int32_t>::max();
-                const std::int32_t near = std::min(west, east);
-                row[j] = near == std::numeric_limits<std::int32_t>::max()
-                             ? no_distance
-                             : static_cast<std::uint16_t>(std::min<std::int32_t>(near, longest));
+            cells.in_row[r] = count;
+            if (keep(r)) {
+                count += static_cast<std::uint32_t>(runs.end[r] - runs.start[r]);
             }
         }
+        cells.row_first[static_cast<std::size_t>(i) + 1] = count;
     });
-    // Columns in blocks of `block`, each block's rows gathered together (a row's part at a
-    // time, not a column's cell), then put back so.
+    std::partial_sum(cells.row_first.begin(), cells.row_first.end(), cells.row_first.begin());
+    return cells;
+}
+
+// For each cell of the runs that `keep` keeps, its Euclidean distance to the nearest crossed
+// cell (the border is none), exactly, in units of 1/scale of a cell, at cells.at(i, r) + its
+// column past the run's start; `wanted` marks every column of those runs. For each block of
+// columns on the pool: along each row the distance to the nearest crossed cell of the row, found
+// from its runs, then down each column the lower envelope of the parabolas those distances give
+// (Felzenszwalb and Huttenlocher). Each value is found from its row or column alone, so the values
+// do not depend on the thread count. Two bytes a kept cell.
+constexpr std::uint16_t no_distance = 0xFFFFU;
+template <typename Keep>
+Cells<std::uint16_t> line_distance(const Runs& runs, std::int32_t nr, std::int32_t nc, double scale,
+                                   const std::vector<std::uint8_t>& wanted, const Keep& keep,
+                                   const KeptCells& cells, WorkerPool& pool)
+{
+    constexpr std::uint16_t longest = no_distance - 1; // the row pass's saturation
+    Cells<std::uint16_t> d(cells.row_first.back());
+    // Columns in blocks of `block`, each block's rows gathered together.
     constexpr std::int32_t block = 32;
     const std::int32_t blocks = (nc + block - 1) / block;
     const auto rows = static_cast<std::size_t>(nr);
@@ -933,14 +1009,45 @@ Cells<std::uint16_t> line_distance(const Runs& runs, std::int32_t nr, std::int32
         std::vector<std::size_t> v(rows);
         std::vector<double> z(rows + 1);
         std::vector<std::uint16_t> gathered(rows * block);
-        for (std::int32_t b = work_share_start(blocks, tasks, t);
-             b < work_share_start(blocks, tasks, t + 1); ++b) {
+        // Each row's first run that ends past the block's first column.
+        std::vector<std::size_t> cursor(rows);
+        const std::int32_t first_block = work_share_start(blocks, tasks, t);
+        for (std::size_t q = 0; q < rows; ++q) {
+            const auto* const from = runs.end.data() + runs.first[q];
+            const auto* const to = runs.end.data() + runs.first[q + 1];
+            cursor[q] = runs.first[q] + static_cast<std::size_t>(
+                                            std::upper_bound(from, to, first_block * block) - from);
+        }
+        for (std::int32_t b = first_block; b < work_share_start(blocks, tasks, t + 1); ++b) {
             const std::int32_t first = b * block;
             const std::int32_t last = std::min(nc, first + block);
-            const auto span = static_cast<std::size_t>(last - first);
+            if (std::none_of(wanted.begin() + first, wanted.begin() + last,
+                             [](std::uint8_t w) { return w != 0; })) {
+                continue; // no kept cell in these columns
+            }
+            // Each row's part: its distances along the row, from its runs (0 on a crossed cell).
             for (std::size_t q = 0; q < rows; ++q) {
-                std::copy_n(d.data() + q * width + static_cast<std::size_t>(first), span,
-                            gathered.data() + q * block);
+                std::uint16_t* const part = gathered.data() + q * block;
+                std::fill_n(part, block, std::uint16_t{0});
+                std::size_t& r = cursor[q];
+                while (r < runs.first[q + 1] && runs.end[r] <= first) {
+                    ++r;
+                }
+                for (std::size_t p = r; p < runs.first[q + 1] && runs.start[p] < last; ++p) {
+                    const std::int32_t s = runs.start[p];
+                    const std::int32_t e = runs.end[p];
+                    for (std::int32_t j = std::max(s, first); j < std::min(e, last); ++j) {
+                        const std::int32_t west =
+                            s > 0 ? j - s + 1 : std::numeric_limits<std::int32_t>::max();
+                        const std::int32_t east =
+                            e < nc ? e - j : std::numeric_limits<std::int32_t>::max();
+                        const std::int32_t near = std::min(west, east);
+                        part[j - first] =
+                            near == std::numeric_limits<std::int32_t>::max()
+                                ? no_distance
+                                : static_cast<std::uint16_t>(std::min<std::int32_t>(near, longest));
+                    }
+                }
             }
             for (std::int32_t j = first; j < last; ++j) {
                 const auto col = static_cast<std::size_t>(j);
@@ -984,9 +1091,21 @@ Cells<std::uint16_t> line_distance(const Runs& runs, std::int32_t nr, std::int32
                         static_cast<std::uint16_t>(std::min(e + 0.5, static_cast<double>(longest)));
                 }
             }
+            // The kept runs' cells of the block into their places.
             for (std::size_t q = 0; q < rows; ++q) {
-                std::copy_n(gathered.data() + q * block, span,
-                            d.data() + q * width + static_cast<std::size_t>(first));
+                for (std::size_t p = cursor[q]; p < runs.first[q + 1] && runs.start[p] < last;
+                     ++p) {
+                    if (!keep(p)) {
+                        continue;
+                    }
+                    const std::int32_t s = runs.start[p];
+                    const std::size_t at = cells.at(static_cast<std::int32_t>(q), p);
+                    for (std::int32_t j = std::max(s, first); j < std::min(runs.end[p], last);
+                         ++j) {
+                        d[at + static_cast<std::size_t>(j - s)] =
+                            gathered[q * block + static_cast<std::size_t>(j - first)];
+                    }
+                }
             }
         }
     });
@@ -996,8 +1115,10 @@ Cells<std::uint16_t> line_distance(const Runs& runs, std::int32_t nr, std::int32
 // The areas of free cells, four-connected, each held within the altitudes of the crossed cells
 // around it: between them where there are two or more; within one step of the one altitude
 // where it alone bounds the area, the plate's shape scaled down rather than cut, so that a top
-// is never flat. The state grid is released once the areas are known.
-void hold_areas(Crossings& crossings, WorkerPool& pool, StepTimes& times)
+// is never flat. The state grid is released once the areas are known. `values`: the crossings'
+// distinct altitudes.
+void hold_areas(Crossings& crossings, const std::vector<float>& values, WorkerPool& pool,
+                StepTimes& times)
 {
     const std::int32_t nr = crossings.rows();
     const std::int32_t nc = crossings.cols();
@@ -1046,7 +1167,6 @@ void hold_areas(Crossings& crossings, WorkerPool& pool, StepTimes& times)
             atomic_max(area_high[area[r]], order_key(hi));
         }
     });
-    const std::vector<float> values = distinct_altitudes(crossings, pool);
     crossings.state = CellGrid<std::uint8_t>();
     crossings.ranged = {};
     const auto bounded = [&](std::uint32_t a) { return area_low[a] != 0xFFFFFFFFU; };
@@ -1083,16 +1203,20 @@ void hold_areas(Crossings& crossings, WorkerPool& pool, StepTimes& times)
     const double scale =
         std::min(16.0, static_cast<double>(no_distance - 2) / std::hypot(nr + 1.0, nc + 1.0));
     Cells<std::uint16_t> distance;
+    KeptCells dome_cells;
     std::vector<std::uint32_t> farthest(areas, 0U);
     if (domes) {
-        distance = line_distance(runs, nr, nc, scale, dome_columns, pool);
+        const auto in_dome = [&](std::size_t r) { return one_altitude(area[r]); };
+        dome_cells = kept_cells(runs, in_dome, pool);
+        distance = line_distance(runs, nr, nc, scale, dome_columns, in_dome, dome_cells, pool);
         for_runs(runs, pool, [&](std::int32_t i, std::size_t r) {
             if (!one_altitude(area[r])) {
                 return;
             }
             std::uint32_t most = 0;
-            for (std::size_t k = z.at(i, runs.start[r]); k < z.at(i, runs.end[r]); ++k) {
-                most = std::max<std::uint32_t>(most, distance[k]);
+            const std::uint16_t* const d = distance.data() + dome_cells.at(i, r);
+            for (std::int32_t j = 0; j < runs.end[r] - runs.start[r]; ++j) {
+                most = std::max<std::uint32_t>(most, d[j]);
             }
             atomic_max(farthest[area[r]], most);
         });
@@ -1120,7 +1244,7 @@ void hold_areas(Crossings& crossings, WorkerPool& pool, StepTimes& times)
         }
         const float sign = lean[a] > 0 ? 1.0F : -1.0F;
         const float most = std::max(static_cast<float>(farthest[a]), static_cast<float>(scale));
-        const std::uint16_t* d = distance.data() + z.at(i, runs.start[r]);
+        const std::uint16_t* d = distance.data() + dome_cells.at(i, r);
         for (float* v = from; v < to; ++v, ++d) {
             const float t = 1.0F - static_cast<float>(*d) / most;
             const float dome = 0.5F * step * (1.0F - t * t);
@@ -1140,6 +1264,10 @@ CellGrid<float> interpolate_surface(Crossings crossings, WorkerPool& pool)
     // carried onto the next finer one, which then releases it.
     std::vector<Crossings> levels;
     levels.push_back(std::move(crossings));
+    const std::vector<float> values = distinct_altitudes(levels[0], pool);
+    if (std::max(levels[0].rows(), levels[0].cols()) > 24) {
+        code_altitudes(levels[0], values, pool);
+    }
     while (std::max(levels.back().rows(), levels.back().cols()) > 24) {
         levels.push_back(coarsen(levels.back(), pool));
     }
@@ -1148,6 +1276,9 @@ CellGrid<float> interpolate_surface(Crossings crossings, WorkerPool& pool)
     smooth<Membrane>(levels.back(), coarsest_sweeps, pool);
     for (std::size_t l = levels.size() - 1; l > 0; --l) {
         Crossings& fine = levels[l - 1];
+        // The coarse grid's values alone are carried down.
+        levels[l].state = CellGrid<std::uint8_t>();
+        levels[l].ranged = {};
         refine(levels[l].z, fine, pool);
         levels.pop_back();
         if (l == 1) {
@@ -1162,7 +1293,7 @@ CellGrid<float> interpolate_surface(Crossings crossings, WorkerPool& pool)
     Crossings& finest = levels[0];
     smooth<Plate>(finest, plate_sweeps, pool);
     times.step("plate");
-    hold_areas(finest, pool, times);
+    hold_areas(finest, values, pool, times);
     return std::move(finest.z);
 }
 

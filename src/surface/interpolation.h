@@ -115,11 +115,16 @@ struct RangedCell {
 // altitude, or of several) and a value, the one altitude of a cell crossed by one; the cells of
 // several altitudes, rare, keep their range in a list for their row, by column. The value of the
 // other cells is free for the surface, which is made in place.
+//
+// While the coarser grids are worked on, the finest keeps the altitude of a cell crossed by one
+// in its state, coded (state coded + k: altitude codes[k]), and none of its values (z.cells
+// empty): four bytes a cell fewer (Crossings::code_altitudes).
 struct Crossings {
-    enum : std::uint8_t { free = 0, one_value = 1, range = 2 };
+    enum : std::uint8_t { free = 0, one_value = 1, range = 2, coded = 3 };
     CellGrid<float> z;
     CellGrid<std::uint8_t> state;
     std::vector<std::vector<RangedCell>> ranged; // one list a row
+    std::vector<float> codes;                    // the coded altitudes, when coded
 
     Crossings() = default;
     Crossings(std::int32_t rows, std::int32_t cols)

@@ -170,24 +170,36 @@ TEST(Surface, HillTopsRiseAndPitsSinkWithinOneIntervalNeverFlat)
 // their range; a cell between two lines a value between them.
 TEST(Surface, CrossedCellsKeepTheirAltitudesOrTheirRange)
 {
-    Crossings c(9, 9);
-    for (std::int32_t i = 0; i < 9; ++i) {
-        c.cross(i, 1, 10.0F);
-        c.cross(i, 4, 20.0F);
-        c.cross(i, 4, 30.0F);
-        c.cross(i, 7, 40.0F);
-    }
-    WorkerPool pool(3);
-    const CellGrid<float> z = interpolate_surface(c, pool);
-    for (std::int32_t i = 0; i < 9; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(z.cells[z.at(i, 1)], 10.0F);
-        EXPECT_EQ(z.cells[z.at(i, 7)], 40.0F);
-        EXPECT_GE(z.cells[z.at(i, 4)], 20.0F);
-        EXPECT_LE(z.cells[z.at(i, 4)], 30.0F);
-        EXPECT_GT(z.cells[z.at(i, 2)], 10.0F);
-        EXPECT_LT(z.cells[z.at(i, 3)], 30.0F);
-        EXPECT_LT(z.cells[z.at(i, 2)], z.cells[z.at(i, 3)]);
+    // A grid too small for coarser grids, one that has them, and one of more altitudes than its
+    // coarse grids' codes hold (column 1's line a different altitude on each row).
+    struct Case {
+        std::int32_t rows;
+        float rise; // column 1's altitude per row
+    };
+    for (const Case& t : {Case{9, 0.0F}, Case{40, 0.0F}, Case{300, 0.01F}}) {
+        SCOPED_TRACE(t.rows);
+        Crossings c(t.rows, 9);
+        const auto first_line = [&](std::int32_t i) {
+            return 10.0F + t.rise * static_cast<float>(i);
+        };
+        for (std::int32_t i = 0; i < t.rows; ++i) {
+            c.cross(i, 1, first_line(i));
+            c.cross(i, 4, 20.0F);
+            c.cross(i, 4, 30.0F);
+            c.cross(i, 7, 40.0F);
+        }
+        WorkerPool pool(3);
+        const CellGrid<float> z = interpolate_surface(c, pool);
+        for (std::int32_t i = 0; i < t.rows; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(z.cells[z.at(i, 1)], first_line(i));
+            EXPECT_EQ(z.cells[z.at(i, 7)], 40.0F);
+            EXPECT_GE(z.cells[z.at(i, 4)], 20.0F);
+            EXPECT_LE(z.cells[z.at(i, 4)], 30.0F);
+            EXPECT_GT(z.cells[z.at(i, 2)], first_line(i));
+            EXPECT_LT(z.cells[z.at(i, 3)], 30.0F);
+            EXPECT_LT(z.cells[z.at(i, 2)], z.cells[z.at(i, 3)]);
+        }
     }
 }
 
