@@ -230,6 +230,63 @@ struct PlaneLayout {
     }
 };
 
+// A row's passes over its column colours, as plate_row and membrane_row make them: for each colour
+// j0, whose cells m = colours t + j0 read none of each other, the cells whose stencil reaches
+// `reach` cells or more beyond the grid's borders by `edge(j)`, the others (those of t from t0 to
+// t1 - 1) by `inner(j0, t0, t1)` in one loop without a branch; then the ranged cells of the colour
+// held within their ranges (holding them after the pass is holding them as they go).
+template <typename Edge, typename Inner>
+void colour_passes(Crossings& level, std::int32_t i, const PlaneLayout& layout, std::int32_t reach,
+                   const Edge& edge, const Inner& inner)
+{
+    const std::int32_t rows = level.z.rows;
+    const std::int32_t cols = level.z.cols;
+    const std::int32_t k = layout.colours;
+    float* const c = level.z.cells.data() + level.z.at(i, 0);
+    const bool inner_row = i >= reach && i <= rows - 1 - reach;
+    for (std::int32_t j0 = 0; j0 < k; ++j0) {
+        const std::int32_t t0 = std::max(0, (reach - j0 + k - 1) / k);
+        const std::int32_t last = cols - 1 - reach - j0;
+        const std::int32_t t1 = inner_row && last >= 0 ? last / k + 1 : t0;
+        for (std::int32_t j = j0; j < cols; j += k) {
+            if (j / k < t0 || j / k >= t1) {
+                edge(j);
+            }
+        }
+        if (t1 > t0) {
+            inner(j0, t0, t1);
+        }
+        for (const RangedCell& r : level.ranged[static_cast<std::size_t>(i)]) {
+            if (r.col % k == j0) {
+                float& v = c[layout.at(r.col)];
+                v = std::clamp(v, r.low, r.high);
+            }
+        }
+    }
+}
+
+// The cells mid[0 .. count - 1] given update(t, old), those held at one altitude (held_at[t])
+// keeping theirs, chosen by a mask. In chunks through a buffer on the stack, which no row can
+// overlap: the compiler then needs no check of the rows read against the cells written.
+template <typename Update>
+void update_unheld(float* mid, const std::uint8_t* held_at, std::size_t count, const Update& update)
+{
+    constexpr std::size_t chunk = 256;
+    std::array<float, chunk> out{};
+    for (std::size_t from = 0; from < count; from += chunk) {
+        const std::size_t to = std::min(count, from + chunk);
+        for (std::size_t t = from; t < to; ++t) {
+            const float old = mid[t];
+            const float v = update(t, old);
+            const std::uint32_t held =
+                0U - static_cast<std::uint32_t>(held_at[t] == Crossings::one_value);
+            out[t - from] = std::bit_cast<float>((std::bit_cast<std::uint32_t>(old) & held) |
+                                                 (std::bit_cast<std::uint32_t>(v) & ~held));
+        }
+        std::copy_n(out.data(), to - from, mid + from);
+    }
+}
+
 // Each row of the level laid out by its `colours` column colours (`to_planes`) or back, the
 // bands of rows on the pool, each with its own spare row.
 void lay_out(Crossings& level, std::int32_t colours, bool to_planes, WorkerPool& pool)
@@ -299,18 +356,8 @@ void plate_row(Crossings& level, std::int32_t i)
     };
     constexpr float keep = 1.0F - Plate::relaxation;
     constexpr float take = Plate::relaxation / 20.0F;
-    const bool inner_row = i >= 2 && i <= rows - 3;
-    for (std::int32_t j0 = 0; j0 < 3; ++j0) {
-        // The pass's cells m = 3 t + j0; those of t from t0 to t1 - 1 lie two or more from the
-        // western and eastern borders.
-        const std::int32_t t0 = j0 == 2 ? 0 : 1;
-        const std::int32_t t1 = inner_row && cols - 3 - j0 >= 0 ? (cols - 3 - j0) / 3 + 1 : t0;
-        for (std::int32_t j = j0; j < cols; j += 3) {
-            if (j / 3 < t0 || j / 3 >= t1) {
-                edge(j);
-            }
-        }
-        if (t1 > t0) {
+    colour_passes(
+        level, i, layout, 2, edge, [&](std::int32_t j0, std::int32_t t0, std::int32_t t1) {
             const auto& s = layout.start;
             // Where the cells m - 2 .. m + 2 of the pass's cell t lie in a row: at [t] from these.
             const std::ptrdiff_t centre = s[static_cast<std::size_t>(j0)];
@@ -332,37 +379,15 @@ void plate_row(Crossings& level, std::int32_t i)
             const float* const s1e = c + n + east1 + at0;
             const float* const n2 = c - 2 * n + centre + at0;
             const float* const s2 = c + 2 * n + centre + at0;
-            const std::uint8_t* const held_at = state + centre + at0;
-            const auto count = static_cast<std::size_t>(t1 - t0);
-            // In chunks through a buffer on the stack, which no row can overlap: the compiler
-            // then needs no check of the rows against the cells written.
-            constexpr std::size_t chunk = 256;
-            std::array<float, chunk> out{};
-            for (std::size_t from = 0; from < count; from += chunk) {
-                const std::size_t to = std::min(count, from + chunk);
-                for (std::size_t t = from; t < to; ++t) {
-                    const float axial = (w1[t] + e1[t]) + (n1[t] + s1[t]);
-                    const float diagonal = (n1w[t] + n1e[t]) + (s1w[t] + s1e[t]);
-                    const float far = (w2[t] + e2[t]) + (n2[t] + s2[t]);
-                    const float num = 8.0F * axial - 2.0F * diagonal - far;
-                    const float old = mid[t];
-                    const float v = keep * old + take * num;
-                    const std::uint32_t held =
-                        0U - static_cast<std::uint32_t>(held_at[t] == Crossings::one_value);
-                    out[t - from] =
-                        std::bit_cast<float>((std::bit_cast<std::uint32_t>(old) & held) |
-                                             (std::bit_cast<std::uint32_t>(v) & ~held));
-                }
-                std::copy_n(out.data(), to - from, mid + from);
-            }
-        }
-        for (const RangedCell& r : level.ranged[static_cast<std::size_t>(i)]) {
-            if (r.col % 3 == j0) {
-                float& v = c[layout.at(r.col)];
-                v = std::clamp(v, r.low, r.high);
-            }
-        }
-    }
+            update_unheld(mid, state + centre + at0, static_cast<std::size_t>(t1 - t0),
+                          [&](std::size_t t, float old) {
+                              const float axial = (w1[t] + e1[t]) + (n1[t] + s1[t]);
+                              const float diagonal = (n1w[t] + n1e[t]) + (s1w[t] + s1e[t]);
+                              const float far = (w2[t] + e2[t]) + (n2[t] + s2[t]);
+                              const float num = 8.0F * axial - 2.0F * diagonal - far;
+                              return keep * old + take * num;
+                          });
+        });
 }
 
 // The membrane's update of row i of a level laid out by its two column colours, as sweep_row does
@@ -407,53 +432,24 @@ void membrane_row(Crossings& level, std::int32_t i)
             c[k] = c[k] + Membrane::relaxation * (num / den - c[k]);
         }
     };
-    const bool inner_row = i >= 1 && i <= rows - 2;
-    for (std::int32_t j0 = 0; j0 < 2; ++j0) {
-        // The pass's cells m = 2 t + j0; those of t from t0 to t1 - 1 have both row neighbours.
-        const std::int32_t t0 = j0 == 1 ? 0 : 1;
-        const std::int32_t t1 = inner_row && cols - 2 - j0 >= 0 ? (cols - 2 - j0) / 2 + 1 : t0;
-        for (std::int32_t j = j0; j < cols; j += 2) {
-            if (j / 2 < t0 || j / 2 >= t1) {
-                edge(j);
-            }
-        }
-        if (t1 > t0) {
-            const auto& s = layout.start;
-            const std::ptrdiff_t at0 = t0;
-            const std::ptrdiff_t centre = s[static_cast<std::size_t>(j0)] + at0;
-            const std::ptrdiff_t west = (j0 == 1 ? s[0] : s[1] - 1) + at0;
-            const std::ptrdiff_t east = (j0 == 0 ? s[1] : s[0] + 1) + at0;
-            float* const mid = c + centre;
-            const float* const w = c + west;
-            const float* const e = c + east;
-            const float* const north = c - n + centre;
-            const float* const south = c + n + centre;
-            const std::uint8_t* const held_at = state + centre;
-            const auto count = static_cast<std::size_t>(t1 - t0);
-            constexpr std::size_t chunk = 256;
-            std::array<float, chunk> out{};
-            for (std::size_t from = 0; from < count; from += chunk) {
-                const std::size_t to = std::min(count, from + chunk);
-                for (std::size_t t = from; t < to; ++t) {
-                    const float num = w[t] + e[t] + north[t] + south[t];
-                    const float old = mid[t];
-                    const float v = old + Membrane::relaxation * (num / 4.0F - old);
-                    const std::uint32_t held =
-                        0U - static_cast<std::uint32_t>(held_at[t] == Crossings::one_value);
-                    out[t - from] =
-                        std::bit_cast<float>((std::bit_cast<std::uint32_t>(old) & held) |
-                                             (std::bit_cast<std::uint32_t>(v) & ~held));
-                }
-                std::copy_n(out.data(), to - from, mid + from);
-            }
-        }
-        for (const RangedCell& r : level.ranged[static_cast<std::size_t>(i)]) {
-            if (r.col % 2 == j0) {
-                float& v = c[layout.at(r.col)];
-                v = std::clamp(v, r.low, r.high);
-            }
-        }
-    }
+    colour_passes(level, i, layout, 1, edge,
+                  [&](std::int32_t j0, std::int32_t t0, std::int32_t t1) {
+                      const auto& s = layout.start;
+                      const std::ptrdiff_t at0 = t0;
+                      const std::ptrdiff_t centre = s[static_cast<std::size_t>(j0)] + at0;
+                      const std::ptrdiff_t west = (j0 == 1 ? s[0] : s[1] - 1) + at0;
+                      const std::ptrdiff_t east = (j0 == 0 ? s[1] : s[0] + 1) + at0;
+                      float* const mid = c + centre;
+                      const float* const w = c + west;
+                      const float* const e = c + east;
+                      const float* const north = c - n + centre;
+                      const float* const south = c + n + centre;
+                      update_unheld(mid, state + centre, static_cast<std::size_t>(t1 - t0),
+                                    [&](std::size_t t, float old) {
+                                        const float num = w[t] + e[t] + north[t] + south[t];
+                                        return old + Membrane::relaxation * (num / 4.0F - old);
+                                    });
+                  });
 }
 
 // Rows of the bands a sweep runs on, at least (a band is as long as the rows divide into).
