@@ -683,11 +683,7 @@ TEST_F(RasterizeRun, BadInputsAreOneLineAndLeaveTheFolderAsItWas)
     // What a raster never replaces: a folder, a FIFO, a device, a GeoPackage of other layers.
     fs::create_directory(at("folder.tif"));
 #ifndef _WIN32
-    ASSERT_EQ(mkfifo(at("fifo.tif").c_str(), 0600), 0);
-    const bool root = geteuid() == 0;
-    if (root) {
-        ASSERT_EQ(mknod(at("null.tif").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
-    }
+    const bool root = scratch::make_fifo_and_device(at("fifo.tif"), at("null.tif"));
 #endif
     test::write_gpkg(at("layers.gpkg"), {{"LINESTRING (0 0, 10 10)", 100.0}}, wkbLineString);
     const std::set<std::string> before = listing();

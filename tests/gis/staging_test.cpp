@@ -186,11 +186,7 @@ TEST_F(StagingTest, OnlyAFileOrNothingStandsAtADestinationAndLinksAreFollowed)
     fs::create_symlink("missing.tif", at("dangling.tif"));
     fs::create_symlink(at("folder.tif"), at("to_folder.tif"));
 #ifndef _WIN32
-    ASSERT_EQ(mkfifo(at("fifo.tif").c_str(), 0600), 0);
-    const bool root = geteuid() == 0;
-    if (root) {
-        ASSERT_EQ(mknod(at("null.tif").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
-    }
+    const bool root = scratch::make_fifo_and_device(at("fifo.tif"), at("null.tif"));
 #endif
     struct Case {
         std::string output;

@@ -1,13 +1,21 @@
 // A fresh folder under the system's temporary directory for one test, removed with everything in
-// it when the test ends; and the bytes of a file, for exact comparisons.
+// it when the test ends; the bytes of a file, for exact comparisons; and the special files an
+// output must never replace.
 #pragma once
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
 #include <system_error>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#endif
 
 namespace isoline::scratch {
 
@@ -75,5 +83,24 @@ inline void write_bytes(const std::filesystem::path& path, const std::string& by
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
 }
+
+#ifndef _WIN32
+// Makes what an output must never replace: a FIFO at `fifo` and, when the tests run as root, a
+// character device (the null device's numbers) at `device`. Throws if one cannot be made; returns
+// whether the device was made.
+inline bool make_fifo_and_device(const std::string& fifo, const std::string& device)
+{
+    if (mkfifo(fifo.c_str(), 0600) != 0) {
+        throw std::system_error(errno, std::generic_category(), "mkfifo " + fifo);
+    }
+    if (geteuid() != 0) {
+        return false;
+    }
+    if (mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+        throw std::system_error(errno, std::generic_category(), "mknod " + device);
+    }
+    return true;
+}
+#endif
 
 } // namespace isoline::scratch
