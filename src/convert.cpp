@@ -187,12 +187,7 @@ ConvertResult run_phases(Header header, Reading& reading, const ConvertRequest& 
             hooks.phase(name);
         }
     };
-    if (request.extent) {
-        header.min_x = request.extent->min_x;
-        header.min_y = request.extent->min_y;
-        header.max_x = request.extent->max_x;
-        header.max_y = request.extent->max_y;
-    }
+    replace_extent(header, request.extent);
     GridGeometry geometry =
         request.window ? held_grid(*request.window)
                        : size_grid(header, request.pix_size, request.path, request.pix_height);

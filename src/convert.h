@@ -70,6 +70,17 @@ struct Extent {
     bool operator==(const Extent&) const = default;
 };
 
+// The header's extent, replaced by `extent` where a request gives one.
+inline void replace_extent(Header& header, const std::optional<Extent>& extent)
+{
+    if (extent) {
+        header.min_x = extent->min_x;
+        header.min_y = extent->min_y;
+        header.max_x = extent->max_x;
+        header.max_y = extent->max_y;
+    }
+}
+
 struct ConvertRequest {
     std::string path;                      // names the contour bytes in messages
     double pix_size = 0.0;                 // side of a pixel in map units, above 0

@@ -104,12 +104,7 @@ SurfaceResult run_surface(Header header, ContourReader& reader, ByteSource& rest
                           const std::function<void(const char*)>& phase,
                           const std::function<void()>& read_done)
 {
-    if (request.extent) {
-        header.min_x = request.extent->min_x;
-        header.min_y = request.extent->min_y;
-        header.max_x = request.extent->max_x;
-        header.max_y = request.extent->max_y;
-    }
+    replace_extent(header, request.extent);
     GridGeometry geometry =
         request.window ? request.window->frame : size_grid(header, request.pix_size, request.path);
     geometry.altitude_scale = text_scale;

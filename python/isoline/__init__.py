@@ -164,8 +164,10 @@ class Result:
                        progress)
 
 
-def _finished(fields: dict) -> Result:
-    result = Result(fields)
+def _finished(fields: dict, kind: Optional[type] = None):
+    """The result of a call (a Result, or `kind`), its skipped lines and notice given as
+    warnings."""
+    result = (kind or Result)(fields)
     for line in (result.skipped, fields.get("notice", "")):
         if line:
             warnings.warn(line, stacklevel=3)
@@ -422,14 +424,6 @@ class Surface:
         return bands, tuple(first + k * interval for k in range(count))
 
 
-def _surface(fields: dict) -> Surface:
-    result = Surface(fields)
-    for line in (result.skipped, fields.get("notice", "")):
-        if line:
-            warnings.warn(line, stacklevel=3)
-    return result
-
-
 def surface(source: Union[str, os.PathLike], pixel: float, *, field: Optional[str] = None,
             three_d: bool = False, layer: Optional[str] = None, where: Optional[str] = None,
             extent: Optional[Sequence[float]] = None, srs: Optional[str] = None,
@@ -443,9 +437,10 @@ def surface(source: Union[str, os.PathLike], pixel: float, *, field: Optional[st
     """
     if not have_gdal:
         raise OSError("this isoline module is built without GDAL")
-    return _surface(_isoline.surface(
+    return _finished(_isoline.surface(
         os.fspath(source), pixel, field, three_d, layer, where,
-        None if extent is None else [float(v) for v in extent], srs, threads, memory, progress))
+        None if extent is None else [float(v) for v in extent], srs, threads, memory, progress),
+        Surface)
 
 
 def surface_lines(lines: Any, pixel: float, *, field: Optional[str] = None,
@@ -458,9 +453,10 @@ def surface_lines(lines: Any, pixel: float, *, field: Optional[str] = None,
     (min_x, min_y, max_x, max_y).
     """
     features = _features(lines, field, three_d)
-    return _surface(_isoline.surface_lines(
+    return _finished(_isoline.surface_lines(
         features, three_d, _crs_text(lines, crs), pixel,
-        None if extent is None else [float(v) for v in extent], threads, memory, progress))
+        None if extent is None else [float(v) for v in extent], threads, memory, progress),
+        Surface)
 
 
 def import_contours(source: Union[str, os.PathLike], destination: Union[str, os.PathLike], *,
